@@ -1,0 +1,35 @@
+# Build identification: date and revision from git when the tree is a checkout,
+# compiler names and versions, and the build machine. Values are fixed at
+# configure time and compiled into build_info.cpp.
+function(pk_add_build_info target)
+  set(_date "")
+  set(_rev 0)
+  set(_branch "wip")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%cd --date=format:%Y%m%d
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE _date
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-list --count HEAD
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE _rev
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT _date MATCHES "^[0-9]+$")
+    string(TIMESTAMP _date "%Y%m%d" UTC)
+  endif()
+  if(NOT _rev MATCHES "^[0-9]+$")
+    set(_rev 0)
+  endif()
+  cmake_host_system_information(RESULT _host QUERY HOSTNAME)
+  set(_compilers "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
+  if(NOT CMAKE_C_COMPILER_ID STREQUAL CMAKE_CXX_COMPILER_ID OR NOT CMAKE_C_COMPILER_VERSION STREQUAL CMAKE_CXX_COMPILER_VERSION)
+    set(_compilers "${_compilers} + ${CMAKE_C_COMPILER_ID} ${CMAKE_C_COMPILER_VERSION}")
+  endif()
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/base/build_info.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+    PK_BUILD_DATE=${_date}
+    PK_BUILD_REVISION=${_rev}
+    PK_BUILD_BRANCH="${_branch}"
+    PK_BUILD_COMPILERS="${_compilers}"
+    PK_BUILD_ARCH="${CMAKE_SYSTEM_PROCESSOR}"
+    PK_BUILD_HOST="${_host}")
+endfunction()

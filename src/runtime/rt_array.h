@@ -1,0 +1,89 @@
+// Index-ranged arrays: arrays that carry their own lower and upper index.
+//
+// Unallocated arrays have the bounds 0 .. -1 and no elements. The library
+// uses the bounds -1 .. -1 (one element at index -1) to mean "empty". Element
+// access is bounds-checked and an index out of range is run-time error 6,
+// which ends the process like every run-time error.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <source_location>
+#include <utility>
+#include <vector>
+
+#include "runtime/rt_error.h"
+
+namespace pk {
+
+template <class T>
+class RArray {
+ public:
+  RArray() = default;
+  RArray(int lb, int ub) { redim(lb, ub); }
+  RArray(int lb, std::initializer_list<T> items) : lb_(lb), items_(items) {}
+
+  int lb() const { return lb_; }
+  int ub() const { return lb_ + static_cast<int>(items_.size()) - 1; }
+  int len() const { return static_cast<int>(items_.size()); }
+  bool allocated() const { return !items_.empty(); }
+
+  // Bounds-checked element access.
+  T& at(int i, std::source_location loc = std::source_location::current()) {
+    if (i < lb_ || i > ub()) rt_raise(RTERR_OUT_OF_BOUNDS, loc);
+    return items_[static_cast<size_t>(i - lb_)];
+  }
+  const T& at(int i, std::source_location loc = std::source_location::current()) const {
+    if (i < lb_ || i > ub()) rt_raise(RTERR_OUT_OF_BOUNDS, loc);
+    return items_[static_cast<size_t>(i - lb_)];
+  }
+  T& operator[](int i) { return at(i); }
+  const T& operator[](int i) const { return at(i); }
+
+  T* data() { return items_.data(); }
+  const T* data() const { return items_.data(); }
+
+  // New bounds, every element default-initialised. ub < lb leaves the array
+  // unallocated (0 .. -1).
+  void redim(int lb, int ub) {
+    items_.clear();
+    if (ub < lb) {
+      lb_ = 0;
+      return;
+    }
+    lb_ = lb;
+    items_.resize(static_cast<size_t>(static_cast<int64_t>(ub) - lb + 1));
+  }
+
+  // New upper bound keeping the lower bound and the elements that still fit.
+  // An unallocated array takes `lb` as its lower bound.
+  void redim_preserve(int lb, int ub) {
+    if (!allocated()) lb_ = lb;
+    if (ub < lb_) {
+      erase();
+      return;
+    }
+    items_.resize(static_cast<size_t>(static_cast<int64_t>(ub) - lb_ + 1));
+  }
+  void redim_preserve(int ub) { redim_preserve(lb_, ub); }
+
+  // Back to the unallocated state 0 .. -1.
+  void erase() {
+    items_.clear();
+    lb_ = 0;
+  }
+
+  // Mutable access to the storage for helpers that move whole ranges.
+  std::vector<T>& items() { return items_; }
+  const std::vector<T>& items() const { return items_; }
+
+  friend bool operator==(const RArray& a, const RArray& b) {
+    return a.lb_ == b.lb_ && a.items_ == b.items_;
+  }
+
+ private:
+  int lb_ = 0;
+  std::vector<T> items_;
+};
+
+}  // namespace pk

@@ -1,0 +1,631 @@
+// Numbered files over C streams: slots, the plain and encoding-aware
+// operation tables, and the raw and checked calls.
+#include "runtime/rt_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/rt_error.h"
+
+namespace pk {
+
+namespace {
+
+RtFile g_slots[RT_FILE_MAX + 1];
+
+enum LastOp { OP_NONE = 0, OP_READ = 1, OP_WRITE = 2 };
+
+// ISO C wants a seek between a write and a read on one stream (and back).
+int prepare(RtFile* f, int op) {
+  if (f->last_op != OP_NONE && f->last_op != op) {
+    if (fseeko(f->stream, f->pos, SEEK_SET) != 0) return RTERR_FILE_IO;
+  }
+  f->last_op = op;
+  return 0;
+}
+
+const char* fopen_mode(RtMode mode, RtAccess access) {
+  switch (mode) {
+    case RtMode::Input: return "re";
+    case RtMode::Output: return "we";
+    case RtMode::Append: return "ae";
+    case RtMode::Binary: break;
+  }
+  switch (access) {
+    case RtAccess::Read: return "rbe";
+    case RtAccess::Write: return "wbe";
+    default: return "r+be";
+  }
+}
+
+// fopen that refuses directories, which stdio opens happily for reading.
+FILE* open_stream(const char* name, const char* mode) {
+  FILE* fp = fopen(name, mode);
+  if (!fp) return nullptr;
+  struct stat st;
+  if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(fp);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return fp;
+}
+
+int open_stream_for(RtFile* f, const char* filename) {
+  const char* mode = fopen_mode(f->mode, f->access);
+  FILE* fp = open_stream(filename, mode);
+  bool binary_rw = f->mode == RtMode::Binary &&
+                   (f->access == RtAccess::Default || f->access == RtAccess::ReadWrite ||
+                    f->access == RtAccess::Any);
+  if (!fp && binary_rw && errno == ENOENT) fp = open_stream(filename, "w+be");
+  if (!fp && f->access == RtAccess::Any) {
+    fp = open_stream(filename, "rbe");
+    if (fp) f->access = RtAccess::Read;
+  }
+  if (!fp) return RTERR_FILE_NOT_FOUND;
+  f->stream = fp;
+  f->pos = 0;
+  if (f->mode == RtMode::Append) {
+    fseeko(fp, 0, SEEK_END);
+    f->pos = ftello(fp);
+  }
+  f->last_op = OP_NONE;
+  return 0;
+}
+
+// ---- plain operations ----
+
+int op_eof(RtFile* f) {
+  if (prepare(f, OP_READ)) return 1;
+  int c = getc_unlocked(f->stream);
+  if (c == EOF) {
+    clearerr_unlocked(f->stream);
+    return 1;
+  }
+  ungetc(c, f->stream);
+  return 0;
+}
+
+int op_seek(RtFile* f, int64_t pos) {
+  if (pos < 0 || fseeko(f->stream, pos, SEEK_SET) != 0) return RTERR_ILLEGAL_CALL;
+  f->pos = pos;
+  f->last_op = OP_NONE;
+  return 0;
+}
+
+int op_tell(RtFile* f, int64_t* pos) {
+  *pos = f->pos;
+  return 0;
+}
+
+int op_read(RtFile* f, void* buf, size_t* len) {
+  if (f->access == RtAccess::Write || f->mode == RtMode::Output || f->mode == RtMode::Append)
+    return RTERR_ILLEGAL_CALL;
+  if (prepare(f, OP_READ)) return RTERR_FILE_IO;
+  size_t got = fread_unlocked(buf, 1, *len, f->stream);
+  f->pos += static_cast<int64_t>(got);
+  *len = got;
+  if (ferror_unlocked(f->stream)) {
+    clearerr_unlocked(f->stream);
+    return RTERR_FILE_IO;
+  }
+  clearerr_unlocked(f->stream);
+  return 0;
+}
+
+int op_write(RtFile* f, const void* buf, size_t len) {
+  if (f->access == RtAccess::Read || f->mode == RtMode::Input) return RTERR_ILLEGAL_CALL;
+  if (prepare(f, OP_WRITE)) return RTERR_FILE_IO;
+  size_t put = fwrite_unlocked(buf, 1, len, f->stream);
+  f->pos += static_cast<int64_t>(put);
+  if (put != len) {
+    clearerr_unlocked(f->stream);
+    return RTERR_FILE_IO;
+  }
+  return 0;
+}
+
+int op_lock_range(RtFile* f, int64_t pos, int64_t size, short type) {
+  if (f->last_op == OP_WRITE && fflush(f->stream) != 0) return RTERR_FILE_IO;
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = pos;
+  fl.l_len = size;
+  return fcntl(fileno(f->stream), F_SETLK, &fl) == 0 ? 0 : RTERR_FILE_IO;
+}
+
+int op_lock(RtFile* f, int64_t pos, int64_t size) {
+  bool read_only = f->access == RtAccess::Read || f->mode == RtMode::Input;
+  return op_lock_range(f, pos, size, read_only ? F_RDLCK : F_WRLCK);
+}
+
+int op_unlock(RtFile* f, int64_t pos, int64_t size) {
+  return op_lock_range(f, pos, size, F_UNLCK);
+}
+
+int op_readline(RtFile* f, std::string* line) {
+  line->clear();
+  if (prepare(f, OP_READ)) return RTERR_FILE_IO;
+  int c;
+  bool any = false;
+  while ((c = getc_unlocked(f->stream)) != EOF) {
+    any = true;
+    ++f->pos;
+    if (c == '\n') break;
+    line->push_back(static_cast<char>(c));
+  }
+  bool err = ferror_unlocked(f->stream);
+  clearerr_unlocked(f->stream);
+  if (err) return RTERR_FILE_IO;
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return any ? 0 : RTERR_END_OF_FILE;
+}
+
+// Plain files hold single-byte text: wide characters above 255 become '?'.
+int op_write_wstr(RtFile* f, const wchar_t* buf, size_t len) {
+  std::string narrow(len, '?');
+  for (size_t i = 0; i < len; ++i)
+    if (static_cast<uint32_t>(buf[i]) < 256) narrow[i] = static_cast<char>(buf[i]);
+  return f->ops->write(f, narrow.data(), narrow.size());
+}
+
+int op_read_wstr(RtFile* f, std::wstring* out, size_t max_chars) {
+  std::string bytes(max_chars, '\0');
+  size_t len = max_chars;
+  int err = f->ops->read(f, bytes.data(), &len);
+  out->assign(len, L'\0');
+  for (size_t i = 0; i < len; ++i) (*out)[i] = static_cast<unsigned char>(bytes[i]);
+  return err;
+}
+
+int op_readline_wstr(RtFile* f, std::wstring* line) {
+  std::string narrow;
+  int err = f->ops->readline(f, &narrow);
+  line->assign(narrow.size(), L'\0');
+  for (size_t i = 0; i < narrow.size(); ++i) (*line)[i] = static_cast<unsigned char>(narrow[i]);
+  return err;
+}
+
+int op_set_width(RtFile* f, int width) {
+  f->width = width;
+  return 0;
+}
+
+int op_flush(RtFile* f) { return fflush(f->stream) == 0 ? 0 : RTERR_FILE_IO; }
+
+// ---- encoded text files ----
+
+void encode_char(RtEncoding e, uint32_t c, std::string* out) {
+  if (e == RtEncoding::Utf8) {
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  } else if (e == RtEncoding::Utf16) {
+    auto unit = [out](uint32_t u) {
+      out->push_back(static_cast<char>(u & 0xFF));
+      out->push_back(static_cast<char>(u >> 8));
+    };
+    if (c >= 0x10000 && c <= 0x10FFFF) {
+      c -= 0x10000;
+      unit(0xD800 | (c >> 10));
+      unit(0xDC00 | (c & 0x3FF));
+    } else {
+      unit(c > 0xFFFF ? 0xFFFD : c);
+    }
+  } else {
+    for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((c >> (8 * i)) & 0xFF));
+  }
+}
+
+int encod_write_units(RtFile* f, const std::string& bytes) {
+  return op_write(f, bytes.data(), bytes.size());
+}
+
+int encod_write(RtFile* f, const void* buf, size_t len) {
+  std::string out;
+  const unsigned char* p = static_cast<const unsigned char*>(buf);
+  for (size_t i = 0; i < len; ++i) encode_char(f->encoding, p[i], &out);
+  return encod_write_units(f, out);
+}
+
+int encod_write_wstr(RtFile* f, const wchar_t* buf, size_t len) {
+  std::string out;
+  for (size_t i = 0; i < len; ++i) encode_char(f->encoding, static_cast<uint32_t>(buf[i]), &out);
+  return encod_write_units(f, out);
+}
+
+// Reads one code point; false at end of file. Malformed input gives U+FFFD.
+bool decode_char(RtFile* f, uint32_t* c) {
+  FILE* s = f->stream;
+  auto byte = [&](int* b) {
+    *b = getc_unlocked(s);
+    if (*b == EOF) return false;
+    ++f->pos;
+    return true;
+  };
+  int b0, b1, b2, b3;
+  if (f->encoding == RtEncoding::Utf16) {
+    if (!byte(&b0) || !byte(&b1)) return false;
+    uint32_t u = static_cast<uint32_t>(b0 | (b1 << 8));
+    if (u >= 0xD800 && u < 0xDC00) {
+      if (!byte(&b2) || !byte(&b3)) return *c = 0xFFFD, true;
+      uint32_t lo = static_cast<uint32_t>(b2 | (b3 << 8));
+      *c = (lo >= 0xDC00 && lo < 0xE000) ? 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00) : 0xFFFD;
+    } else {
+      *c = u;
+    }
+    return true;
+  }
+  if (f->encoding == RtEncoding::Utf32) {
+    if (!byte(&b0) || !byte(&b1) || !byte(&b2) || !byte(&b3)) return false;
+    *c = static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 |
+         static_cast<uint32_t>(b2) << 16 | static_cast<uint32_t>(b3) << 24;
+    return true;
+  }
+  if (!byte(&b0)) return false;
+  int extra = b0 < 0x80 ? 0 : (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
+  if (extra < 0) return *c = 0xFFFD, true;
+  uint32_t v = static_cast<uint32_t>(b0) & (0x7F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    int b = getc_unlocked(s);
+    if (b == EOF || (b & 0xC0) != 0x80) {
+      if (b != EOF) ungetc(b, s);
+      return *c = 0xFFFD, true;
+    }
+    ++f->pos;
+    v = (v << 6) | static_cast<uint32_t>(b & 0x3F);
+  }
+  *c = v;
+  return true;
+}
+
+int encod_readline_wstr(RtFile* f, std::wstring* line) {
+  line->clear();
+  if (prepare(f, OP_READ)) return RTERR_FILE_IO;
+  uint32_t c;
+  bool any = false;
+  while (decode_char(f, &c)) {
+    any = true;
+    if (c == '\n') break;
+    line->push_back(static_cast<wchar_t>(c));
+  }
+  clearerr_unlocked(f->stream);
+  if (!line->empty() && line->back() == L'\r') line->pop_back();
+  return any ? 0 : RTERR_END_OF_FILE;
+}
+
+int encod_readline(RtFile* f, std::string* line) {
+  std::wstring wide;
+  int err = encod_readline_wstr(f, &wide);
+  line->assign(wide.size(), '?');
+  for (size_t i = 0; i < wide.size(); ++i)
+    if (static_cast<uint32_t>(wide[i]) < 256) (*line)[i] = static_cast<char>(wide[i]);
+  return err;
+}
+
+int encod_read_wstr(RtFile* f, std::wstring* out, size_t max_chars) {
+  out->clear();
+  if (prepare(f, OP_READ)) return RTERR_FILE_IO;
+  uint32_t c;
+  while (out->size() < max_chars && decode_char(f, &c)) out->push_back(static_cast<wchar_t>(c));
+  clearerr_unlocked(f->stream);
+  return 0;
+}
+
+const char* bom_of(RtEncoding e, size_t* len) {
+  switch (e) {
+    case RtEncoding::Utf8: *len = 3; return "\xEF\xBB\xBF";
+    case RtEncoding::Utf16: *len = 2; return "\xFF\xFE";
+    case RtEncoding::Utf32: *len = 4; return "\xFF\xFE\x00\x00";
+    default: *len = 0; return "";
+  }
+}
+
+// Reading skips a byte-order mark; writing a new file starts with one.
+void handle_bom(RtFile* f) {
+  size_t len;
+  const char* bom = bom_of(f->encoding, &len);
+  if (f->mode == RtMode::Input) {
+    char head[4] = {};
+    size_t got = fread_unlocked(head, 1, len, f->stream);
+    if (got == len && memcmp(head, bom, len) == 0) {
+      f->pos = static_cast<int64_t>(len);
+    } else {
+      fseeko(f->stream, 0, SEEK_SET);
+      f->pos = 0;
+    }
+    clearerr_unlocked(f->stream);
+  } else if (f->pos == 0) {
+    op_write(f, bom, len);
+  }
+}
+
+}  // namespace
+
+RtFileOps rt_file_ops = {
+    op_eof,        rt_dev_file_close, op_seek,  op_tell,   op_read,
+    op_read_wstr,  op_write,          op_write_wstr, op_lock, op_unlock,
+    op_readline,   op_readline_wstr,  op_set_width,  op_flush,
+};
+
+RtFileOps rt_file_ops_encod = {
+    op_eof,          rt_dev_file_close, op_seek,         op_tell,  nullptr,
+    encod_read_wstr, encod_write,       encod_write_wstr, op_lock, op_unlock,
+    encod_readline,  encod_readline_wstr, op_set_width,  op_flush,
+};
+
+std::recursive_mutex& rt_io_mutex() {
+  static std::recursive_mutex* m = new std::recursive_mutex;  // never destroyed
+  return *m;
+}
+
+int rt_dev_file_open(RtFile* f, const char* filename, size_t) {
+  int err = open_stream_for(f, filename);
+  if (err) return err;
+  f->ops = &rt_file_ops;
+  return 0;
+}
+
+int rt_dev_file_open_encod(RtFile* f, const char* filename, size_t len) {
+  if (f->encoding == RtEncoding::Ascii || f->mode == RtMode::Binary)
+    return rt_dev_file_open(f, filename, len);
+  int err = open_stream_for(f, filename);
+  if (err) return err;
+  f->ops = &rt_file_ops_encod;
+  handle_bom(f);
+  return 0;
+}
+
+int rt_dev_file_close(RtFile* f) {
+  if (!f->stream) return 0;
+  int r = fclose(f->stream);
+  f->stream = nullptr;
+  return r == 0 ? 0 : RTERR_FILE_IO;
+}
+
+RtFile* rt_file_slot_raw(int fnum) {
+  if (fnum < 0 || fnum > RT_FILE_MAX) return nullptr;
+  return &g_slots[fnum];
+}
+
+RtFile* rt_file_slot(int fnum) {
+  if (fnum < 1 || fnum > RT_FILE_MAX || !g_slots[fnum].ops) return nullptr;
+  return &g_slots[fnum];
+}
+
+int rt_file_free() {
+  for (int i = 1; i <= RT_FILE_MAX; ++i)
+    if (!g_slots[i].ops) return i;
+  return 0;
+}
+
+int rt_file_open_slot(int fnum, const std::string& filename, RtMode mode, RtAccess access,
+                      RtEncoding encoding, RtOpenFn open_fn) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot_raw(fnum);
+  if (!f || fnum == 0 || f->ops) return RTERR_ILLEGAL_CALL;
+  *f = RtFile{};
+  f->fnum = fnum;
+  f->mode = mode;
+  f->access = access;
+  f->encoding = encoding;
+  f->name = filename;
+  if (filename.empty() || filename.find('\0') != std::string::npos ||
+      open_fn(f, filename.c_str(), filename.size()) != 0 || !f->ops) {
+    if (f->stream) fclose(f->stream);
+    *f = RtFile{};
+    return RTERR_FILE_NOT_FOUND;
+  }
+  return 0;
+}
+
+int rt_file_open(const std::string& filename, RtMode mode, RtAccess access, int* fnum,
+                 RtEncoding encoding) {
+  RtIoLock lock(rt_io_mutex());
+  *fnum = 0;
+  int n = rt_file_free();
+  if (!n) return RTERR_ILLEGAL_CALL;
+  int err = rt_file_open_slot(n, filename, mode, access, encoding,
+                              encoding == RtEncoding::Ascii ? rt_dev_file_open
+                                                            : rt_dev_file_open_encod);
+  if (!err) *fnum = n;
+  return err;
+}
+
+int rt_file_close(int fnum) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f) return RTERR_ILLEGAL_CALL;
+  int err = f->ops->close ? f->ops->close(f) : rt_dev_file_close(f);
+  if (f->stream) fclose(f->stream);  // a close operation that left the stream open
+  *f = RtFile{};
+  return err;
+}
+
+int rt_file_seek(int fnum, int64_t pos1) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->seek || pos1 < 1) return RTERR_ILLEGAL_CALL;
+  if (pos1 - 1 == f->pos && f->last_op != OP_WRITE) return 0;
+  return f->ops->seek(f, pos1 - 1);
+}
+
+int rt_file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got) {
+  RtIoLock lock(rt_io_mutex());
+  if (got) *got = 0;
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->read || pos1 < 0) return RTERR_ILLEGAL_CALL;
+  if (pos1 > 0 && (pos1 - 1 != f->pos || f->last_op == OP_WRITE)) {
+    int err = f->ops->seek(f, pos1 - 1);
+    if (err) return err;
+  }
+  size_t n = len;
+  int err = f->ops->read(f, buf, &n);
+  if (n < len) memset(static_cast<char*>(buf) + n, 0, len - n);
+  if (got) *got = n;
+  return err;
+}
+
+int rt_file_put(int fnum, int64_t pos1, const void* buf, size_t len) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->write || pos1 < 0) return RTERR_ILLEGAL_CALL;
+  if (pos1 > 0 && (pos1 - 1 != f->pos || f->last_op == OP_READ)) {
+    int err = f->ops->seek(f, pos1 - 1);
+    if (err) return err;
+  }
+  return f->ops->write(f, buf, len);
+}
+
+int rt_file_flush(int fnum) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->flush) return RTERR_ILLEGAL_CALL;
+  return f->ops->flush(f);
+}
+
+int rt_file_lock(int fnum, int64_t pos1, int64_t size) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->lock || pos1 < 1) return RTERR_ILLEGAL_CALL;
+  return f->ops->lock(f, pos1 - 1, size);
+}
+
+int rt_file_unlock(int fnum, int64_t pos1, int64_t size) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->unlock || pos1 < 1) return RTERR_ILLEGAL_CALL;
+  return f->ops->unlock(f, pos1 - 1, size);
+}
+
+int rt_file_line_input(int fnum, std::string* line) {
+  RtIoLock lock(rt_io_mutex());
+  line->clear();
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->readline) return RTERR_ILLEGAL_CALL;
+  return f->ops->readline(f, line);
+}
+
+int rt_file_print(int fnum, const std::string& text, bool newline) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->write) return RTERR_ILLEGAL_CALL;
+  int err = f->ops->write(f, text.data(), text.size());
+  if (!err && newline) err = f->ops->write(f, "\n", 1);
+  return err;
+}
+
+int rt_file_set_width(int fnum, int width) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->set_width) return RTERR_ILLEGAL_CALL;
+  return f->ops->set_width(f, width);
+}
+
+int rt_file_wread(int fnum, std::wstring* out, size_t max_chars) {
+  RtIoLock lock(rt_io_mutex());
+  out->clear();
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->read_wstr) return RTERR_ILLEGAL_CALL;
+  return f->ops->read_wstr(f, out, max_chars);
+}
+
+int rt_file_wwrite(int fnum, const std::wstring& text) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->write_wstr) return RTERR_ILLEGAL_CALL;
+  return f->ops->write_wstr(f, text.data(), text.size());
+}
+
+int rt_file_wline_input(int fnum, std::wstring* line) {
+  RtIoLock lock(rt_io_mutex());
+  line->clear();
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->readline_wstr) return RTERR_ILLEGAL_CALL;
+  return f->ops->readline_wstr(f, line);
+}
+
+// ---- checked calls ----
+
+void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got,
+              std::source_location loc) {
+  if (int err = rt_file_get(fnum, pos1, buf, len, got)) rt_raise(err, loc);
+}
+
+uint8_t file_get_byte(int fnum, int64_t pos1, std::source_location loc) {
+  uint8_t b = 0;
+  file_get(fnum, pos1, &b, 1, nullptr, loc);
+  return b;
+}
+
+void file_put(int fnum, int64_t pos1, const void* buf, size_t len, std::source_location loc) {
+  if (int err = rt_file_put(fnum, pos1, buf, len)) rt_raise(err, loc);
+}
+
+void file_put(int fnum, int64_t pos1, const std::string& bytes, std::source_location loc) {
+  file_put(fnum, pos1, bytes.data(), bytes.size(), loc);
+}
+
+void file_seek(int fnum, int64_t pos1, std::source_location loc) {
+  if (int err = rt_file_seek(fnum, pos1)) rt_raise(err, loc);
+}
+
+int64_t file_loc(int fnum, std::source_location loc) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f) rt_raise(RTERR_ILLEGAL_CALL, loc);
+  return f->pos;
+}
+
+int64_t file_pos(int fnum, std::source_location loc) { return file_loc(fnum, loc) + 1; }
+
+int64_t file_lof(int fnum, std::source_location loc) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->stream) rt_raise(RTERR_ILLEGAL_CALL, loc);
+  if (f->last_op == OP_WRITE) fflush(f->stream);
+  struct stat st;
+  if (fstat(fileno(f->stream), &st) != 0) rt_raise(RTERR_FILE_IO, loc);
+  return st.st_size;
+}
+
+bool file_eof(int fnum, std::source_location loc) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (!f || !f->ops->eof) rt_raise(RTERR_ILLEGAL_CALL, loc);
+  return f->ops->eof(f) != 0;
+}
+
+void file_flush(int fnum, std::source_location loc) {
+  if (int err = rt_file_flush(fnum)) rt_raise(err, loc);
+}
+
+bool file_line_input(int fnum, std::string* line, std::source_location loc) {
+  int err = rt_file_line_input(fnum, line);
+  if (err == RTERR_END_OF_FILE) return false;
+  if (err) rt_raise(err, loc);
+  return true;
+}
+
+void file_print(int fnum, const std::string& text, bool newline, std::source_location loc) {
+  if (int err = rt_file_print(fnum, text, newline)) rt_raise(err, loc);
+}
+
+}  // namespace pk

@@ -1,0 +1,127 @@
+// Numbered files 1 to 255 over C streams.
+//
+// Each open file sits in a numbered slot with an operation table; the file
+// layer above swaps table entries to watch writes and closes. One global,
+// recursive I/O lock guards the slots: take it (RtIoLock) before any other
+// lock of the file layer. Positions in the checked calls are 1-based, as the
+// file layer's callers count them; 0 means "the current position".
+//
+// The checked calls (file_get, file_put, ...) raise a run-time error on a bad
+// file number or a failed read, write or seek. The raw calls (rt_file_*)
+// return an error code instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <source_location>
+#include <string>
+
+namespace pk {
+
+constexpr int RT_FILE_MAX = 255;
+
+enum class RtMode { Binary, Input, Output, Append };
+enum class RtAccess { Default, Any, Read, Write, ReadWrite };
+enum class RtEncoding { Ascii, Utf8, Utf16, Utf32 };
+
+struct RtFile;
+
+// The operation table of an open file. Every operation answers an error code
+// (0 on success). Entries may be null when a kind of file lacks them.
+struct RtFileOps {
+  int (*eof)(RtFile* f);  // 1 at end of file, 0 before it
+  int (*close)(RtFile* f);
+  int (*seek)(RtFile* f, int64_t pos);  // 0-based
+  int (*tell)(RtFile* f, int64_t* pos);
+  int (*read)(RtFile* f, void* buf, size_t* len);  // len in: wanted, out: got
+  int (*read_wstr)(RtFile* f, std::wstring* out, size_t max_chars);
+  int (*write)(RtFile* f, const void* buf, size_t len);
+  int (*write_wstr)(RtFile* f, const wchar_t* buf, size_t len);
+  int (*lock)(RtFile* f, int64_t pos, int64_t size);
+  int (*unlock)(RtFile* f, int64_t pos, int64_t size);
+  int (*readline)(RtFile* f, std::string* line);
+  int (*readline_wstr)(RtFile* f, std::wstring* line);
+  int (*set_width)(RtFile* f, int width);
+  int (*flush)(RtFile* f);
+};
+
+// One numbered slot. `ops` is null while the slot is free.
+struct RtFile {
+  int fnum = 0;
+  RtFileOps* ops = nullptr;
+  FILE* stream = nullptr;
+  RtMode mode = RtMode::Binary;
+  RtAccess access = RtAccess::Default;
+  RtEncoding encoding = RtEncoding::Ascii;
+  int64_t pos = 0;     // 0-based position the stream stands at
+  int last_op = 0;     // 0 none, 1 read, 2 write: a switch needs a seek
+  int width = 0;
+  std::string name;
+};
+
+// Opens `filename` into a slot whose mode, access and encoding are set.
+using RtOpenFn = int (*)(RtFile* f, const char* filename, size_t filename_len);
+
+// The global I/O lock (recursive).
+std::recursive_mutex& rt_io_mutex();
+using RtIoLock = std::lock_guard<std::recursive_mutex>;
+
+// The plain and the encoding-aware open functions, and the operation tables
+// they give. The tables are shared by every file of their kind and may be
+// changed by the layer above.
+int rt_dev_file_open(RtFile* f, const char* filename, size_t filename_len);
+int rt_dev_file_open_encod(RtFile* f, const char* filename, size_t filename_len);
+extern RtFileOps rt_file_ops;        // plain files
+extern RtFileOps rt_file_ops_encod;  // text files in UTF-8/16/32
+// The plain close, as it was before anyone replaced the table entry.
+int rt_dev_file_close(RtFile* f);
+
+// The slot of a file number, or null when it is out of range or free.
+RtFile* rt_file_slot(int fnum);
+// Slot access without the "must be open" test (for the layer above).
+RtFile* rt_file_slot_raw(int fnum);
+// Lowest free file number, or 0 when all 255 are taken. Call under the lock.
+int rt_file_free();
+// Opens a file into slot `fnum` (from rt_file_free) with the given open
+// function; any failure answers RTERR_FILE_NOT_FOUND and frees the slot.
+int rt_file_open_slot(int fnum, const std::string& filename, RtMode mode, RtAccess access,
+                      RtEncoding encoding, RtOpenFn open_fn);
+// Plain open into the lowest free number.
+int rt_file_open(const std::string& filename, RtMode mode, RtAccess access, int* fnum,
+                 RtEncoding encoding = RtEncoding::Ascii);
+
+// Raw calls: error codes.
+int rt_file_close(int fnum);
+int rt_file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got = nullptr);
+int rt_file_put(int fnum, int64_t pos1, const void* buf, size_t len);
+int rt_file_seek(int fnum, int64_t pos1);
+int rt_file_flush(int fnum);
+int rt_file_lock(int fnum, int64_t pos1, int64_t size);
+int rt_file_unlock(int fnum, int64_t pos1, int64_t size);
+int rt_file_line_input(int fnum, std::string* line);
+int rt_file_print(int fnum, const std::string& text, bool newline = true);
+int rt_file_set_width(int fnum, int width);
+int rt_file_wread(int fnum, std::wstring* out, size_t max_chars);
+int rt_file_wwrite(int fnum, const std::wstring& text);
+int rt_file_wline_input(int fnum, std::wstring* line);
+
+// Checked calls: a failure is a run-time error. Reading past the end of the
+// file gives zero bytes; the number of bytes really read is in *got.
+#define PK_LOC std::source_location loc = std::source_location::current()
+void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got = nullptr, PK_LOC);
+uint8_t file_get_byte(int fnum, int64_t pos1 = 0, PK_LOC);
+void file_put(int fnum, int64_t pos1, const void* buf, size_t len, PK_LOC);
+void file_put(int fnum, int64_t pos1, const std::string& bytes, PK_LOC);
+void file_seek(int fnum, int64_t pos1, PK_LOC);
+int64_t file_pos(int fnum, PK_LOC);  // 1-based position of the next byte
+int64_t file_loc(int fnum, PK_LOC);  // 0-based position, as FB's LOC on binary files
+int64_t file_lof(int fnum, PK_LOC);  // length in bytes
+bool file_eof(int fnum, PK_LOC);
+void file_flush(int fnum, PK_LOC);
+bool file_line_input(int fnum, std::string* line, PK_LOC);  // false at end of file
+void file_print(int fnum, const std::string& text, bool newline = true, PK_LOC);
+#undef PK_LOC
+
+}  // namespace pk
