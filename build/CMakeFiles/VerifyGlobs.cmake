@@ -11,40 +11,57 @@ if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
 endif()
 
-# _dirs at tests/CMakeLists.txt:6 (file)
+# _dirs at tests/CMakeLists.txt:11 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/*")
 set(OLD_GLOB
   "/work/main/tests/CMakeLists.txt"
   "/work/main/tests/base"
   "/work/main/tests/files"
   "/work/main/tests/runtime"
+  "/work/main/tests/support"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
   file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
 endif()
 
-# _srcs at tests/CMakeLists.txt:10 (file)
+# _srcs at tests/CMakeLists.txt:15 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/base/*.cpp")
 set(OLD_GLOB
+  "/work/main/tests/base/debug_test.cpp"
+  "/work/main/tests/base/rt_errors_test.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
   file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
 endif()
 
-# _srcs at tests/CMakeLists.txt:10 (file)
+# _srcs at tests/CMakeLists.txt:15 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/files/*.cpp")
 set(OLD_GLOB
+  "/work/main/tests/files/filelayer_test.cpp"
+  "/work/main/tests/files/filelayer_threads_test.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
   file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
 endif()
 
-# _srcs at tests/CMakeLists.txt:10 (file)
+# _srcs at tests/CMakeLists.txt:15 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/runtime/*.cpp")
 set(OLD_GLOB
+  "/work/main/tests/runtime/rt_array_test.cpp"
+  "/work/main/tests/runtime/rt_file_test.cpp"
+  )
+if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
+  message("-- GLOB mismatch!")
+  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+endif()
+
+# _support at tests/CMakeLists.txt:7 (file)
+file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/support/*.cpp")
+set(OLD_GLOB
+  "/work/main/tests/support/temp_dir.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
@@ -68,6 +85,7 @@ set(OLD_GLOB
   "/work/main/src/base/debug.cpp"
   "/work/main/src/base/rt_errors.cpp"
   "/work/main/src/files/filelayer.cpp"
+  "/work/main/src/os/os_files.cpp"
   "/work/main/src/runtime/rt_error.cpp"
   "/work/main/src/runtime/rt_file.cpp"
   )

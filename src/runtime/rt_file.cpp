@@ -29,6 +29,9 @@ int prepare(RtFile* f, int op) {
 }
 
 const char* fopen_mode(RtMode mode, RtAccess access) {
+  // A text file forced read-only (a protected hooked file) must not be
+  // created or truncated by its open.
+  if (access == RtAccess::Read && mode != RtMode::Binary) return "re";
   switch (mode) {
     case RtMode::Input: return "re";
     case RtMode::Output: return "we";
