@@ -109,6 +109,18 @@ int op_read(RtFile* f, void* buf, size_t* len) {
   if (f->access == RtAccess::Write || f->mode == RtMode::Output || f->mode == RtMode::Append)
     return RTERR_ILLEGAL_CALL;
   if (prepare(f, OP_READ)) return RTERR_FILE_IO;
+  if (*len == 1) {  // byte-by-byte readers are the common case: skip fread
+    int c = getc_unlocked(f->stream);
+    if (c != EOF) {
+      *static_cast<unsigned char*>(buf) = static_cast<unsigned char>(c);
+      ++f->pos;
+      return 0;
+    }
+    *len = 0;
+    bool err = ferror_unlocked(f->stream);
+    clearerr_unlocked(f->stream);
+    return err ? RTERR_FILE_IO : 0;
+  }
   size_t got = fread_unlocked(buf, 1, *len, f->stream);
   f->pos += static_cast<int64_t>(got);
   *len = got;
@@ -374,8 +386,8 @@ RtFileOps rt_file_ops_encod = {
     encod_readline,  encod_readline_wstr, op_set_width,  op_flush,
 };
 
-std::recursive_mutex& rt_io_mutex() {
-  static std::recursive_mutex* m = new std::recursive_mutex;  // never destroyed
+RtIoMutex& rt_io_mutex() {
+  static RtIoMutex* m = new RtIoMutex;  // never destroyed
   return *m;
 }
 
@@ -486,6 +498,21 @@ int rt_file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got) {
   return err;
 }
 
+int rt_file_get_byte(int fnum, int64_t pos1, uint8_t* out) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  // Straight from the stream buffer when nothing needs a seek or a hook.
+  if (f && f->ops->read == op_read && f->last_op == OP_READ && (pos1 == 0 || pos1 - 1 == f->pos)) {
+    int c = getc_unlocked(f->stream);
+    if (c != EOF) {
+      ++f->pos;
+      *out = static_cast<uint8_t>(c);
+      return 0;
+    }
+  }
+  return rt_file_get(fnum, pos1, out, 1);
+}
+
 int rt_file_put(int fnum, int64_t pos1, const void* buf, size_t len) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
@@ -574,7 +601,7 @@ void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got,
 
 uint8_t file_get_byte(int fnum, int64_t pos1, std::source_location loc) {
   uint8_t b = 0;
-  file_get(fnum, pos1, &b, 1, nullptr, loc);
+  if (int err = rt_file_get_byte(fnum, pos1, &b)) rt_raise(err, loc);
   return b;
 }
 
