@@ -595,38 +595,38 @@ int rt_file_wline_input(int fnum, std::wstring* line) {
 // ---- checked calls ----
 
 void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got,
-              std::source_location loc) {
+              SourceLoc loc) {
   if (int err = rt_file_get(fnum, pos1, buf, len, got)) rt_raise(err, loc);
 }
 
-uint8_t file_get_byte(int fnum, int64_t pos1, std::source_location loc) {
+uint8_t file_get_byte(int fnum, int64_t pos1, SourceLoc loc) {
   uint8_t b = 0;
   if (int err = rt_file_get_byte(fnum, pos1, &b)) rt_raise(err, loc);
   return b;
 }
 
-void file_put(int fnum, int64_t pos1, const void* buf, size_t len, std::source_location loc) {
+void file_put(int fnum, int64_t pos1, const void* buf, size_t len, SourceLoc loc) {
   if (int err = rt_file_put(fnum, pos1, buf, len)) rt_raise(err, loc);
 }
 
-void file_put(int fnum, int64_t pos1, const std::string& bytes, std::source_location loc) {
+void file_put(int fnum, int64_t pos1, const std::string& bytes, SourceLoc loc) {
   file_put(fnum, pos1, bytes.data(), bytes.size(), loc);
 }
 
-void file_seek(int fnum, int64_t pos1, std::source_location loc) {
+void file_seek(int fnum, int64_t pos1, SourceLoc loc) {
   if (int err = rt_file_seek(fnum, pos1)) rt_raise(err, loc);
 }
 
-int64_t file_loc(int fnum, std::source_location loc) {
+int64_t file_loc(int fnum, SourceLoc loc) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
   if (!f) rt_raise(RTERR_ILLEGAL_CALL, loc);
   return f->pos;
 }
 
-int64_t file_pos(int fnum, std::source_location loc) { return file_loc(fnum, loc) + 1; }
+int64_t file_pos(int fnum, SourceLoc loc) { return file_loc(fnum, loc) + 1; }
 
-int64_t file_lof(int fnum, std::source_location loc) {
+int64_t file_lof(int fnum, SourceLoc loc) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
   if (!f || !f->stream) rt_raise(RTERR_ILLEGAL_CALL, loc);
@@ -636,25 +636,25 @@ int64_t file_lof(int fnum, std::source_location loc) {
   return st.st_size;
 }
 
-bool file_eof(int fnum, std::source_location loc) {
+bool file_eof(int fnum, SourceLoc loc) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
   if (!f || !f->ops->eof) rt_raise(RTERR_ILLEGAL_CALL, loc);
   return f->ops->eof(f) != 0;
 }
 
-void file_flush(int fnum, std::source_location loc) {
+void file_flush(int fnum, SourceLoc loc) {
   if (int err = rt_file_flush(fnum)) rt_raise(err, loc);
 }
 
-bool file_line_input(int fnum, std::string* line, std::source_location loc) {
+bool file_line_input(int fnum, std::string* line, SourceLoc loc) {
   int err = rt_file_line_input(fnum, line);
   if (err == RTERR_END_OF_FILE) return false;
   if (err) rt_raise(err, loc);
   return true;
 }
 
-void file_print(int fnum, const std::string& text, bool newline, std::source_location loc) {
+void file_print(int fnum, const std::string& text, bool newline, SourceLoc loc) {
   if (int err = rt_file_print(fnum, text, newline)) rt_raise(err, loc);
 }
 

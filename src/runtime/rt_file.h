@@ -16,10 +16,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <source_location>
 #include <string>
 
 #include <sys/single_threaded.h>
+
+#include "runtime/rt_error.h"
 
 namespace pk {
 
@@ -151,7 +152,7 @@ int rt_file_wline_input(int fnum, std::wstring* line);
 
 // Checked calls: a failure is a run-time error. Reading past the end of the
 // file gives zero bytes; the number of bytes really read is in *got.
-#define PK_LOC std::source_location loc = std::source_location::current()
+#define PK_LOC SourceLoc loc = SourceLoc::current()
 void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got = nullptr, PK_LOC);
 uint8_t file_get_byte(int fnum, int64_t pos1 = 0, PK_LOC);
 void file_put(int fnum, int64_t pos1, const void* buf, size_t len, PK_LOC);
