@@ -30,10 +30,12 @@ bool is_unlinked(const DOUBLELIST& list, void* item) {
 
 // ---- Index-ranged arrays ----
 
-// The array grown by one slot at the top; the new top index.
+// The array grown by one slot at the top; the new top index. The run-time
+// arrays cannot represent an upper bound of INT32_MAX, so that is as far as
+// an array grows.
 template <class T>
 int32_t grow_by_one(RArray<T>& array) {
-  if (array.allocated() && array.ub() == INT32_MAX) rt_raise(RTERR_OUT_OF_BOUNDS);
+  if (array.allocated() && array.ub() >= INT32_MAX - 1) rt_raise(RTERR_OUT_OF_BOUNDS);
   array.redim_preserve(array.lb(), array.ub() + 1);
   return array.ub();
 }
