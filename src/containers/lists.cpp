@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/debug.h"
+#include "containers/vector.h"
 #include "runtime/rt_error.h"
 
 namespace pk {
@@ -111,14 +112,6 @@ int32_t records_to_sort(const RArray<int32_t>& indices, int32_t number) {
   if (number <= 0) return 0;
   if (indices.lb() > 0 || indices.ub() < number - 1) rt_raise(RTERR_OUT_OF_BOUNDS);
   return number;
-}
-
-// The order of strings: empty before anything else, then bytes as unsigned
-// values up to the first difference or the first place both hold a zero.
-int string_order(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return b.empty() - a.empty();
-  int c = strcmp(a.c_str(), b.c_str());
-  return (c > 0) - (c < 0);
 }
 
 // ---- Natural order ----
@@ -362,8 +355,8 @@ int INTEGERPTR_COMPARE(const void* A, const void* B) {
 }
 
 int STRINGPTR_COMPARE(const void* A, const void* B) {
-  return string_order(**static_cast<const std::string* const*>(A),
-                      **static_cast<const std::string* const*>(B));
+  return STRING_COMPARE(*static_cast<const std::string* const*>(A),
+                        *static_cast<const std::string* const*>(B));
 }
 
 int NUMERIC_STRING_COMPARE(const std::string& A, const std::string& B, int32_t CASE_INSEN) {
