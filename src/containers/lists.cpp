@@ -106,6 +106,35 @@ const void* record_at(const void* start, int32_t i, int32_t stride) {
   return static_cast<const char*>(start) + int64_t{i} * stride;
 }
 
+std::vector<SortEntry> sort_entries(const void* start, int32_t n, int32_t stride) {
+  std::vector<SortEntry> entries(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) entries[static_cast<size_t>(i)] = {record_at(start, i, stride), i};
+  return entries;
+}
+
+struct KeyedIndex {
+  int32_t key;
+  int32_t index;
+};
+
+bool by_key(const KeyedIndex& a, const KeyedIndex& b) { return a.key < b.key; }
+
+std::vector<KeyedIndex> integer_keys(const int32_t* start, int32_t n, int32_t stride) {
+  std::vector<KeyedIndex> keyed(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t key;
+    memcpy(&key, record_at(start, i, stride), sizeof key);  // records need not be aligned
+    keyed[static_cast<size_t>(i)] = {key, i};
+  }
+  return keyed;
+}
+
+// INDICES(k) = the record number held by the k-th sorted entry.
+template <class Entry>
+void store_order(RArray<int32_t>& indices, const std::vector<Entry>& sorted) {
+  for (size_t k = 0; k < sorted.size(); ++k) indices[static_cast<int32_t>(k)] = sorted[k].index;
+}
+
 // The number of records to sort, after checking that INDICES can take them.
 int32_t records_to_sort(const RArray<int32_t>& indices, int32_t number) {
   if (number == 0) number = indices.ub() + 1;
@@ -294,20 +323,33 @@ void QSORT_INDICES(RArray<int32_t>& INDICES, const void* START, int32_t NUMBER, 
                    FnIndexCompare COMPARE_FN) {
   int32_t n = records_to_sort(INDICES, NUMBER);
   if (n == 0) return;
-  std::vector<SortEntry> entries(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) entries[static_cast<size_t>(i)] = {record_at(START, i, STRIDE), i};
+  std::vector<SortEntry> entries = sort_entries(START, n, STRIDE);
   qsort(entries.data(), entries.size(), sizeof(SortEntry), COMPARE_FN);
-  for (int32_t k = 0; k < n; ++k) INDICES[k] = entries[static_cast<size_t>(k)].index;
+  store_order(INDICES, entries);
 }
+
+// The two typed quicksorts leave equal records in no particular order, as
+// the platform quicksort does, so they may compare inline instead of calling
+// INTEGERPTR_COMPARE or STRINGPTR_COMPARE through a pointer.
 
 void QSORT_INTEGERS_INDICES(RArray<int32_t>& INDICES, const int32_t* START, int32_t NUMBER,
                             int32_t STRIDE) {
-  QSORT_INDICES(INDICES, START, NUMBER, STRIDE, INTEGERPTR_COMPARE);
+  int32_t n = records_to_sort(INDICES, NUMBER);
+  if (n == 0) return;
+  std::vector<KeyedIndex> keyed = integer_keys(START, n, STRIDE);
+  std::sort(keyed.begin(), keyed.end(), by_key);
+  store_order(INDICES, keyed);
 }
 
 void QSORT_STRINGS_INDICES(RArray<int32_t>& INDICES, const std::string* START, int32_t NUMBER,
                            int32_t STRIDE) {
-  QSORT_INDICES(INDICES, START, NUMBER, STRIDE, STRINGPTR_COMPARE);
+  int32_t n = records_to_sort(INDICES, NUMBER);
+  if (n == 0) return;
+  std::vector<SortEntry> entries = sort_entries(START, n, STRIDE);
+  std::sort(entries.begin(), entries.end(), [](const SortEntry& a, const SortEntry& b) {
+    return STRING_COMPARE(a.record, b.record) < 0;
+  });
+  store_order(INDICES, entries);
 }
 
 void SORT_INTEGERS_INDICES(RArray<int32_t>& INDICES, const int32_t* START, int32_t NUMBER,
@@ -316,15 +358,9 @@ void SORT_INTEGERS_INDICES(RArray<int32_t>& INDICES, const int32_t* START, int32
   if (n == 0) return;
   // The order an insertion sort of keys and indices gives (equal keys never
   // pass each other), reached by a merge sort so large arrays stay fast.
-  std::vector<std::pair<int32_t, int32_t>> keyed(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) {
-    int32_t key;
-    memcpy(&key, record_at(START, i, STRIDE), sizeof key);
-    keyed[static_cast<size_t>(i)] = {key, i};
-  }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (int32_t k = 0; k < n; ++k) INDICES[k] = keyed[static_cast<size_t>(k)].second;
+  std::vector<KeyedIndex> keyed = integer_keys(START, n, STRIDE);
+  std::stable_sort(keyed.begin(), keyed.end(), by_key);
+  store_order(INDICES, keyed);
 }
 
 void INVERT_PERMUTATION(const RArray<int32_t>& INDICES, RArray<int32_t>& INVERSE) {
