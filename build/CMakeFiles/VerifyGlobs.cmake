@@ -3,75 +3,59 @@
 cmake_policy(SET CMP0009 NEW)
 
 # _benches at bench/CMakeLists.txt:4 (file)
-file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/bench/*.cpp")
+file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt-num/bench/*.cpp")
 set(OLD_GLOB
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+  file(TOUCH_NOCREATE "/work/wt-num/build/CMakeFiles/cmake.verify_globs")
 endif()
 
 # _dirs at tests/CMakeLists.txt:6 (file)
-file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/*")
+file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt-num/tests/*")
 set(OLD_GLOB
-  "/work/main/tests/CMakeLists.txt"
-  "/work/main/tests/base"
-  "/work/main/tests/files"
-  "/work/main/tests/runtime"
+  "/work/wt-num/tests/CMakeLists.txt"
+  "/work/wt-num/tests/num"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+  file(TOUCH_NOCREATE "/work/wt-num/build/CMakeFiles/cmake.verify_globs")
 endif()
 
 # _srcs at tests/CMakeLists.txt:10 (file)
-file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/base/*.cpp")
+file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt-num/tests/num/*.cpp")
 set(OLD_GLOB
+  "/work/wt-num/tests/num/geometry_test.cpp"
+  "/work/wt-num/tests/num/random_test.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
-endif()
-
-# _srcs at tests/CMakeLists.txt:10 (file)
-file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/files/*.cpp")
-set(OLD_GLOB
-  )
-if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
-  message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
-endif()
-
-# _srcs at tests/CMakeLists.txt:10 (file)
-file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/runtime/*.cpp")
-set(OLD_GLOB
-  )
-if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
-  message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+  file(TOUCH_NOCREATE "/work/wt-num/build/CMakeFiles/cmake.verify_globs")
 endif()
 
 # PK_QMU_SOURCES at CMakeLists.txt:44 (file)
-file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tools/qmu2mid/*.cpp")
+file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt-num/tools/qmu2mid/*.cpp")
 set(OLD_GLOB
-  "/work/main/tools/qmu2mid/main.cpp"
+  "/work/wt-num/tools/qmu2mid/main.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+  file(TOUCH_NOCREATE "/work/wt-num/build/CMakeFiles/cmake.verify_globs")
 endif()
 
 # PK_LIB_SOURCES at CMakeLists.txt:36 (file)
-file(GLOB_RECURSE NEW_GLOB LIST_DIRECTORIES false "/work/main/src/*.cpp")
+file(GLOB_RECURSE NEW_GLOB LIST_DIRECTORIES false "/work/wt-num/src/*.cpp")
 set(OLD_GLOB
-  "/work/main/src/base/build_info.cpp"
-  "/work/main/src/base/debug.cpp"
-  "/work/main/src/base/rt_errors.cpp"
-  "/work/main/src/files/filelayer.cpp"
-  "/work/main/src/runtime/rt_error.cpp"
-  "/work/main/src/runtime/rt_file.cpp"
+  "/work/wt-num/src/base/build_info.cpp"
+  "/work/wt-num/src/base/debug.cpp"
+  "/work/wt-num/src/base/rt_errors.cpp"
+  "/work/wt-num/src/files/filelayer.cpp"
+  "/work/wt-num/src/num/geometry.cpp"
+  "/work/wt-num/src/num/random.cpp"
+  "/work/wt-num/src/runtime/rt_error.cpp"
+  "/work/wt-num/src/runtime/rt_file.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
-  file(TOUCH_NOCREATE "/work/main/build/CMakeFiles/cmake.verify_globs")
+  file(TOUCH_NOCREATE "/work/wt-num/build/CMakeFiles/cmake.verify_globs")
 endif()
