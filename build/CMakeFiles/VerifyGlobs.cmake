@@ -5,6 +5,7 @@ cmake_policy(SET CMP0009 NEW)
 # _benches at bench/CMakeLists.txt:4 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/wt-num/bench/*.cpp")
 set(OLD_GLOB
+  "/work/wt-num/bench/num.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
