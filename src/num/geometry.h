@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace pk {
 
@@ -96,6 +97,9 @@ struct RECTTYPE {
   explicit operator std::string() const;
 };
 static_assert(sizeof(RECTTYPE) == 16);
+// Typed arrays move their elements as raw bytes.
+static_assert(std::is_trivially_copyable_v<XYPAIR> && std::is_trivially_copyable_v<FLOAT2> &&
+              std::is_trivially_copyable_v<RECTTYPE>);
 
 // Directions.
 enum : int32_t { DIR_NONE = -1, DIR_UP = 0, DIR_RIGHT = 1, DIR_DOWN = 2, DIR_LEFT = 3 };
