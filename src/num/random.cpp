@@ -1,10 +1,12 @@
 // Pseudo-random numbers: see random.h.
 #include "num/random.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "num/geometry.h"
 
@@ -26,12 +28,6 @@ uint32_t twist(uint32_t upper_of, uint32_t lower_of, uint32_t far) {
 
 void Mt19937::set_state(const uint32_t (&words)[kWords]) {
   memcpy(mt_, words, sizeof mt_);
-  pos_ = kWords;
-}
-
-void Mt19937::seed(uint32_t s) {
-  mt_[0] = s;
-  for (int i = 1; i < kWords; i++) mt_[i] = mt_[i - 1] * 1664525u + 1013904223u;
   pos_ = kWords;
 }
 
@@ -57,21 +53,32 @@ uint32_t Mt19937::next() {
 
 namespace {
 
-struct SharedGenerator {
-  std::mutex lock;
-  Mt19937 mt;
-  SharedGenerator() { mt.seed(0); }
+// Draws are a few nanoseconds long, so a short spin serialises them more
+// cheaply than a mutex would.
+class SpinLock {
+ public:
+  void lock() {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+      while (flag_.test(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_;
 };
 
-SharedGenerator& shared() {
-  static SharedGenerator g;
-  return g;
-}
+// Constant-initialised: "seeded with 0" before any code runs, and no guard
+// on the path of every draw.
+struct SharedGenerator {
+  SpinLock lock;
+  Mt19937 mt{0};
+};
+constinit SharedGenerator g_shared;
 
 uint32_t next_shared() {
-  SharedGenerator& g = shared();
-  std::lock_guard<std::mutex> hold(g.lock);
-  return g.mt.next();
+  std::lock_guard<SpinLock> hold(g_shared.lock);
+  return g_shared.mt.next();
 }
 
 // The clock reading's two 32-bit halves folded together: the low half alone
@@ -106,9 +113,8 @@ int32_t RANGE(int32_t NUMBER, int32_t PERCENT) {
 
 void RESEED_PRNG(double SEED) {
   uint32_t s = SEED == -1.0 ? clock_seed() : seed_word(SEED);
-  SharedGenerator& g = shared();
-  std::lock_guard<std::mutex> hold(g.lock);
-  g.mt.seed(s);
+  std::lock_guard<SpinLock> hold(g_shared.lock);
+  g_shared.mt.seed(s);
 }
 
 // ---- The caller-owned generator --------------------------------------------

@@ -21,10 +21,17 @@ class Mt19937 {
  public:
   static constexpr int kWords = 624;
 
+  Mt19937() = default;
+  constexpr explicit Mt19937(uint32_t s) { seed(s); }
+
   void set_state(const uint32_t (&words)[kWords]);
   // Fills the block from one word with this library's seeding: word 0 = s,
   // word i = word(i-1) * 1664525 + 1013904223.
-  void seed(uint32_t s);
+  constexpr void seed(uint32_t s) {
+    mt_[0] = s;
+    for (int i = 1; i < kWords; i++) mt_[i] = mt_[i - 1] * 1664525u + 1013904223u;
+    pos_ = kWords;
+  }
   uint32_t next();
 
  private:
