@@ -81,8 +81,8 @@ uint32_t next_shared() {
   return g_shared.mt.next();
 }
 
-// The clock reading's two 32-bit halves folded together: the low half alone
-// would change too little between nearby runs, the high half not at all.
+// Both halves of the reading's bit pattern count: the low half holds the
+// fast-changing fraction of a second, the high half the seconds themselves.
 uint32_t clock_seed() {
   double now = std::chrono::duration<double>(
                    std::chrono::system_clock::now().time_since_epoch())
