@@ -70,10 +70,21 @@ void destroy_range(array_t array, int32_t from, int32_t to) {
 }
 
 void copy_construct(const typetable& tbl, void* dest, const void* src) {
-  if (tbl.copyctor)
+  if (tbl.copyctor) {
     tbl.copyctor(dest, src);
-  else
-    memcpy(dest, src, tbl.element_len);
+    return;
+  }
+  // Fixed sizes let the compiler copy without calling memcpy.
+  switch (tbl.element_len) {
+    case 4:
+      memcpy(dest, src, 4);
+      break;
+    case 8:
+      memcpy(dest, src, 8);
+      break;
+    default:
+      memcpy(dest, src, tbl.element_len);
+  }
 }
 
 bool points_into(array_t array, const void* value) {
@@ -172,7 +183,7 @@ array_t mem_resize(array_t array, int32_t len) {
   int64_t cap;
   if (hdr->allocated < len) {
     cap = static_cast<int64_t>(len) + len / 2 + 3;
-  } else if (len + 1 >= hdr->allocated / 4) {
+  } else if (int64_t{len} + 1 >= hdr->allocated / 4) {
     hdr->len = static_cast<uint32_t>(len);
     return array;
   } else {
@@ -234,6 +245,13 @@ void array_shrink(array_t& array, int32_t amount) {
 array_t array_append(array_t& array, const void* value) {
   if (!array) PK_ERR(errFatalBug, "array_append: array uninitialised");
   int32_t len = length(array);
+  array_header* hdr = header(array);
+  if (len < hdr->allocated && int64_t{len} + 2 >= hdr->allocated / 4) {
+    // The common case: room left and mem_resize would not reallocate.
+    hdr->len = static_cast<uint32_t>(len + 1);
+    copy_construct(*hdr->typetbl, elem(array, len), value);
+    return array;
+  }
   bool inside = points_into(array, value);
   ptrdiff_t offset = inside ? static_cast<const char*>(value) - static_cast<char*>(array) : 0;
   array = mem_resize(array, require_capacity_sum(len, 1));

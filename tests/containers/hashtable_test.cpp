@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,47 @@ TEST(HashTable, OwnedKeysAndValuesAreReleased) {
   }
 }
 
+// Random operations against a model: ADD appends, SET and GET use the first
+// entry with the key, REMOVE drops it; few buckets make long chains.
+TEST(HashTable, RandomOperationsMatchAModel) {
+  std::mt19937 rng(11);
+  for (uint32_t buckets : {1u, 3u, 64u}) {
+    HASHTABLE t;
+    t.CONSTRUCT(static_cast<int32_t>(buckets));
+    std::map<int32_t, std::vector<int32_t>> model;
+    for (int step = 0; step < 3000; step++) {
+      int32_t key = static_cast<int32_t>(rng() % 40) - 20;
+      int32_t value = static_cast<int32_t>(rng() % 1000);
+      std::vector<int32_t>& entries = model[key];
+      switch (rng() % 4) {
+        case 0:
+          t.ADD(key, value);
+          entries.push_back(value);
+          break;
+        case 1:
+          t.SET(key, value);
+          if (entries.empty())
+            entries.push_back(value);
+          else
+            entries[0] = value;
+          break;
+        case 2:
+          ASSERT_EQ(t.REMOVE(key), entries.empty() ? 0 : -1);
+          if (!entries.empty()) entries.erase(entries.begin());
+          break;
+        default:
+          ASSERT_EQ(t.GET_INT(key, -1), entries.empty() ? -1 : entries[0]) << "key " << key;
+      }
+    }
+    size_t total = 0;
+    for (const auto& [key, entries] : model) total += entries.size();
+    EXPECT_EQ(t.NUMITEMS, static_cast<int32_t>(total));
+    HASHBUCKETITEM* items = t.ITEMS();
+    EXPECT_EQ(array_length(items), t.NUMITEMS);
+    array_free(items);
+  }
+}
+
 TEST(HashTable, BucketItemType) {
   HASHBUCKETITEM a{}, b{};
   a.HASH = 1;
@@ -414,6 +456,18 @@ TEST(Interning, OneCopyPerText) {
   const char* empty = INTERN_STRING(nullptr);
   EXPECT_STREQ(empty, "");
   EXPECT_EQ(INTERN_STRING(""), empty);
+}
+
+TEST(Interning, FailedConsistencyCheckIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(testutil::with_reports_on_stderr([] {
+                INIT_INTERN_STRING();
+                // A broken key comparison makes the new copy unreachable by content.
+                INTERNED_STRINGS.KEY_COMPARE = [](const void*, const void*) { return 1; };
+                char text[] = "never found again";
+                INTERN_STRING(text);
+              }),
+              testing::ExitedWithCode(1), "INTERN_STRING: assertion failed");
 }
 
 struct CachePair {
