@@ -107,7 +107,10 @@ void HASHTABLE::CONSTRUCT(int32_t TABLESIZE_) {
   NUMITEMS = 0;
   TABLESIZE = static_cast<uint32_t>(std::clamp(TABLESIZE_, 1, kMaxBuckets));
   TABLE = static_cast<HASHBUCKETITEM**>(calloc(TABLESIZE, sizeof *TABLE));
-  if (!TABLE) PK_REPORT(errFatalError, "HASHTABLE.CONSTRUCT: out of memory");
+  if (!TABLE) {
+    PK_REPORT(errFatalError, "HASHTABLE.CONSTRUCT: out of memory");
+    FATAL_ERROR_SHUTDOWN();
+  }
   KEY_COMPARE = nullptr;
   KEY_HASH = nullptr;
   KEY_COPY = nullptr;
@@ -431,9 +434,13 @@ const char* INTERN_STRING(const char* S) {
   if (INTERNED_FAST_LOOKUP.GET(S, nullptr)) return S;
   if (void* found = INTERNED_STRINGS.GET(S, nullptr)) return static_cast<const char*>(found);
   auto* copy = static_cast<char*>(ZSTRING_COPY(S));
-  if (!copy) PK_REPORT(errFatalError, "INTERN_STRING: out of memory");
+  if (!copy) {
+    PK_REPORT(errFatalError, "INTERN_STRING: out of memory");
+    FATAL_ERROR_SHUTDOWN();
+  }
   INTERNED_STRINGS.SET(copy, static_cast<void*>(copy));
   INTERNED_FAST_LOOKUP.SET(copy, static_cast<void*>(copy));
+  // Assertions: both tables must now find the copy.
   if (INTERNED_STRINGS.GET(S, nullptr) != copy)
     PK_ERR(errFatalBug, "INTERN_STRING: assertion failed: lookup by content gives the copy");
   if (INTERNED_FAST_LOOKUP.GET(copy, nullptr) != copy)

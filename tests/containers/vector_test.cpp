@@ -28,7 +28,7 @@ int32_t* int_vec(std::initializer_list<int32_t> values) {
   return v;
 }
 
-TEST(Comparators, Integers) {
+TEST(ElementComparators, Integers) {
   struct Case {
     int32_t a, b;
     int expected;
@@ -39,7 +39,7 @@ TEST(Comparators, Integers) {
   }
 }
 
-TEST(Comparators, PointersCompareUnsigned) {
+TEST(ElementComparators, PointersCompareUnsigned) {
   void* low = reinterpret_cast<void*>(uintptr_t{0x10});
   void* high = reinterpret_cast<void*>(~uintptr_t{0});  // negative if signed
   void* null = nullptr;
@@ -49,7 +49,7 @@ TEST(Comparators, PointersCompareUnsigned) {
   EXPECT_EQ(PTR_COMPARE(&low, &low), 0);
 }
 
-TEST(Comparators, Doubles) {
+TEST(ElementComparators, Doubles) {
   double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     double a, b;
@@ -61,7 +61,7 @@ TEST(Comparators, Doubles) {
   }
 }
 
-TEST(Comparators, DoubleInequalityTolerance) {
+TEST(ElementComparators, DoubleInequalityTolerance) {
   struct Case {
     double a, b;
     int expected;
@@ -73,7 +73,7 @@ TEST(Comparators, DoubleInequalityTolerance) {
   }
 }
 
-TEST(Comparators, Strings) {
+TEST(ElementComparators, Strings) {
   struct Case {
     std::string a, b;
     int expected;
@@ -95,7 +95,7 @@ TEST(Comparators, Strings) {
     EXPECT_EQ(STRING_COMPARE(&c.a, &c.b), c.expected) << '"' << c.a << "\" vs \"" << c.b << '"';
 }
 
-TEST(Comparators, ZeroTerminatedTexts) {
+TEST(ElementComparators, ZeroTerminatedTexts) {
   const char* a = "apple";
   const char* b = "banana";
   EXPECT_LT(ZSTRINGP_COMPARE(&a, &b), 0);
