@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes tools/qmu2mid/voice_banks.inc, the two FM voice banks of qmu2mid.
 
+Usage: make_voices.py [WAD [OUTPUT]]
+
 Source: the GENMIDI lump of Freedoom (Debian package "freedoom", 0.12.1),
 found in /usr/share/games/doom/freedoom2.wad (or the WAD given as the first
 argument). Freedoom is under the BSD 3-clause licence; the licence text is
@@ -248,6 +250,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     wad = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/games/doom/freedoom2.wad"
     out = os.path.join(here, "..", "..", "tools", "qmu2mid", "voice_banks.inc")
+    if len(sys.argv) > 2:
+        out = sys.argv[2]
     gm, ib = build(read_genmidi(wad))
     check(gm, ib)
     write(os.path.normpath(out), gm, ib, wad)

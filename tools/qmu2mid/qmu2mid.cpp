@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "base/debug.h"
 #include "files/filelayer.h"
@@ -44,12 +45,47 @@ constexpr uint8_t kJumpEndless = 255;
 
 int64_t g_track_limit = QMU2MID_DEFAULT_TRACK_LIMIT;
 
+// The song's bytes, fetched through the file layer in windows at explicit
+// positions. Songs jump back a few bytes again and again; a window keeps
+// those jumps from turning into a seek and a refill each. Reading past the
+// end gives zero bytes.
+class Input {
+ public:
+  explicit Input(int fnum) : fnum_(fnum) {}
+  int fnum() const { return fnum_; }
+  // True when `pos` is before the end of the file.
+  bool has(int64_t pos) {
+    if (!in_window(pos)) load(pos);
+    return in_window(pos);
+  }
+  uint8_t byte(int64_t pos) { return has(pos) ? window_[pos - start_] : 0; }
+  void bytes(int64_t pos, uint8_t* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] = byte(pos + static_cast<int64_t>(i));
+  }
+
+ private:
+  static constexpr size_t kWindow = 64 * 1024;
+  bool in_window(int64_t pos) const {
+    return pos >= start_ && pos < start_ + static_cast<int64_t>(len_);
+  }
+  void load(int64_t pos) {
+    size_t got = 0;
+    file_get(fnum_, pos + 1, window_, kWindow, &got);
+    start_ = pos;
+    len_ = got;
+  }
+  int fnum_;
+  int64_t start_ = 0;
+  size_t len_ = 0;
+  uint8_t window_[kWindow];
+};
+
 // The state of one conversion. Offsets are 0-based input offsets; they and
 // the counters are 64-bit so that no song, however long or loopy, overflows
 // them before the limits stop it.
 struct Song {
   std::string INFILE;
-  int in = 0;
+  Input* in = nullptr;
   int out = 0;
   int64_t pos = 0;  // offset of the next byte to read
   int64_t TRACKLEN = 0;
@@ -75,11 +111,7 @@ struct Event {
   }
 };
 
-uint8_t read_byte(Song& s) {
-  uint8_t b = file_get_byte(s.in, s.pos + 1);
-  ++s.pos;
-  return b;
-}
+uint8_t read_byte(Song& s) { return s.in->byte(s.pos++); }
 
 void write_bytes(int fnum, const void* p, size_t n) { file_put(fnum, 0, p, n); }
 
@@ -137,22 +169,26 @@ void write_header(Song& s) {
   write_event(s, kTempo, sizeof kTempo);
 }
 
+// MIDI data bytes have 7 bits; a song's note byte of 0x80 or above would
+// otherwise be read as a status byte and garble the rest of the track.
+uint8_t midi_data(int32_t value) { return static_cast<uint8_t>(value & 0x7F); }
+
 void note_on(Song& s, int chan) {
   uint8_t note = read_byte(s);
-  const uint8_t ev[3] = {static_cast<uint8_t>(0x90 + chan), note, 0x60};
+  const uint8_t ev[3] = {static_cast<uint8_t>(0x90 + chan), midi_data(note), 0x60};
   write_event(s, ev, 3);
   s.TRACKNOTE[chan] = note;
 }
 
 void note_off(Song& s, int chan) {
   const uint8_t ev[3] = {static_cast<uint8_t>(0x80 + chan),
-                         static_cast<uint8_t>(s.TRACKNOTE[chan] & 0xFF), 0x40};
+                         midi_data(s.TRACKNOTE[chan]), 0x40};
   write_event(s, ev, 3);
 }
 
 void instrument(Song& s, int chan) {
   VOICE QMUVOICE;
-  file_get(s.in, s.pos + 1, QMUVOICE.VBYTE, VOICE_BYTES);
+  s.in->bytes(s.pos, QMUVOICE.VBYTE, VOICE_BYTES);
   s.pos += VOICE_BYTES;
   const uint8_t ev[2] = {static_cast<uint8_t>(0xC0 + chan),
                          static_cast<uint8_t>(GETVOICE(QMUVOICE))};
@@ -230,7 +266,7 @@ void report_cut(const Song& s, int64_t offset) {
 void play(Song& s) {
   s.pos = 4;
   s.UB = read_byte(s);
-  while (!file_eof(s.in)) {
+  while (s.in->has(s.pos)) {
     if (over_limits(s)) {
       report_cut(s, s.pos - 1);
       return;
@@ -248,9 +284,9 @@ void finish_track(Song& s) {
   file_put(s.out, s.LENPOS + 1, BIGNUM, 4);
 }
 
-bool is_qmu(const Song& s) {
-  char MAGIC[4];
-  file_get(s.in, 1, MAGIC, 4);
+bool is_qmu(Input& in) {
+  uint8_t MAGIC[4];
+  in.bytes(0, MAGIC, 4);
   return memcmp(MAGIC, "CBMF", 4) == 0;
 }
 
@@ -267,6 +303,25 @@ void remove_old_output(const std::string& OUTFILE) {
 // A failed close of the output is a failed write of its last bytes.
 void close_output(int fnum) {
   if (int err = rt_file_close(fnum)) rt_raise(err);
+}
+
+// Converts an open song into OUTFILE.
+void convert(Song& s, const std::string& OUTFILE) {
+  if (!is_qmu(*s.in)) {
+    DEBUG("File " + s.INFILE + " is not a QMU.");
+    return;
+  }
+  if (os_same_file(s.INFILE, OUTFILE)) {
+    DEBUG("File " + s.INFILE + " is not converted: the output " + OUTFILE +
+          " is the input file itself.");
+    return;
+  }
+  remove_old_output(OUTFILE);
+  if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE, s.out) != 0) return;
+  write_header(s);
+  play(s);
+  finish_track(s);
+  close_output(s.out);
 }
 
 }  // namespace
@@ -331,35 +386,19 @@ void QMU2MID(std::string& INFILE, std::string& OUTFILE) {
   SETBIGVAL(0);
   SETSMALLVAL(0);
   if (OUTFILE.empty()) OUTFILE = INFILE + ".mid";
+  int fnum = 0;
+  if (OPENFILE(INFILE, FOR_BINARY | ACCESS_READ, fnum) != 0) return;
+  auto in = std::make_unique<Input>(fnum);
   Song s;
   s.INFILE = INFILE;
+  s.in = in.get();
   for (int i = 0; i < 16; ++i) {
     s.LABELPOS[i] = -1;
     s.LOOPCOUNT[i] = -1;
   }
   s.LABELPOS[0] = 4;
-  if (OPENFILE(INFILE, FOR_BINARY | ACCESS_READ, s.in) != 0) return;
-  if (!is_qmu(s)) {
-    DEBUG("File " + INFILE + " is not a QMU.");
-    rt_file_close(s.in);
-    return;
-  }
-  if (os_same_file(INFILE, OUTFILE)) {
-    DEBUG("File " + INFILE + " is not converted: the output " + OUTFILE +
-          " is the input file itself.");
-    rt_file_close(s.in);
-    return;
-  }
-  remove_old_output(OUTFILE);
-  if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE, s.out) != 0) {
-    rt_file_close(s.in);
-    return;
-  }
-  write_header(s);
-  play(s);
-  finish_track(s);
-  close_output(s.out);
-  rt_file_close(s.in);
+  convert(s, OUTFILE);
+  rt_file_close(fnum);
 }
 
 }  // namespace pk
