@@ -80,13 +80,41 @@ class Input {
   uint8_t window_[kWindow];
 };
 
+// The MIDI file on its way out: events gather here and go to the file layer
+// in large writes, as millions of three-byte writes would cost more than
+// the whole conversion.
+class Output {
+ public:
+  explicit Output(int fnum) : fnum_(fnum) {}
+  int fnum() const { return fnum_; }
+  // 0-based position in the file of the next byte put.
+  int64_t pos() const { return written_ + static_cast<int64_t>(len_); }
+  void put(const void* p, size_t n) {
+    if (len_ + n > kSize) flush();
+    memcpy(buf_ + len_, p, n);
+    len_ += n;
+  }
+  void flush() {
+    if (len_ > 0) file_put(fnum_, 0, buf_, len_);
+    written_ += static_cast<int64_t>(len_);
+    len_ = 0;
+  }
+
+ private:
+  static constexpr size_t kSize = 64 * 1024;
+  int fnum_;
+  int64_t written_ = 0;
+  size_t len_ = 0;
+  uint8_t buf_[kSize];
+};
+
 // The state of one conversion. Offsets are 0-based input offsets; they and
 // the counters are 64-bit so that no song, however long or loopy, overflows
 // them before the limits stop it.
 struct Song {
   std::string INFILE;
   Input* in = nullptr;
-  int out = 0;
+  Output* out = nullptr;
   int64_t pos = 0;  // offset of the next byte to read
   int64_t TRACKLEN = 0;
   int64_t LENPOS = 0;
@@ -113,7 +141,7 @@ struct Event {
 
 uint8_t read_byte(Song& s) { return s.in->byte(s.pos++); }
 
-void write_bytes(int fnum, const void* p, size_t n) { file_put(fnum, 0, p, n); }
+void write_bytes(Output* out, const void* p, size_t n) { out->put(p, n); }
 
 void write_track(Song& s, const Event& e) {
   write_bytes(s.out, e.bytes, e.len);
@@ -162,7 +190,7 @@ void write_header(Song& s) {
   write_bytes(s.out, SMALLNUM, 2);  // 37 ticks per quarter note
   memcpy(MAGIC, "MTrk", 4);
   write_bytes(s.out, MAGIC, 4);
-  s.LENPOS = file_loc(s.out);
+  s.LENPOS = s.out->pos();
   SETBIGVAL(0);
   write_bytes(s.out, BIGNUM, 4);  // the length, filled in at the end
   static const uint8_t kTempo[6] = {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};  // 500000 us
@@ -281,7 +309,8 @@ void finish_track(Song& s) {
   static const uint8_t kEndOfTrack[3] = {0xFF, 0x2F, 0x00};
   write_event(s, kEndOfTrack, 3);
   SETBIGVAL(static_cast<int32_t>(s.TRACKLEN));
-  file_put(s.out, s.LENPOS + 1, BIGNUM, 4);
+  s.out->flush();
+  file_put(s.out->fnum(), s.LENPOS + 1, BIGNUM, 4);
 }
 
 bool is_qmu(Input& in) {
@@ -317,11 +346,14 @@ void convert(Song& s, const std::string& OUTFILE) {
     return;
   }
   remove_old_output(OUTFILE);
-  if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE, s.out) != 0) return;
+  int fnum = 0;
+  if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE, fnum) != 0) return;
+  auto out = std::make_unique<Output>(fnum);
+  s.out = out.get();
   write_header(s);
   play(s);
   finish_track(s);
-  close_output(s.out);
+  close_output(fnum);
 }
 
 }  // namespace
