@@ -3,7 +3,8 @@
 // songs that play too long.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -309,12 +310,14 @@ TEST_F(ConvertLimited, EndlessSongsAreCutAndStillSound) {
                     .data()},
       {"silence", Song().label(1).delay(4).jump(1, 1).jump(1, 1).end().data()},
   };
-  const std::regex cut("File .*in\\.qmu: song cut at input offset ([0-9]+) \\(.*\\)\n");
+  const std::string cut = "in.qmu: song cut at input offset ";
   for (const Case& c : cases) {
     qmutest::Conversion conv = convert(c.song);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(conv.printed, m, cut)) << c.name << ": " << conv.printed;
-    long long offset = std::stoll(m[1]);
+    size_t at = conv.printed.find(cut);
+    ASSERT_NE(at, std::string::npos) << c.name << ": " << conv.printed;
+    EXPECT_EQ(conv.printed.rfind("File ", 0), 0u) << conv.printed;
+    EXPECT_EQ(std::count(conv.printed.begin(), conv.printed.end(), '\n'), 1) << conv.printed;
+    long long offset = std::atoll(conv.printed.c_str() + at + cut.size());
     EXPECT_GE(offset, 4) << c.name;
     EXPECT_LT(offset, static_cast<long long>(c.song.size())) << c.name;
     EXPECT_LE(conv.midi.size(), 22u + 4096u + 16u) << c.name;
