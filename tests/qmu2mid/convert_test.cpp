@@ -158,6 +158,23 @@ TEST(Convert, NestedCountedJumpsReArmTheInnerCounter) {
   EXPECT_EQ(count_of(c, "Note_on_c"), 2 * 3);
 }
 
+// Songs are read in windows of the file; loops that cross a window's end,
+// and jumps far back, must play as any other.
+TEST(Convert, LoopsAcrossLongSongs) {
+  for (size_t padding : {size_t{65520}, size_t{65530}, size_t{100000}, size_t{200000}}) {
+    Song song;
+    song.note_on(1, 40);
+    std::string data = song.data() + std::string(padding, '\0');  // ignored bytes
+    data += Song().label(1).note_on(0, 60).delay(4).note_off(0).data().substr(4);
+    data += std::string(padding, '\0');
+    data += Song().jump(1, 2).jump(0, 1).end().data().substr(4);
+    qmutest::Conversion c = convert(data);
+    EXPECT_EQ(count_of(c, "Note_on_c, 0, 60"), 3 * 2) << padding;
+    EXPECT_EQ(count_of(c, "Note_on_c, 1, 40"), 2) << padding;
+    EXPECT_EQ(qmutest::end_tick(c.csv), 4 * 3 * 2) << padding;
+  }
+}
+
 struct SongCase {
   const char* name;
   std::string song;

@@ -68,10 +68,13 @@ class Input {
   bool in_window(int64_t pos) const {
     return pos >= start_ && pos < start_ + static_cast<int64_t>(len_);
   }
+  // The window reaches back half its size, so that a loop crossing the
+  // window's end does not reload it on every pass.
   void load(int64_t pos) {
+    constexpr int64_t kBack = static_cast<int64_t>(kWindow / 2);
     size_t got = 0;
-    file_get(fnum_, pos + 1, window_, kWindow, &got);
-    start_ = pos;
+    start_ = pos > kBack ? pos - kBack : 0;
+    file_get(fnum_, start_ + 1, window_, kWindow, &got);
     len_ = got;
   }
   int fnum_;
