@@ -1,10 +1,30 @@
-// Entry point of qmu2mid (usage text until the converter lands).
+// Entry point of qmu2mid: start-up, the command line and the usage text.
 #include <cstdio>
+#include <string>
+
+#include "base/rt_errors.h"
+#include "qmu2mid/qmu2mid.h"
+#include "runtime/rt_error.h"
+
+namespace {
+
+// The process start-up, kept in one place so the library's full start-up
+// sequence can take it over. (x86-64 processors are all 686-class, so the
+// old processor check has nothing to refuse here.)
+void start_up() { pk::hook_fb_End(); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !argv[1][0]) {
+  start_up();
+  std::string infile = argc > 1 ? argv[1] : "";
+  std::string outfile = argc > 2 ? argv[2] : "";
+  if (infile.empty()) {
     puts("Usage: qmu2mid filename");
     puts("Converts a QMU file into MIDI format");
+    pk::rt_end(0);
   }
-  return 0;
+  if (outfile.empty()) outfile = pk::DERIVE_MIDI_NAME(infile);
+  pk::QMU2MID(infile, outfile);
+  pk::rt_end(0);
 }

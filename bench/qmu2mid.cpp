@@ -1,0 +1,180 @@
+// Whole-process conversion by the built qmu2mid, side by side with what it
+// cannot beat: reading the song and writing a file of the output's size in
+// this process (cp-like), cat copying the song in a process of its own, and
+// starting a process that does nothing.
+//
+// Songs: a typical 20 KB song and a 5 MB one, both with instruments, notes,
+// delays, labels and short counted loops, made here from a fixed seed.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qmu2mid/voices.h"
+
+extern char** environ;
+
+namespace {
+
+class Random {
+ public:
+  explicit Random(uint32_t seed) : s_(seed) {}
+  uint32_t next(uint32_t n) {
+    s_ = s_ * 1664525u + 1013904223u;
+    return (s_ >> 8) % n;
+  }
+
+ private:
+  uint32_t s_;
+};
+
+// A song of about `size` bytes: four channels with instruments, then
+// sections of notes and delays; every eighth section is played twice
+// through a counted loop.
+std::string make_song(size_t size) {
+  Random r(12345);
+  std::string s = "CBMF";
+  for (int chan = 0; chan < 4; ++chan) {
+    s.push_back(static_cast<char>(0x30 | chan));
+    s.append(reinterpret_cast<const char*>(pk::GM_VOICE[r.next(128)]), pk::VOICE_BYTES);
+  }
+  s.push_back(0x50);
+  for (int section = 0; s.size() + 64 < size; ++section) {
+    int label = 1 + static_cast<int>(r.next(15));
+    bool loop = section % 8 == 0;
+    if (loop) s.push_back(static_cast<char>(0x50 | label));
+    for (int i = 0; i < 12; ++i) {
+      int chan = static_cast<int>(r.next(4));
+      s.push_back(static_cast<char>(0x10 | chan));
+      s.push_back(static_cast<char>(36 + r.next(48)));
+      s.push_back(static_cast<char>(0x80 + r.next(16)));
+      s.push_back(static_cast<char>(0x20 | chan));
+    }
+    if (loop) {
+      s.push_back(static_cast<char>(0x60 | label));
+      s.push_back(1);
+    }
+  }
+  s.push_back(0);
+  return s;
+}
+
+struct Fixture {
+  std::string dir;
+  std::map<int64_t, std::string> songs;       // by size: path
+  std::map<int64_t, int64_t> output_sizes;  // by size: bytes of the MIDI file
+};
+
+int spawn_wait(const std::vector<std::string>& argv, const char* stdout_path) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Fixture& fixture() {
+  static Fixture* f = [] {
+    auto* fx = new Fixture;
+    char templ[] = "/tmp/bench_qmu2mid_XXXXXX";
+    if (!mkdtemp(templ)) abort();
+    fx->dir = templ;
+    for (int64_t size : {int64_t{20} << 10, int64_t{5} << 20}) {
+      std::string path = fx->dir + "/song" + std::to_string(size) + ".qmu";
+      std::string song = make_song(static_cast<size_t>(size));
+      FILE* out = fopen(path.c_str(), "wb");
+      fwrite(song.data(), 1, song.size(), out);
+      fclose(out);
+      fx->songs[size] = path;
+      std::string mid = fx->dir + "/probe.mid";
+      spawn_wait({PK_QMU2MID_EXE, path, mid}, "/dev/null");
+      fx->output_sizes[size] = static_cast<int64_t>(std::filesystem::file_size(mid));
+    }
+    atexit([] { std::filesystem::remove_all(fixture().dir); });
+    return fx;
+  }();
+  return *f;
+}
+
+void BM_Convert(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& song = f.songs[state.range(0)];
+  std::string out = f.dir + "/out.mid";
+  for (auto _ : state)
+    if (spawn_wait({PK_QMU2MID_EXE, song, out}, "/dev/null") != 0)
+      state.SkipWithError("qmu2mid failed");
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+  state.counters["midi_bytes"] = static_cast<double>(f.output_sizes[state.range(0)]);
+}
+
+// What a user would otherwise pay at the least: read the song, write a
+// file as large as the MIDI file.
+void BM_ReadSongWriteOutputSize(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& song = f.songs[state.range(0)];
+  int64_t out_size = f.output_sizes[state.range(0)];
+  std::string out = f.dir + "/copy.mid";
+  std::vector<char> buf(64 * 1024);
+  for (auto _ : state) {
+    int in = open(song.c_str(), O_RDONLY);
+    while (read(in, buf.data(), buf.size()) > 0) {
+    }
+    close(in);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (int64_t left = out_size; left > 0;) {
+      size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+      if (write(fd, buf.data(), n) != static_cast<ssize_t>(n)) state.SkipWithError("write");
+      left -= static_cast<int64_t>(n);
+    }
+    close(fd);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The same as a process: cat reading the song into a file.
+void BM_CatSongProcess(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& song = f.songs[state.range(0)];
+  std::string out = f.dir + "/cat.out";
+  for (auto _ : state) spawn_wait({"/bin/cat", song}, out.c_str());
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Start-up: the tool printing its usage against a process doing nothing.
+void BM_StartUp_Qmu2midUsage(benchmark::State& state) {
+  for (auto _ : state) spawn_wait({PK_QMU2MID_EXE}, "/dev/null");
+}
+
+void BM_StartUp_True(benchmark::State& state) {
+  for (auto _ : state) spawn_wait({"/bin/true"}, "/dev/null");
+}
+
+// Processes are timed by the wall clock: their work is not this process's CPU time.
+BENCHMARK(BM_Convert)->Arg(20 << 10)->Arg(5 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadSongWriteOutputSize)
+    ->Arg(20 << 10)
+    ->Arg(5 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CatSongProcess)->Arg(20 << 10)->Arg(5 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartUp_Qmu2midUsage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StartUp_True)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Helpers for the converter's tests: songs built command by command,
+// temporary folders, running the built tool, and checking MIDI files with
+// Debian's midicsv (a reader written elsewhere) plus our own byte checks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace qmutest {
+
+// A temporary folder, removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Bytes from a list of byte values.
+std::string bytes(std::initializer_list<int> values);
+
+// A QMU song, built command by command; starts with the signature.
+class Song {
+ public:
+  Song() : data_("CBMF") {}
+  Song& raw(std::initializer_list<int> values);
+  Song& note_on(int chan, int note) { return raw({0x10 | chan, note}); }
+  Song& note_off(int chan) { return raw({0x20 | chan}); }
+  Song& instrument(int chan, const uint8_t* voice);
+  Song& label(int n) { return raw({0x50 | n}); }
+  Song& jump(int n, int count) { return raw({0x60 | n, count}); }
+  Song& ret() { return raw({0x70}); }
+  // Delay bytes adding up to `ticks` (a multiple of 4).
+  Song& delay(int ticks);
+  // A closing byte: the last byte of a file is never played.
+  Song& end() { return raw({0x00}); }
+  const std::string& data() const { return data_; }
+
+ private:
+  std::string data_;
+};
+
+// The whole MIDI file the converter writes for the given track events
+// (the events after the tempo event, End of Track included).
+std::string midi_file(const std::string& events);
+
+// midicsv's reading of a MIDI file, one string per line; checks that
+// midicsv read it without complaint and that the file is well formed.
+struct CsvReading {
+  std::vector<std::string> lines;
+  std::string problem;  // empty when the file is sound
+};
+CsvReading read_with_midicsv(const std::string& path);
+testing::AssertionResult IsSoundMidi(const std::string& path);
+
+// The track lines of midicsv's reading, without the header, track start,
+// tempo, end of track and end of file lines.
+std::vector<std::string> song_lines(const CsvReading& r);
+// The absolute tick of the End of Track.
+long long end_tick(const CsvReading& r);
+
+// Runs QMU2MID in this process on `song` (written as in.qmu in a fresh
+// folder) and reads back out.mid, which must be sound MIDI.
+struct Conversion {
+  std::string printed;  // what the converter printed
+  std::string midi;     // the output file (empty when none was written)
+  CsvReading csv;
+};
+Conversion convert(const std::string& song);
+
+// Runs the built qmu2mid in `dir` with the arguments; stdout and exit code.
+struct ToolRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
+                 long long file_size_limit = -1);
+
+}  // namespace qmutest

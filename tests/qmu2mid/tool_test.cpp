@@ -1,0 +1,180 @@
+// The built qmu2mid tool, run as users run it: command line, usage text,
+// output names, exit codes and the refusals that protect files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qmu2mid/qmu2mid.h"
+#include "qmu2mid/qmu_testing.h"
+
+namespace {
+
+using qmutest::run_tool;
+using qmutest::TempDir;
+using qmutest::ToolRun;
+
+const char kUsage[] = "Usage: qmu2mid filename\nConverts a QMU file into MIDI format\n";
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(Tool, WithoutAnInputNamePrintsTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {{}, {""}, {"", "out.mid"}};
+  for (const auto& args : cases) {
+    TempDir dir;
+    ToolRun r = run_tool(dir.path(), args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_TRUE(names_in(dir.path()).empty());
+  }
+}
+
+TEST(Tool, OutputNameIsDerivedFromTheInputName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"song.qmu", "song.mid"},   {"SONG.QMU", "SONG.mid"},     {"song.QmU", "song.mid"},
+      {"song", "song.mid"},       {"song.txt", "song.txt.mid"}, {"a.qmu.qmu", "a.qmu.mid"},
+      {".qmu", ".mid"},
+  };
+  for (const auto& [in, out] : cases) {
+    TempDir dir;
+    qmutest::write_file(dir.file(in), "CBMF");
+    ToolRun r = run_tool(dir.path(), {in});
+    EXPECT_EQ(r.exit_code, 0) << in;
+    EXPECT_EQ(r.out, "") << in;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{in, out})) << in;
+    EXPECT_TRUE(qmutest::IsSoundMidi(dir.file(out))) << in;
+  }
+}
+
+TEST(Tool, SecondArgumentIsUsedVerbatimAndLaterOnesIgnored) {
+  TempDir dir;
+  qmutest::write_file(dir.file("a.qmu"), "CBMF");
+  ToolRun r = run_tool(dir.path(), {"a.qmu", "b", "c.mid"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.qmu", "b"}));
+  EXPECT_TRUE(qmutest::IsSoundMidi(dir.file("b")));
+}
+
+TEST(Tool, MissingInputEndsQuietlyWithZero) {
+  TempDir dir;
+  ToolRun r = run_tool(dir.path(), {"missing.qmu"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(Tool, NotAQmuIsRefusedAndTheOldOutputKept) {
+  TempDir dir;
+  qmutest::write_file(dir.file("x.qmu"), "RIFF....");
+  qmutest::write_file(dir.file("x.mid"), "keep me");
+  ToolRun r = run_tool(dir.path(), {"x.qmu"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "File x.qmu is not a QMU.\n");
+  EXPECT_EQ(qmutest::read_file(dir.file("x.mid")), "keep me");
+}
+
+// Naming the input as the output, however spelled or linked, must not
+// delete or empty the song.
+TEST(Tool, OutputThatIsTheInputIsRefused) {
+  const std::string song = qmutest::Song().note_on(0, 60).note_off(0).end().data();
+  struct Case {
+    const char* name;
+    std::string output;
+    void (*prepare)(const TempDir&);
+  };
+  const Case cases[] = {
+      {"same text", "a.qmu", nullptr},
+      {"another spelling", "./sub/../a.qmu",
+       [](const TempDir& d) { mkdir(d.file("sub").c_str(), 0755); }},
+      {"symbolic link", "link.mid",
+       [](const TempDir& d) { ASSERT_EQ(symlink("a.qmu", d.file("link.mid").c_str()), 0); }},
+      {"hard link", "hard.mid",
+       [](const TempDir& d) { ASSERT_EQ(link(d.file("a.qmu").c_str(), d.file("hard.mid").c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    qmutest::write_file(dir.file("a.qmu"), song);
+    if (c.prepare) c.prepare(dir);
+    ToolRun r = run_tool(dir.path(), {"a.qmu", c.output});
+    EXPECT_EQ(r.exit_code, 0) << c.name;
+    EXPECT_EQ(r.out, "File a.qmu is not converted: the output " + c.output +
+                         " is the input file itself.\n")
+        << c.name;
+    EXPECT_EQ(qmutest::read_file(dir.file("a.qmu")), song) << c.name;
+    EXPECT_EQ(qmutest::read_file(dir.file(c.output)), song) << c.name;
+  }
+}
+
+// A failed write is a run-time error: reported, exit code 1.
+TEST(Tool, FailedWriteEndsWithARunTimeError) {
+  TempDir dir;
+  qmutest::Song song;
+  for (int i = 0; i < 3000; ++i) song.note_on(0, 60).note_off(0);
+  qmutest::write_file(dir.file("big.qmu"), song.end().data());
+  ToolRun r = run_tool(dir.path(), {"big.qmu"}, 1000);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("ERROR: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Aborting due to runtime error"), std::string::npos) << r.out;
+}
+
+// Only files and links are deleted before writing; a fifo (like a device)
+// named as the output stays what it is.
+TEST(Tool, SpecialOutputFilesAreNotDeleted) {
+  TempDir dir;
+  std::string fifo = dir.file("out.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  qmutest::write_file(dir.file("a.qmu"), "CBMF");
+  ToolRun r = run_tool(dir.path(), {"a.qmu", "out.fifo"});
+  close(reader);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(r.exit_code, 1);  // the track length cannot be patched in a pipe
+}
+
+// Two counted jumps that re-arm each other: the tool stops following the
+// song, ends the file properly and says where it stopped.
+TEST(Tool, EndlessSongIsCutIntoASoundFile) {
+  TempDir dir;
+  std::string song =
+      qmutest::Song().label(1).note_on(0, 60).delay(4).note_off(0).jump(1, 1).jump(1, 1).end().data();
+  qmutest::write_file(dir.file("loop.qmu"), song);
+  ToolRun r = run_tool(dir.path(), {"loop.qmu"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("File loop.qmu: song cut at input offset "), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  std::string midi = qmutest::read_file(dir.file("loop.mid"));
+  EXPECT_GT(midi.size(), 1000000u);
+  EXPECT_LE(midi.size(), 22u + pk::QMU2MID_DEFAULT_TRACK_LIMIT + 16u);
+  EXPECT_TRUE(qmutest::IsSoundMidi(dir.file("loop.mid")));
+}
+
+TEST(Tool, BundledExamplesConvert) {
+  std::string examples = std::string(PK_SOURCE_DIR) + "/examples";
+  int songs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(examples)) {
+    if (e.path().extension() != ".qmu") continue;
+    ++songs;
+    TempDir dir;
+    ToolRun r = run_tool(dir.path(), {e.path().string(), "out.mid"});
+    EXPECT_EQ(r.exit_code, 0) << e.path();
+    EXPECT_EQ(r.out, "") << e.path();
+    EXPECT_TRUE(qmutest::IsSoundMidi(dir.file("out.mid"))) << e.path();
+  }
+  EXPECT_GT(songs, 0);
+}
+
+}  // namespace

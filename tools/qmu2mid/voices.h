@@ -1,0 +1,34 @@
+// The converter's two FM voice banks and the recognition of a song's
+// instrument definitions as General MIDI programs.
+//
+// A song defines each instrument as 11 raw FM bytes; MIDI wants a program
+// number. The bytes are looked up, as one opaque key, first in the General
+// MIDI bank (row i is program i) and then in the older instrument bank, whose
+// rows carry the program they stand for. Unknown voices become program 0.
+#pragma once
+
+#include <cstdint>
+
+namespace pk {
+
+constexpr int VOICE_BYTES = 11;
+constexpr int BANK_ROWS = 128;
+
+// One instrument definition, in the order its bytes stand in the song file.
+struct VOICE {
+  uint8_t VBYTE[VOICE_BYTES] = {};
+};
+
+// The banks (constant data; the names only label the rows).
+extern const char GM_NAME[BANK_ROWS][9];
+extern const uint8_t GM_VOICE[BANK_ROWS][VOICE_BYTES];
+extern const char IBANK_NAME[BANK_ROWS][9];
+extern const uint8_t IBANK_VOICE[BANK_ROWS][VOICE_BYTES];
+extern const int32_t IBANK_MAP[BANK_ROWS];
+
+// The General MIDI program (0 to 127) of a voice: the first matching row of
+// the General MIDI bank, else the program of the first matching row of the
+// instrument bank, else 0.
+int32_t GETVOICE(const VOICE& QMUVOICE);
+
+}  // namespace pk
