@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
 cmake -S . -B build -G Ninja >/dev/null
 ninja -C build qmu2mid >/dev/null
-song=${1:-examples/tune.qmu}
+song=${1:-examples/ode_to_joy.qmu}
 ./build/qmu2mid "$song" build/example.mid
 echo "Converted $song into build/example.mid ($(stat -c %s build/example.mid) bytes). First events:"
 midicsv build/example.mid | head -n 12
