@@ -1,0 +1,282 @@
+// Conversions between UTF-8, wide text and Latin-1.
+#include "text/unicode.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "base/debug.h"
+#include "text/compose_table.h"
+
+namespace pk {
+
+namespace {
+
+// The validating decoder is a table-driven automaton. Each byte falls into
+// one of 12 classes; a state is a multiple of 12 so that state + class
+// indexes the transition table directly. State 0 means "between
+// characters", 12 means "rejected" (and stays so); the other seven track
+// which continuation bytes the current character still needs. The ranges
+// are those of the well-formed byte sequence table of the Unicode Standard.
+enum : uint8_t { ACCEPT = 0, REJECT = 12 };
+
+// Classes: 0 ASCII, 1 80-8F, 9 90-9F, 7 A0-BF, 8 never valid (C0 C1 F5-FF),
+// 2 C2-DF, 10 E0, 3 E1-EC EE EF, 4 ED, 11 F0, 6 F1-F3, 5 F4.
+constexpr uint8_t kClass[256] = {
+    // 00-7F
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    // 80-BF
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    // C0-DF
+    8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+    // E0-EF
+    10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3,
+    // F0-FF
+    11, 6, 6, 6, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
+};
+
+// Transitions, one row of 12 classes per state.
+constexpr uint8_t kTransition[9 * 12] = {
+    // class: 0   1   2   3   4   5   6   7   8   9  10  11
+    /*  0 */ 0, 12, 24, 36, 60, 96, 84, 12, 12, 12, 48, 72,  // between characters
+    /* 12 */ 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // rejected
+    /* 24 */ 12, 0, 12, 12, 12, 12, 12, 0, 12, 0, 12, 12,  // one more 80-BF
+    /* 36 */ 12, 24, 12, 12, 12, 12, 12, 24, 12, 24, 12, 12,  // two more 80-BF
+    /* 48 */ 12, 12, 12, 12, 12, 12, 12, 24, 12, 12, 12, 12,  // after E0: A0-BF
+    /* 60 */ 12, 24, 12, 12, 12, 12, 12, 12, 12, 24, 12, 12,  // after ED: 80-9F
+    /* 72 */ 12, 12, 12, 12, 12, 12, 12, 36, 12, 36, 12, 12,  // after F0: 90-BF
+    /* 84 */ 12, 36, 12, 12, 12, 12, 12, 36, 12, 36, 12, 12,  // after F1-F3: 80-BF
+    /* 96 */ 12, 36, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // after F4: 80-8F
+};
+
+// Feeds one byte; *cp accumulates the code point of the current character.
+// The class numbers are chosen so that 0xFF >> class masks exactly the
+// payload bits of a lead byte.
+inline uint32_t step(uint32_t state, uint32_t* cp, unsigned char byte) {
+  uint32_t cls = kClass[byte];
+  *cp = state == ACCEPT ? (0xFFu >> cls) & byte : (byte & 0x3Fu) | (*cp << 6);
+  return kTransition[state + cls];
+}
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the character starting at p by the non-validating rule of
+// utf8_charnum/utf8_offset, never stepping over the terminating zero.
+int32_t walk_len(const unsigned char* p) {
+  if (p[0] < 0x80 || p[1] == 0) return 1;
+  if (!is_continuation(p[2])) return 2;
+  if (!is_continuation(p[3])) return 3;
+  return 4;
+}
+
+// Emits one character (or composed pair) of a wide text: returns the code
+// unit to write and advances *in past what it consumed.
+char16_t next_composed(const char16_t** in) {
+  const char16_t* p = *in;
+  char16_t composed = p[1] ? compose_unicode_pair(p[0], p[1]) : 0;
+  if (composed) {
+    *in = p + 2;
+    return composed;
+  }
+  *in = p + 1;
+  return p[0];
+}
+
+}  // namespace
+
+int32_t utf8_charlen(uint32_t ch) {
+  if (ch < 0x80) return 1;
+  if (ch < 0x800) return 2;
+  if (ch < 0x10000) return 3;
+  if (ch <= 0x10FFFF) return 4;
+  return 0;
+}
+
+int32_t utf8_encode_char(unsigned char* dest, uint32_t ch) {
+  int32_t len = utf8_charlen(ch);
+  switch (len) {
+    case 1:
+      dest[0] = static_cast<unsigned char>(ch);
+      break;
+    case 2:
+      dest[0] = static_cast<unsigned char>(0xC0 | (ch >> 6));
+      dest[1] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
+      break;
+    case 3:
+      dest[0] = static_cast<unsigned char>(0xE0 | (ch >> 12));
+      dest[1] = static_cast<unsigned char>(0x80 | ((ch >> 6) & 0x3F));
+      dest[2] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
+      break;
+    case 4:
+      dest[0] = static_cast<unsigned char>(0xF0 | (ch >> 18));
+      dest[1] = static_cast<unsigned char>(0x80 | ((ch >> 12) & 0x3F));
+      dest[2] = static_cast<unsigned char>(0x80 | ((ch >> 6) & 0x3F));
+      dest[3] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
+      break;
+    default:
+      break;
+  }
+  return len;
+}
+
+int32_t utf8_length(const char* s) {
+  if (!s) return 0;
+  uint32_t state = ACCEPT, cp = 0;
+  int32_t count = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+    state = step(state, &cp, *p);
+    if (state == REJECT) return -count - 2;
+    if (state == ACCEPT) ++count;
+  }
+  return state == ACCEPT ? count : -1;
+}
+
+char16_t* utf8_decode(const char* input, int32_t* length) {
+  if (!input) {
+    char16_t* empty = static_cast<char16_t*>(calloc(1, sizeof(char16_t)));
+    if (empty && length) *length = 0;
+    return empty;
+  }
+  int32_t count = utf8_length(input);
+  if (count < 0) return nullptr;
+  char16_t* out = static_cast<char16_t*>(malloc((static_cast<size_t>(count) + 1) * sizeof(char16_t)));
+  if (!out) return nullptr;
+  if (length) *length = count;
+  uint32_t state = ACCEPT, cp = 0;
+  char16_t* w = out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(input); *p; ++p) {
+    state = step(state, &cp, *p);
+    if (state == ACCEPT) *w++ = cp > 0xFFFF ? u'?' : static_cast<char16_t>(cp);
+  }
+  *w = 0;
+  return out;
+}
+
+char* utf8_encode(const char16_t* input, int32_t input_len, int32_t* length) {
+  if (!input || input_len < 1) {
+    char* empty = static_cast<char*>(calloc(1, 1));
+    if (empty && length) *length = 1;
+    return empty;
+  }
+  size_t count = 0;
+  for (int32_t i = 0; i < input_len; ++i) count += static_cast<size_t>(utf8_charlen(input[i]));
+  // The size is reported as a 32-bit count, so a larger buffer cannot be
+  // described: treat it like running out of memory.
+  if (count + 1 > static_cast<size_t>(INT32_MAX)) return nullptr;
+  char* out = static_cast<char*>(malloc(count + 1));
+  if (!out) return nullptr;
+  unsigned char* w = reinterpret_cast<unsigned char*>(out);
+  for (int32_t i = 0; i < input_len; ++i) w += utf8_encode_char(w, input[i]);
+  *w = 0;
+  if (length) *length = static_cast<int32_t>(count + 1);
+  return out;
+}
+
+int32_t utf8_charnum(const char* s, int32_t offset) {
+  if (!s) return 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  int32_t chars = 0;
+  for (int32_t pos = 0; pos < offset && p[pos]; pos += walk_len(p + pos)) ++chars;
+  return chars;
+}
+
+int32_t utf8_offset(const char* s, int32_t charnum) {
+  if (!s) return 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  int32_t pos = 0;
+  for (int32_t n = 0; n < charnum && p[pos]; ++n) pos += walk_len(p + pos);
+  return pos;
+}
+
+char16_t compose_unicode_pair(char16_t base, char16_t mark) {
+  int32_t lo = 0, hi = COMPOSE_TABLE_SIZE - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    const ComposePair& e = COMPOSE_TABLE[mid];
+    if (e.base == base && e.mark == mark) return e.composed;
+    if (e.base < base || (e.base == base && e.mark < mark))
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return 0;
+}
+
+int32_t wstring_to_latin1(const char16_t* input, char* output, int32_t outsize) {
+  if (!output || outsize <= 0) return 0;
+  int32_t written = 0;
+  for (const char16_t* in = input; in && *in && written < outsize - 1;) {
+    char16_t ch = next_composed(&in);
+    output[written++] = ch < 256 ? static_cast<char>(ch) : '?';
+  }
+  output[written] = 0;
+  return written;
+}
+
+int32_t partially_normalise_unicode(const char16_t* input, char16_t* output, int32_t outsize) {
+  if (!output || outsize <= 0) return 0;
+  int32_t written = 0;
+  for (const char16_t* in = input; in && *in && written < outsize - 1;)
+    output[written++] = next_composed(&in);
+  output[written] = 0;
+  return written;
+}
+
+std::string UTF8_TO_LATIN1(const std::string& UTF8STRING) {
+  if (UTF8STRING.empty()) return "";
+  int32_t n = utf8_length(UTF8STRING.c_str());
+  if (n < 0) {
+    DEBUG("utf8_length(" + UTF8STRING + ") failed");
+    return UTF8STRING;
+  }
+  char16_t* wide = utf8_decode(UTF8STRING.c_str());
+  if (!wide) return "[CORRUPTED]";
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  int32_t written = wstring_to_latin1(wide, out.data(), n + 1);
+  free(wide);
+  out.resize(static_cast<size_t>(written));
+  return out;
+}
+
+std::string LATIN1_TO_UTF8(const std::string& S) {
+  std::string out;
+  out.reserve(S.size());
+  for (char c : S) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string UTF8_TO_MBS(const std::string& U8STR) {
+  char16_t* wide = utf8_decode(U8STR.c_str());
+  if (!wide) {
+    DEBUG("utf8_decode failed");
+    return U8STR;
+  }
+  // The C library converts from wchar_t, which is wider than our units;
+  // surrogates never occur in decoded text, so each unit widens as is.
+  std::vector<wchar_t> wchars;
+  for (const char16_t* p = wide; *p; ++p) wchars.push_back(static_cast<wchar_t>(*p));
+  wchars.push_back(0);
+  free(wide);
+  size_t size = wcstombs(nullptr, wchars.data(), 0);
+  if (size == static_cast<size_t>(-1)) return U8STR;
+  std::string out(size + 1, '\0');
+  if (wcstombs(out.data(), wchars.data(), size + 1) == static_cast<size_t>(-1)) return U8STR;
+  out.resize(size);
+  return out;
+}
+
+}  // namespace pk
