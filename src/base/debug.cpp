@@ -132,6 +132,7 @@ void FATALERROR(const std::string& MSG) {
 }
 
 void FATAL_ERROR_SHUTDOWN() {
+  fflush(stdout);  // the report comes before whatever the clean-up prints
   if (CLEANUP_FUNCTION) CLEANUP_FUNCTION();
   fflush(nullptr);
   exit(1);

@@ -185,7 +185,7 @@ int OPENFILE(const std::string& filename, int32_t openbits, int& fnum) {
     }
   }
 
-  std::unique_lock<std::recursive_mutex> io(rt_io_mutex());
+  std::unique_lock<RtIoMutex> io(rt_io_mutex());
   int n = rt_file_free();
   if (!n) {
     io.unlock();

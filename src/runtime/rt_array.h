@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <source_location>
 #include <utility>
 #include <vector>
 
@@ -29,11 +28,11 @@ class RArray {
   bool allocated() const { return !items_.empty(); }
 
   // Bounds-checked element access.
-  T& at(int i, std::source_location loc = std::source_location::current()) {
+  T& at(int i, SourceLoc loc = SourceLoc::current()) {
     if (i < lb_ || i > ub()) rt_raise(RTERR_OUT_OF_BOUNDS, loc);
     return items_[static_cast<size_t>(i - lb_)];
   }
-  const T& at(int i, std::source_location loc = std::source_location::current()) const {
+  const T& at(int i, SourceLoc loc = SourceLoc::current()) const {
     if (i < lb_ || i > ub()) rt_raise(RTERR_OUT_OF_BOUNDS, loc);
     return items_[static_cast<size_t>(i - lb_)];
   }

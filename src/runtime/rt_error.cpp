@@ -134,7 +134,7 @@ RtErrorInfo rt_last_error() { return g_last_error; }
 void rt_set_error_handler(RtErrorHandler handler) { g_error_handler = handler; }
 RtErrorHandler rt_get_error_handler() { return g_error_handler; }
 
-void rt_raise(int err_num, std::source_location loc) {
+void rt_raise(int err_num, SourceLoc loc) {
   g_last_error.err_num = err_num;
   g_last_error.line_num = static_cast<int>(loc.line());
   g_last_error.mod_name = module_name(loc.file_name());

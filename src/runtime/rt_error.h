@@ -7,10 +7,30 @@
 // end passes through the same hook, so the hook sees every exit.
 #pragma once
 
-#include <source_location>
 #include <string>
 
 namespace pk {
+
+// Where a run-time error was raised. Like SourceLoc, which
+// clang 14 with libstdc++ cannot build; the builtins work in both compilers.
+class SourceLoc {
+ public:
+  static constexpr SourceLoc current(const char* file = __builtin_FILE(),
+                                     int line = __builtin_LINE(),
+                                     const char* func = __builtin_FUNCTION()) {
+    return SourceLoc(file, line, func);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr int line() const { return line_; }
+  constexpr const char* function_name() const { return func_; }
+
+ private:
+  constexpr SourceLoc(const char* file, int line, const char* func)
+      : file_(file), line_(line), func_(func) {}
+  const char* file_;
+  int line_;
+  const char* func_;
+};
 
 // Run-time error numbers; also the error codes of the file layer.
 enum RtError : int {
@@ -77,11 +97,11 @@ RtErrorHandler rt_get_error_handler();
 // Raises a run-time error: with a handler installed the handler runs;
 // otherwise the abort message is made pending and the process ends with 1.
 [[noreturn]] void rt_raise(int err_num,
-                           std::source_location loc = std::source_location::current());
+                           SourceLoc loc = SourceLoc::current());
 
 // Raises RTERR_NULL_PTR when p is null; returns p.
 template <class T>
-T* rt_check_ptr(T* p, std::source_location loc = std::source_location::current()) {
+T* rt_check_ptr(T* p, SourceLoc loc = SourceLoc::current()) {
   if (!p) rt_raise(RTERR_NULL_PTR, loc);
   return p;
 }

@@ -29,6 +29,9 @@ int prepare(RtFile* f, int op) {
 }
 
 const char* fopen_mode(RtMode mode, RtAccess access) {
+  // A text file forced read-only (a protected hooked file) must not be
+  // created or truncated by its open.
+  if (access == RtAccess::Read && mode != RtMode::Binary) return "re";
   switch (mode) {
     case RtMode::Input: return "re";
     case RtMode::Output: return "we";
@@ -106,6 +109,18 @@ int op_read(RtFile* f, void* buf, size_t* len) {
   if (f->access == RtAccess::Write || f->mode == RtMode::Output || f->mode == RtMode::Append)
     return RTERR_ILLEGAL_CALL;
   if (prepare(f, OP_READ)) return RTERR_FILE_IO;
+  if (*len == 1) {  // byte-by-byte readers are the common case: skip fread
+    int c = getc_unlocked(f->stream);
+    if (c != EOF) {
+      *static_cast<unsigned char*>(buf) = static_cast<unsigned char>(c);
+      ++f->pos;
+      return 0;
+    }
+    *len = 0;
+    bool err = ferror_unlocked(f->stream);
+    clearerr_unlocked(f->stream);
+    return err ? RTERR_FILE_IO : 0;
+  }
   size_t got = fread_unlocked(buf, 1, *len, f->stream);
   f->pos += static_cast<int64_t>(got);
   *len = got;
@@ -371,8 +386,8 @@ RtFileOps rt_file_ops_encod = {
     encod_readline,  encod_readline_wstr, op_set_width,  op_flush,
 };
 
-std::recursive_mutex& rt_io_mutex() {
-  static std::recursive_mutex* m = new std::recursive_mutex;  // never destroyed
+RtIoMutex& rt_io_mutex() {
+  static RtIoMutex* m = new RtIoMutex;  // never destroyed
   return *m;
 }
 
@@ -483,6 +498,21 @@ int rt_file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got) {
   return err;
 }
 
+int rt_file_get_byte(int fnum, int64_t pos1, uint8_t* out) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  // Straight from the stream buffer when nothing needs a seek or a hook.
+  if (f && f->ops->read == op_read && f->last_op == OP_READ && (pos1 == 0 || pos1 - 1 == f->pos)) {
+    int c = getc_unlocked(f->stream);
+    if (c != EOF) {
+      ++f->pos;
+      *out = static_cast<uint8_t>(c);
+      return 0;
+    }
+  }
+  return rt_file_get(fnum, pos1, out, 1);
+}
+
 int rt_file_put(int fnum, int64_t pos1, const void* buf, size_t len) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
@@ -565,38 +595,38 @@ int rt_file_wline_input(int fnum, std::wstring* line) {
 // ---- checked calls ----
 
 void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got,
-              std::source_location loc) {
+              SourceLoc loc) {
   if (int err = rt_file_get(fnum, pos1, buf, len, got)) rt_raise(err, loc);
 }
 
-uint8_t file_get_byte(int fnum, int64_t pos1, std::source_location loc) {
+uint8_t file_get_byte(int fnum, int64_t pos1, SourceLoc loc) {
   uint8_t b = 0;
-  file_get(fnum, pos1, &b, 1, nullptr, loc);
+  if (int err = rt_file_get_byte(fnum, pos1, &b)) rt_raise(err, loc);
   return b;
 }
 
-void file_put(int fnum, int64_t pos1, const void* buf, size_t len, std::source_location loc) {
+void file_put(int fnum, int64_t pos1, const void* buf, size_t len, SourceLoc loc) {
   if (int err = rt_file_put(fnum, pos1, buf, len)) rt_raise(err, loc);
 }
 
-void file_put(int fnum, int64_t pos1, const std::string& bytes, std::source_location loc) {
+void file_put(int fnum, int64_t pos1, const std::string& bytes, SourceLoc loc) {
   file_put(fnum, pos1, bytes.data(), bytes.size(), loc);
 }
 
-void file_seek(int fnum, int64_t pos1, std::source_location loc) {
+void file_seek(int fnum, int64_t pos1, SourceLoc loc) {
   if (int err = rt_file_seek(fnum, pos1)) rt_raise(err, loc);
 }
 
-int64_t file_loc(int fnum, std::source_location loc) {
+int64_t file_loc(int fnum, SourceLoc loc) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
   if (!f) rt_raise(RTERR_ILLEGAL_CALL, loc);
   return f->pos;
 }
 
-int64_t file_pos(int fnum, std::source_location loc) { return file_loc(fnum, loc) + 1; }
+int64_t file_pos(int fnum, SourceLoc loc) { return file_loc(fnum, loc) + 1; }
 
-int64_t file_lof(int fnum, std::source_location loc) {
+int64_t file_lof(int fnum, SourceLoc loc) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
   if (!f || !f->stream) rt_raise(RTERR_ILLEGAL_CALL, loc);
@@ -606,25 +636,25 @@ int64_t file_lof(int fnum, std::source_location loc) {
   return st.st_size;
 }
 
-bool file_eof(int fnum, std::source_location loc) {
+bool file_eof(int fnum, SourceLoc loc) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
   if (!f || !f->ops->eof) rt_raise(RTERR_ILLEGAL_CALL, loc);
   return f->ops->eof(f) != 0;
 }
 
-void file_flush(int fnum, std::source_location loc) {
+void file_flush(int fnum, SourceLoc loc) {
   if (int err = rt_file_flush(fnum)) rt_raise(err, loc);
 }
 
-bool file_line_input(int fnum, std::string* line, std::source_location loc) {
+bool file_line_input(int fnum, std::string* line, SourceLoc loc) {
   int err = rt_file_line_input(fnum, line);
   if (err == RTERR_END_OF_FILE) return false;
   if (err) rt_raise(err, loc);
   return true;
 }
 
-void file_print(int fnum, const std::string& text, bool newline, std::source_location loc) {
+void file_print(int fnum, const std::string& text, bool newline, SourceLoc loc) {
   if (int err = rt_file_print(fnum, text, newline)) rt_raise(err, loc);
 }
 

@@ -11,12 +11,16 @@
 // return an error code instead.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <source_location>
 #include <string>
+
+#include <sys/single_threaded.h>
+
+#include "runtime/rt_error.h"
 
 namespace pk {
 
@@ -64,9 +68,46 @@ struct RtFile {
 // Opens `filename` into a slot whose mode, access and encoding are set.
 using RtOpenFn = int (*)(RtFile* f, const char* filename, size_t filename_len);
 
-// The global I/O lock (recursive).
-std::recursive_mutex& rt_io_mutex();
-using RtIoLock = std::lock_guard<std::recursive_mutex>;
+// The global I/O lock: recursive, as closing a file re-enters the layer.
+// Cheaper than std::recursive_mutex on the uncontended path that
+// byte-by-byte readers take for every byte.
+class RtIoMutex {
+ public:
+  void lock() {
+    const void* me = self();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+      ++depth_;
+      return;
+    }
+    // A process with one thread cannot race: skip the atomic operations,
+    // as stdio does. (A thread must not be started while this lock is held.)
+    bool real = !__libc_single_threaded;
+    if (real) mutex_.lock();
+    real_ = real;
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void unlock() {
+    if (--depth_ == 0) {
+      owner_.store(nullptr, std::memory_order_relaxed);
+      if (real_) mutex_.unlock();
+    }
+  }
+
+ private:
+  // A per-thread address identifies the calling thread.
+  static const void* self() {
+    static thread_local char marker;
+    return &marker;
+  }
+  std::mutex mutex_;
+  std::atomic<const void*> owner_{nullptr};
+  int depth_ = 0;
+  bool real_ = false;
+};
+
+RtIoMutex& rt_io_mutex();
+using RtIoLock = std::lock_guard<RtIoMutex>;
 
 // The plain and the encoding-aware open functions, and the operation tables
 // they give. The tables are shared by every file of their kind and may be
@@ -96,6 +137,8 @@ int rt_file_open(const std::string& filename, RtMode mode, RtAccess access, int*
 int rt_file_close(int fnum);
 int rt_file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got = nullptr);
 int rt_file_put(int fnum, int64_t pos1, const void* buf, size_t len);
+// One byte: the hot path of byte-by-byte readers.
+int rt_file_get_byte(int fnum, int64_t pos1, uint8_t* out);
 int rt_file_seek(int fnum, int64_t pos1);
 int rt_file_flush(int fnum);
 int rt_file_lock(int fnum, int64_t pos1, int64_t size);
@@ -109,7 +152,7 @@ int rt_file_wline_input(int fnum, std::wstring* line);
 
 // Checked calls: a failure is a run-time error. Reading past the end of the
 // file gives zero bytes; the number of bytes really read is in *got.
-#define PK_LOC std::source_location loc = std::source_location::current()
+#define PK_LOC SourceLoc loc = SourceLoc::current()
 void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got = nullptr, PK_LOC);
 uint8_t file_get_byte(int fnum, int64_t pos1 = 0, PK_LOC);
 void file_put(int fnum, int64_t pos1, const void* buf, size_t len, PK_LOC);

@@ -1,0 +1,24 @@
+// POSIX back end of the file identity and removal calls.
+#include "os/os_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pk {
+
+bool os_same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool os_remove_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace pk

@@ -1,0 +1,17 @@
+// File-system calls that sit beside the numbered-file layer: identity of
+// two names and removal. The rest of the operating-system layer grows here.
+#pragma once
+
+#include <string>
+
+namespace pk {
+
+// True when both names exist and are the same file (same device and inode),
+// whatever the spelling of the paths or the links between them.
+bool os_same_file(const std::string& a, const std::string& b);
+
+// Removes a file (not a directory). True when it is gone afterwards,
+// including when it did not exist.
+bool os_remove_file(const std::string& path);
+
+}  // namespace pk

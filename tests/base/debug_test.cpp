@@ -1,0 +1,158 @@
+// The console reporting sink: prefixes and print zones, cutting, one-time
+// messages, hooks and the fatal paths.
+#include "base/debug.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+using namespace pk;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+std::string sink_output(ErrorLevel level, const char* msg) {
+  CaptureStdout();
+  debugc(level, msg);
+  return GetCapturedStdout();
+}
+
+TEST(ConsoleSink, PrefixesArePaddedToPrintZones) {
+  const std::string error = "ERROR: " + std::string(7, ' ');
+  const std::string bug = "(BUG) " + std::string(8, ' ') + error;
+  struct Case {
+    ErrorLevel level;
+    std::string prefix;
+  } cases[] = {
+      {errInfo, ""},       {errShowInfo, ""}, {errDebug, ""},        {errShowDebug, ""},
+      {errError, error},   {errBug, bug},     {errShowError, error}, {errShowBug, bug},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sink_output(c.level, "text"), c.prefix + "text\n") << "level " << c.level;
+}
+
+TEST(ConsoleSink, ThrowErrorAddsTheSourceLocation) {
+  CaptureStdout();
+  _throw_error(errError, "some/file.cpp", 445, "value %d of %s", 7, "x");
+  EXPECT_EQ(GetCapturedStdout(),
+            "ERROR:        On line 445 in some/file.cpp: value 7 of x\n");
+  CaptureStdout();
+  _throw_error(errDebug, nullptr, 445, "value %d", 7);
+  EXPECT_EQ(GetCapturedStdout(), "value 7\n");
+}
+
+TEST(ConsoleSink, ThrowErrorCutsAt254Characters) {
+  std::string longtext(1000, 'a');
+  CaptureStdout();
+  _throw_error(errInfo, nullptr, 0, "%s", longtext.c_str());
+  EXPECT_EQ(GetCapturedStdout(), std::string(254, 'a') + "\n");
+  // The location prefix counts toward the limit.
+  std::string longname(300, 'f');
+  CaptureStdout();
+  _throw_error(errInfo, longname.c_str(), 1, "%s", "tail");
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(out.size(), 255u);
+  EXPECT_EQ(out.substr(0, 11), "On line 1 i");
+}
+
+TEST(ConsoleSink, BugThroughShowbugHasNoPadding) {
+  CaptureStdout();
+  showbug("broken");
+  EXPECT_EQ(GetCapturedStdout(), "(BUG) ERROR: broken\n");
+  CaptureStdout();
+  showerror("plain");
+  EXPECT_EQ(GetCapturedStdout(), "plain\n");
+}
+
+TEST(ConsoleSink, OnetimeMessagesPrintOnceAndCompareCaseSensitively) {
+  CaptureStdout();
+  ONETIME_DEBUG(errError, "only once");
+  ONETIME_DEBUG(errError, "only once");
+  ONETIME_DEBUG(errInfo, "Only Once");
+  EXPECT_EQ(GetCapturedStdout(), "ERROR:        only once\nOnly Once\n");
+  size_t n;
+  const std::string* list = silenced_messages(&n);
+  ASSERT_GE(n, 2u);
+  EXPECT_EQ(list[n - 1], "Only Once");
+}
+
+TEST(ConsoleSink, ReporterrWithAndWithoutContext) {
+  CaptureStdout();
+  REPORTERR("bad value", errError, "settings.ini");
+  REPORTERR("bad value", errError, nullptr);
+  EXPECT_EQ(GetCapturedStdout(), "settings.ini: bad value\nbad value\n");
+}
+
+TEST(ConsoleSink, NamedOperations) {
+  CaptureStdout();
+  DEBUG("d");
+  DEBUGINFO("i");
+  EARLY_DEBUGINFO("never shown");
+  VISIBLE_DEBUG("v");
+  DEBUGERROR("e");
+  EXPECT_EQ(GetCapturedStdout(), "d\ni\nv\nERROR:        e\n");
+}
+
+std::string g_hooked;
+void record_hook(ErrorLevel level, const char* msg) {
+  g_hooked += std::to_string(level) + ":" + msg + ";";
+}
+
+TEST(DebugHook, ReplacedAndRestoredByNull) {
+  g_hooked.clear();
+  set_debug_hook(record_hook);
+  PK_REPORT(errBug, "n=%d", 5);
+  EXPECT_EQ(g_hooked, "6:n=5;");
+  set_debug_hook(nullptr);
+  EXPECT_EQ(get_debug_hook(), &debugc);
+  CaptureStdout();
+  PK_REPORT(errInfo, "back");
+  EXPECT_EQ(GetCapturedStdout(), "back\n");
+  EXPECT_EQ(g_hooked, "6:n=5;");
+}
+
+void cleanup_note() { fputs("cleanup ran\n", stderr); }
+
+TEST(FatalReports, EndWithExitCodeOne) {
+  EXPECT_EXIT(FATALERROR(""), testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        FATALERROR("gone");
+      },
+      testing::ExitedWithCode(1), "^ERROR: gone\n$");
+  EXPECT_EXIT(
+      {
+        CLEANUP_FUNCTION = cleanup_note;
+        dup2(2, 1);
+        PK_REPORT(errFatalBug, "impossible %d", 3);
+      },
+      testing::ExitedWithCode(1), "^ERROR: impossible 3\ncleanup ran\n$");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        debugc(errDie, "dead");
+      },
+      testing::ExitedWithCode(1), "^ERROR: dead\n$");
+}
+
+TEST(SystemHelpers, ErrorTexts) {
+  EXPECT_STREQ(win_error_str(ENOENT), strerror(ENOENT));
+  std::string unknown = win_error_str(99999);
+  EXPECT_EQ(unknown.rfind("error 0x1869f; FormatMessage failed: error 0x", 0), 0u) << unknown;
+  errno = EACCES;
+  EXPECT_STREQ(get_sys_err_string(), strerror(EACCES));
+  errno = EEXIST;
+  EXPECT_STREQ(win_error_str(), strerror(EEXIST));
+}
+
+TEST(SystemHelpers, MessageBoxPrintsTitleAndTextOnStderr) {
+  testing::internal::CaptureStderr();
+  error_message_box("Something broke");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "PELIKRAM Error\nSomething broke\n");
+}
+
+}  // namespace

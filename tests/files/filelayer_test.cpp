@@ -1,0 +1,402 @@
+// OPENFILE: flag checks, lazy closing and reuse, the open filter and hooked
+// files, double closes, the open-file table and the recent-files log.
+#include "files/filelayer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/debug.h"
+#include "runtime/rt_error.h"
+#include "support/temp_dir.h"
+
+using namespace pk;
+using pk_test::read_file;
+using pk_test::TempDir;
+using pk_test::write_file;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+constexpr int32_t kRead = FOR_BINARY | ACCESS_READ;
+constexpr int32_t kWrite = FOR_BINARY | ACCESS_WRITE;
+constexpr int32_t kReadWrite = FOR_BINARY | ACCESS_READ_WRITE;
+const std::string kError = "ERROR:        ";
+const std::string kBug = "(BUG)         ERROR:        ";
+
+class FileLayer : public testing::Test {
+ protected:
+  void SetUp() override {
+    set_OPEN_hook(nullptr, true, true, nullptr);
+    clear_OPEN_hook();
+  }
+  void TearDown() override {
+    close_lazy_files();
+    set_OPEN_hook(nullptr, true, true, nullptr);
+  }
+  // A file of the temp dir with the given content.
+  std::string make(const std::string& name, const std::string& content = "content") {
+    write_file(dir.file(name), content);
+    return dir.file(name);
+  }
+  TempDir dir;
+};
+
+TEST_F(FileLayer, BadFlagsAreRefusedWithTheirMessage) {
+  const std::string f = make("f");
+  struct Case {
+    int32_t bits;
+    std::string message;
+  } cases[] = {
+      {FOR_INPUT | ACCESS_READ, "OPENFILE: bad flags (ACCESS_* only valid with FOR_BINARY): 220000"},
+      {ACCESS_READ, "OPENFILE: bad flags (ACCESS_* only valid with FOR_BINARY): 200000"},
+      {FOR_BINARY | ACCESS_READ | ACCESS_WRITE, "OPENFILE: bad flags (bad ACCESS): 610000"},
+      {FOR_INPUT | FOR_OUTPUT, "OPENFILE: bad flags (bad FOR): 60000"},
+      {FOR_INPUT | ENCODING_UTF8 | ENCODING_UTF16, "OPENFILE: bad flags (bad ENCODING): 6020000"},
+  };
+  for (const Case& c : cases) {
+    int fnum = 99;
+    CaptureStdout();
+    EXPECT_EQ(OPENFILE(f, c.bits, fnum), 1);
+    EXPECT_EQ(GetCapturedStdout(), kBug + c.message + "\n");
+    EXPECT_EQ(fnum, 0);
+  }
+  int fnum = 99;
+  CaptureStdout();
+  EXPECT_EQ(OPENFILE("", kRead, fnum), 1);
+  EXPECT_EQ(GetCapturedStdout(), kBug + "OPENFILE: empty filename\n");
+}
+
+TEST_F(FileLayer, MissingFileIsSilentUnlessAsked) {
+  int fnum = 5;
+  CaptureStdout();
+  EXPECT_EQ(OPENFILE(dir.file("missing"), kRead, fnum), 2);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(fnum, 0);
+  CaptureStdout();
+  EXPECT_EQ(OPENFILE(dir.file("missing"), kRead | OR_ERROR, fnum), 2);
+  EXPECT_EQ(GetCapturedStdout(),
+            kError + "Couldn't open file " + dir.file("missing") + ": No such file or directory\n");
+}
+
+TEST_F(FileLayer, LazyCloseThenReopenReusesTheFileAtItsStart) {
+  const std::string f = make("f", "abcdef");
+  int a;
+  ASSERT_EQ(OPENFILE(f, kRead, a), 0);
+  EXPECT_EQ(file_get_byte(a, 4), 'd');
+  EXPECT_EQ(lazyclose(a), 0);
+  EXPECT_EQ(num_lazy_files(), 1);
+  EXPECT_NE(rt_file_slot(a), nullptr);  // still open underneath
+  int b;
+  ASSERT_EQ(OPENFILE(f, kRead, b), 0);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(num_lazy_files(), 0);
+  EXPECT_EQ(file_loc(b), 0);
+  EXPECT_EQ(file_get_byte(b), 'a');
+  EXPECT_EQ(rt_file_close(b), 0);
+  EXPECT_EQ(rt_file_slot(b), nullptr);
+}
+
+TEST_F(FileLayer, ReopenWithOtherFlagsReallyClosesTheLazyFile) {
+  const std::string f = make("f", "abc");
+  int a;
+  ASSERT_EQ(OPENFILE(f, kRead, a), 0);
+  lazyclose(a);
+  int b;
+  ASSERT_EQ(OPENFILE(f, kReadWrite, b), 0);
+  EXPECT_EQ(num_lazy_files(), 0);
+  FileInfo info;
+  ASSERT_TRUE(get_fileinfo(b, &info));
+  EXPECT_EQ(info.openbits, kReadWrite);
+  EXPECT_EQ(info.in_use, 1);
+  file_put(b, 0, std::string("X"));
+  rt_file_close(b);
+  EXPECT_EQ(read_file(f), "Xbc");
+}
+
+TEST_F(FileLayer, ReopenForWritingTruncatesLikeAFreshOpen) {
+  const std::string f = dir.file("w");
+  int a;
+  ASSERT_EQ(OPENFILE(f, kWrite, a), 0);
+  file_put(a, 0, std::string("first contents"));
+  lazyclose(a);
+  EXPECT_EQ(read_file(f), "first contents");  // lazyclose flushed what was written
+  int b;
+  ASSERT_EQ(OPENFILE(f, kWrite, b), 0);
+  file_put(b, 0, std::string("2nd"));
+  rt_file_close(b);
+  EXPECT_EQ(read_file(f), "2nd");
+}
+
+TEST_F(FileLayer, AtMostFourFilesStayLazilyOpen) {
+  std::vector<int> fnums;
+  for (int i = 0; i < 5; ++i) {
+    int fnum;
+    ASSERT_EQ(OPENFILE(make("f" + std::to_string(i)), kRead, fnum), 0);
+    fnums.push_back(fnum);
+  }
+  for (int i = 0; i < 4; ++i) lazyclose(fnums[i]);
+  EXPECT_EQ(num_lazy_files(), 4);
+  lazyclose(fnums[4]);  // the four earlier ones are really closed first
+  EXPECT_EQ(num_lazy_files(), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rt_file_slot(fnums[i]), nullptr);
+  EXPECT_NE(rt_file_slot(fnums[4]), nullptr);
+}
+
+TEST_F(FileLayer, LazyCloseDisabledClosesAtOnce) {
+  set_OPEN_hook(nullptr, true, false, nullptr);
+  int a;
+  ASSERT_EQ(OPENFILE(make("f"), kRead, a), 0);
+  EXPECT_EQ(lazyclose(a), 0);
+  EXPECT_EQ(rt_file_slot(a), nullptr);
+  EXPECT_EQ(num_lazy_files(), 0);
+  EXPECT_EQ(lazyclose(a), RTERR_ILLEGAL_CALL);  // nothing open there any more
+}
+
+TEST_F(FileLayer, SetHookClosesLazyFiles) {
+  int a;
+  ASSERT_EQ(OPENFILE(make("f"), kRead, a), 0);
+  lazyclose(a);
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  EXPECT_EQ(rt_file_slot(a), nullptr);
+  EXPECT_EQ(num_lazy_files(), 0);
+}
+
+TEST_F(FileLayer, DoubleClosesAreReported) {
+  const std::string f = make("f");
+  int a;
+  ASSERT_EQ(OPENFILE(f, kRead, a), 0);
+  lazyclose(a);
+  CaptureStdout();
+  EXPECT_EQ(lazyclose(a), 1);
+  EXPECT_EQ(GetCapturedStdout(), kBug + "Double [lazy]close of " + f + "\n");
+  CaptureStdout();
+  EXPECT_EQ(rt_file_close(a), 1);
+  EXPECT_EQ(GetCapturedStdout(), kBug + "Double close (close after lazyclose) of " + f + "\n");
+  EXPECT_EQ(num_lazy_files(), 0);
+  EXPECT_EQ(rt_file_slot(a), nullptr);
+  EXPECT_EQ(get_fb_filename(a), "<Non-OPENFILE file>");
+}
+
+TEST_F(FileLayer, OpeningTwiceIsReportedAndGivesAnIndependentFile) {
+  const std::string f = make("f", "ab");
+  int a, b;
+  ASSERT_EQ(OPENFILE(f, kRead, a), 0);
+  CaptureStdout();
+  ASSERT_EQ(OPENFILE(f, kRead, b), 0);
+  EXPECT_EQ(GetCapturedStdout(), kBug + "Opening " + f + " twice! Probably a mistake\n");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(file_get_byte(a, 2), 'b');
+  EXPECT_EQ(file_get_byte(b), 'a');
+  rt_file_close(a);
+  rt_file_close(b);
+}
+
+TEST_F(FileLayer, TableNamesAndDump) {
+  const std::string f = make("f");
+  int a;
+  ASSERT_EQ(OPENFILE(f, kRead, a), 0);
+  EXPECT_EQ(get_fb_filename(a), f);
+  EXPECT_EQ(get_fb_filename(0), "<Non-OPENFILE file>");
+  EXPECT_EQ(get_fb_filename(300), "<Non-OPENFILE file>");
+  int plain;
+  ASSERT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::Read, &plain), 0);
+  EXPECT_EQ(get_fb_filename(plain), "<Non-OPENFILE file>");
+  EXPECT_EQ(rt_file_close(plain), 0);  // passes the wrapper, closes normally
+  CaptureStdout();
+  dump_openfiles();
+  EXPECT_EQ(GetCapturedStdout(), " fnum=" + std::to_string(a) + " (" + f +
+                                     ") hooked=0 dirty=0 error=0\n1 open OPENFILE files\n");
+  rt_file_close(a);
+}
+
+TEST_F(FileLayer, TooManyOpenFiles) {
+  const std::string f = make("f");
+  std::vector<int> fnums;
+  int fnum;
+  CaptureStdout();
+  while (OPENFILE(f, FOR_BINARY | ACCESS_READ, fnum) == 0) fnums.push_back(fnum);
+  std::string out = GetCapturedStdout();
+  EXPECT_EQ(rt_file_free(), 0);
+  EXPECT_NE(out.find(kError + "OPENFILE: too many open files\n"), std::string::npos);
+  for (int n : fnums) rt_file_close(n);
+}
+
+TEST(TrimPath, LastComponent) {
+  EXPECT_STREQ(trimpath("a/b\\c.txt"), "c.txt");
+  EXPECT_STREQ(trimpath("plain"), "plain");
+  EXPECT_STREQ(trimpath("dir/"), "");
+  const char* s = "x/y";
+  EXPECT_EQ(trimpath(s), s + 2);  // no copy
+}
+
+// ---- the open filter ----
+
+FilterActionEnum g_answer = DONT_HOOK;
+std::vector<std::string> g_filter_calls;
+FilterActionEnum test_filter(const std::string& name, int writable, int writes_allowed) {
+  g_filter_calls.push_back(name + " " + std::to_string(writable) + " " +
+                           std::to_string(writes_allowed));
+  return g_answer;
+}
+
+std::vector<std::string> g_notices;
+void record_notice(const std::string& name) { g_notices.push_back(name); }
+
+TEST_F(FileLayer, FilterSeesWritabilityAndCanHideOrDeny) {
+  const std::string f = make("f");
+  g_filter_calls.clear();
+  set_OPEN_hook(test_filter, false, true, nullptr);
+  int fnum;
+  struct Case {
+    FilterActionEnum answer;
+    int32_t bits;
+    int code;
+    std::string call;
+  } cases[] = {
+      {HIDE, kRead, 2, f + " 0 0"},
+      {DENY, kReadWrite, 1, f + " -1 0"},
+      {DENY, FOR_OUTPUT, 1, f + " -1 0"},
+      {DENY, FOR_BINARY | ACCESS_ANY, 1, f + " 0 0"},
+  };
+  for (const Case& c : cases) {
+    g_answer = c.answer;
+    CaptureStdout();
+    EXPECT_EQ(OPENFILE(f, c.bits, fnum), c.code);
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(g_filter_calls.back(), c.call);
+  }
+}
+
+TEST_F(FileLayer, ProtectedHookedFileIsReadOnlyAndReportsOnce) {
+  const std::string f = make("f", "keep");
+  g_answer = HOOK;
+  set_OPEN_hook(test_filter, false, true, nullptr);
+  int fnum;
+  ASSERT_EQ(OPENFILE(f, kReadWrite, fnum), 0);
+  FileInfo info;
+  ASSERT_TRUE(get_fileinfo(fnum, &info));
+  EXPECT_TRUE(info.hooked);
+  CaptureStdout();
+  EXPECT_EQ(rt_file_put(fnum, 1, "XX", 2), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(rt_file_put(fnum, 1, "YY", 2), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(GetCapturedStdout(), kBug + "Tried to write to protected file " + f + "\n");
+  EXPECT_EQ(rt_file_set_width(fnum, 80), RTERR_ILLEGAL_CALL);  // hooked files have no width
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(f), "keep");
+  // A text output open of a protected file neither creates nor truncates it.
+  ASSERT_EQ(OPENFILE(f, FOR_OUTPUT, fnum), 0);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(f), "keep");
+  EXPECT_EQ(OPENFILE(dir.file("new"), FOR_OUTPUT, fnum), 2);
+  // Encodings are not offered for hooked files.
+  CaptureStdout();
+  EXPECT_EQ(OPENFILE(f, FOR_INPUT | ENCODING_UTF8, fnum), 1);
+  EXPECT_EQ(GetCapturedStdout(), kBug + "OPENFILE: ENCODING not implemented for hooked files\n");
+}
+
+TEST_F(FileLayer, WritableHookedFileSendsChangeNoticesWhenDirty) {
+  const std::string f = make("f", "old");
+  g_answer = HOOK;
+  g_notices.clear();
+  set_change_notice_sender(record_notice);
+  set_OPEN_hook(test_filter, true, true, nullptr);
+  int fnum;
+  ASSERT_EQ(OPENFILE(f, kReadWrite, fnum), 0);
+  file_put(fnum, 1, std::string("new"));
+  FileInfo info;
+  ASSERT_TRUE(get_fileinfo(fnum, &info));
+  EXPECT_TRUE(info.dirty);
+  lazyclose(fnum);  // dirty: flushed and announced
+  EXPECT_EQ(g_notices, std::vector<std::string>{f});
+  EXPECT_EQ(read_file(f), "new");
+  ASSERT_EQ(OPENFILE(f, kReadWrite, fnum), 0);  // reused, clean
+  rt_file_close(fnum);
+  EXPECT_EQ(g_notices.size(), 1u);
+  ASSERT_EQ(OPENFILE(f, kReadWrite, fnum), 0);
+  file_put(fnum, 1, std::string("N"));
+  rt_file_close(fnum);  // dirty again: announced on the real close
+  EXPECT_EQ(g_notices.size(), 2u);
+  set_change_notice_sender(nullptr);
+}
+
+TEST_F(FileLayer, InvalidFilterAnswerIsFatal) {
+  const std::string f = make("f");
+  g_answer = static_cast<FilterActionEnum>(7);
+  set_OPEN_hook(test_filter, true, true, nullptr);
+  int fnum;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        OPENFILE(f, kRead, fnum);
+      },
+      testing::ExitedWithCode(1),
+      "^ERROR: On line [0-9]+ in .*filelayer.cpp: OPENFILE: Invalid action returned by filter "
+      "function\n$");
+}
+
+TEST_F(FileLayer, ClearHookKeepsTheFilter) {
+  set_OPEN_hook(test_filter, false, false, &g_answer);
+  clear_OPEN_hook();
+  EXPECT_EQ(get_OPEN_hook(), &test_filter);
+  EXPECT_TRUE(lump_writes_allowed());
+  EXPECT_TRUE(lazyclose_allowed());
+  EXPECT_EQ(lump_updates_channel(), nullptr);
+}
+
+// ACCESS_ANY falls back to read-only when the file cannot be written. Root
+// may write anything, so the check runs as an unprivileged user in a child.
+TEST_F(FileLayer, AccessAnyFallsBackToReadOnly) {
+  const std::string f = make("ro", "r");
+  chmod(f.c_str(), 0444);
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        int fnum;
+        if (OPENFILE(f, FOR_BINARY | ACCESS_ANY, fnum) != 0) _exit(4);
+        if (rt_file_slot(fnum)->access != RtAccess::Read) _exit(5);
+        if (rt_file_put(fnum, 1, "x", 1) == 0) _exit(6);
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// ---- the recent-files log ----
+
+TEST_F(FileLayer, RecentFilesKeepsTheLastSixNames) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 7; ++i) {
+    names.push_back(make("r" + std::to_string(i)));
+    int fnum;
+    ASSERT_EQ(OPENFILE(names.back(), kRead, fnum), 0);
+    rt_file_close(fnum);
+  }
+  auto logged = [] {
+    std::vector<std::string> v(RECENT_FILES, RECENT_FILES + RECENT_FILES_COUNT);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<std::string> last_six(names.begin() + 1, names.end());
+  EXPECT_EQ(logged(), last_six);
+  // Reopening a logged name refreshes its time and keeps the same six.
+  int slot = -1;
+  for (int i = 0; i < RECENT_FILES_COUNT; ++i)
+    if (RECENT_FILES[i] == names[1]) slot = i;
+  ASSERT_GE(slot, 0);
+  double before = RECENT_FILE_TIMES[slot];
+  log_openfile(names[1].c_str());
+  EXPECT_GE(RECENT_FILE_TIMES[slot], before);
+  EXPECT_EQ(logged(), last_six);
+  // The next new name replaces the oldest entry, now names[2].
+  log_openfile("newest");
+  std::vector<std::string> expected = {names[1], names[3], names[4], names[5], names[6], "newest"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(logged(), expected);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Numbered files: slots, modes, positioned reads and writes, text lines,
+// encodings and locks.
+#include "runtime/rt_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/rt_error.h"
+#include "support/temp_dir.h"
+
+using namespace pk;
+using pk_test::read_file;
+using pk_test::TempDir;
+using pk_test::write_file;
+
+namespace {
+
+int open_or_fail(const std::string& name, RtMode mode, RtAccess access,
+                 RtEncoding enc = RtEncoding::Ascii) {
+  int fnum = 0;
+  EXPECT_EQ(rt_file_open(name, mode, access, &fnum, enc), 0) << name;
+  return fnum;
+}
+
+TEST(NumberedFiles, LowestFreeNumberIsHandedOut) {
+  TempDir dir;
+  write_file(dir.file("a"), "x");
+  int a = open_or_fail(dir.file("a"), RtMode::Binary, RtAccess::Read);
+  int b = open_or_fail(dir.file("a"), RtMode::Binary, RtAccess::Read);
+  int c = open_or_fail(dir.file("a"), RtMode::Binary, RtAccess::Read);
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(c, a + 2);
+  EXPECT_EQ(rt_file_close(b), 0);
+  EXPECT_EQ(rt_file_close(b), RTERR_ILLEGAL_CALL);  // no longer open
+  EXPECT_EQ(open_or_fail(dir.file("a"), RtMode::Binary, RtAccess::Read), b);
+  rt_file_close(a);
+  rt_file_close(b);
+  rt_file_close(c);
+}
+
+TEST(NumberedFiles, OpenModes) {
+  TempDir dir;
+  const std::string f = dir.file("f");
+  int fnum = 0;
+  // Read-only and text input need an existing file.
+  EXPECT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::Read, &fnum), RTERR_FILE_NOT_FOUND);
+  EXPECT_EQ(fnum, 0);
+  EXPECT_EQ(rt_file_open(f, RtMode::Input, RtAccess::Default, &fnum), RTERR_FILE_NOT_FOUND);
+  // Binary without access creates a missing file for reading and writing.
+  fnum = open_or_fail(f, RtMode::Binary, RtAccess::Default);
+  file_put(fnum, 0, std::string("hello"));
+  char buf[5];
+  file_get(fnum, 1, buf, 5);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  rt_file_close(fnum);
+  // An existing file is opened, not truncated.
+  fnum = open_or_fail(f, RtMode::Binary, RtAccess::ReadWrite);
+  EXPECT_EQ(file_lof(fnum), 5);
+  rt_file_close(fnum);
+  // Write access truncates.
+  fnum = open_or_fail(f, RtMode::Binary, RtAccess::Write);
+  EXPECT_EQ(file_lof(fnum), 0);
+  char b;
+  EXPECT_EQ(rt_file_get(fnum, 1, &b, 1), RTERR_ILLEGAL_CALL);
+  file_put(fnum, 0, std::string("ab"));
+  rt_file_close(fnum);
+  // Append writes at the end.
+  fnum = open_or_fail(f, RtMode::Append, RtAccess::Default);
+  file_print(fnum, "cd");
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(f), "abcd\n");
+  // Output truncates.
+  fnum = open_or_fail(f, RtMode::Output, RtAccess::Default);
+  file_print(fnum, "new", false);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(f), "new");
+}
+
+TEST(NumberedFiles, DirectoriesAndBadNamesAreNotFiles) {
+  TempDir dir;
+  int fnum = 0;
+  EXPECT_EQ(rt_file_open(dir.path(), RtMode::Binary, RtAccess::Read, &fnum), RTERR_FILE_NOT_FOUND);
+  EXPECT_EQ(rt_file_open(std::string("a\0b", 3), RtMode::Binary, RtAccess::Write, &fnum),
+            RTERR_FILE_NOT_FOUND);
+  EXPECT_EQ(rt_file_open("", RtMode::Binary, RtAccess::Read, &fnum), RTERR_FILE_NOT_FOUND);
+}
+
+TEST(NumberedFiles, ReadsPastTheEndGiveZeroBytes) {
+  TempDir dir;
+  write_file(dir.file("f"), "abc");
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::Read);
+  char buf[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
+  size_t got = 99;
+  file_get(fnum, 2, buf, 6, &got);
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(std::string(buf, 6), std::string("bc\0\0\0\0", 6));
+  file_get(fnum, 100, buf, 2, &got);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(file_get_byte(fnum, 1), 'a');
+  EXPECT_EQ(file_get_byte(fnum), 'b');  // 0: the current position
+  EXPECT_EQ(file_loc(fnum), 2);
+  EXPECT_EQ(file_pos(fnum), 3);
+  EXPECT_FALSE(file_eof(fnum));
+  EXPECT_EQ(file_get_byte(fnum), 'c');
+  EXPECT_TRUE(file_eof(fnum));
+  EXPECT_EQ(file_get_byte(fnum), 0);
+  rt_file_close(fnum);
+}
+
+TEST(NumberedFiles, WritesAndReadsInterleaveAtExplicitPositions) {
+  TempDir dir;
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::ReadWrite);
+  file_put(fnum, 0, std::string("0123456789"));
+  file_put(fnum, 3, std::string("ab"));   // overwrite in the middle
+  EXPECT_EQ(file_get_byte(fnum, 2), '1');  // read straight after a write
+  file_put(fnum, 0, std::string("Z"));     // write straight after a read: at position 3
+  EXPECT_EQ(file_get_byte(fnum, 10), '9');
+  file_put(fnum, 13, std::string("!"));  // beyond the end: the gap is zeros
+  EXPECT_EQ(file_lof(fnum), 13);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(dir.file("f")), std::string("01Zb456789\0\0!", 13));
+}
+
+TEST(NumberedFiles, LineInputStripsLineEnds) {
+  TempDir dir;
+  write_file(dir.file("t"), "one\r\ntwo\n\nlast");
+  int fnum = open_or_fail(dir.file("t"), RtMode::Input, RtAccess::Default);
+  std::vector<std::string> lines;
+  std::string line;
+  while (file_line_input(fnum, &line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "last"}));
+  EXPECT_EQ(rt_file_put(fnum, 0, "x", 1), RTERR_ILLEGAL_CALL);
+  rt_file_close(fnum);
+}
+
+TEST(NumberedFiles, EncodedTextFilesConvertAndCarryAByteOrderMark) {
+  TempDir dir;
+  struct Case {
+    RtEncoding enc;
+    std::string expected;
+  } cases[] = {
+      {RtEncoding::Utf8, "\xEF\xBB\xBF" "A\xC3\xA9\xE2\x82\xAC\n"},
+      {RtEncoding::Utf16, std::string("\xFF\xFE" "A\0\xE9\0\xAC\x20\n\0", 10)},
+      {RtEncoding::Utf32, std::string("\xFF\xFE\0\0A\0\0\0\xE9\0\0\0\xAC\x20\0\0\n\0\0\0", 20)},
+  };
+  for (const Case& c : cases) {
+    const std::string f = dir.file("enc");
+    int fnum = open_or_fail(f, RtMode::Output, RtAccess::Default, c.enc);
+    file_print(fnum, "A\xE9", false);  // Latin-1 text
+    EXPECT_EQ(rt_file_wwrite(fnum, L"\u20AC\n"), 0);
+    rt_file_close(fnum);
+    EXPECT_EQ(read_file(f), c.expected);
+    fnum = open_or_fail(f, RtMode::Input, RtAccess::Default, c.enc);
+    std::wstring wline;
+    EXPECT_EQ(rt_file_wline_input(fnum, &wline), 0);
+    EXPECT_EQ(wline, L"A\u00E9\u20AC");
+    rt_file_close(fnum);
+    fnum = open_or_fail(f, RtMode::Input, RtAccess::Default, c.enc);
+    std::string line;
+    EXPECT_TRUE(file_line_input(fnum, &line));
+    EXPECT_EQ(line, "A\xE9?");  // beyond Latin-1 becomes '?'
+    rt_file_close(fnum);
+  }
+}
+
+TEST(NumberedFiles, LocksTakeAndRelease) {
+  TempDir dir;
+  int fnum = open_or_fail(dir.file("l"), RtMode::Binary, RtAccess::ReadWrite);
+  EXPECT_EQ(rt_file_lock(fnum, 1, 100), 0);
+  EXPECT_EQ(rt_file_unlock(fnum, 1, 100), 0);
+  EXPECT_EQ(rt_file_lock(fnum, 0, 1), RTERR_ILLEGAL_CALL);
+  rt_file_close(fnum);
+}
+
+TEST(NumberedFiles, AllSlotsTaken) {
+  TempDir dir;
+  write_file(dir.file("f"), "x");
+  std::vector<int> open;
+  int fnum;
+  while (rt_file_open(dir.file("f"), RtMode::Binary, RtAccess::Read, &fnum) == 0)
+    open.push_back(fnum);
+  EXPECT_EQ(open.size(), 255u - (open.front() - 1));
+  EXPECT_EQ(rt_file_free(), 0);
+  for (int n : open) rt_file_close(n);
+  EXPECT_EQ(rt_file_free(), open.front());
+}
+
+TEST(NumberedFiles, CheckedCallsRaiseOnFailure) {
+  EXPECT_EXIT(file_get_byte(200, 1), testing::ExitedWithCode(1),
+              "Aborting due to runtime error 1 \\(illegal function call\\)");
+  EXPECT_EXIT(file_lof(0), testing::ExitedWithCode(1), "runtime error 1");
+}
+
+}  // namespace
