@@ -28,39 +28,48 @@ int value_at(const std::string& text, size_t i) {
 }  // namespace
 
 std::string BASE64ENCODE(const std::string& DECODED) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(DECODED.data());
   const size_t n = DECODED.size();
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
-  for (size_t i = 0; i < n; i += 3) {
-    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(DECODED[i])) << 16;
-    if (i + 1 < n) group |= static_cast<uint32_t>(static_cast<unsigned char>(DECODED[i + 1])) << 8;
-    if (i + 2 < n) group |= static_cast<unsigned char>(DECODED[i + 2]);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += i + 1 < n ? kAlphabet[(group >> 6) & 63] : '=';
-    out += i + 2 < n ? kAlphabet[group & 63] : '=';
+  std::string out((n + 2) / 3 * 4, '=');
+  char* o = out.data();
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    uint32_t group = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    o[0] = kAlphabet[group >> 18];
+    o[1] = kAlphabet[(group >> 12) & 63];
+    o[2] = kAlphabet[(group >> 6) & 63];
+    o[3] = kAlphabet[group & 63];
+  }
+  if (i < n) {  // a final group of one or two bytes; the "=" fill is already there
+    uint32_t group = uint32_t{in[i]} << 16;
+    if (i + 1 < n) group |= uint32_t{in[i + 1]} << 8;
+    o[0] = kAlphabet[group >> 18];
+    o[1] = kAlphabet[(group >> 12) & 63];
+    if (i + 1 < n) o[2] = kAlphabet[(group >> 6) & 63];
   }
   return out;
 }
 
 std::string BASE64DECODE(const std::string& ENCODED) {
   const size_t expected = ENCODED.size() * 3 / 4;
-  std::string out;
-  out.reserve(expected);
+  std::string out(expected + 3, '\0');
+  char* o = out.data();
   for (size_t i = 0; i < ENCODED.size(); i += 4) {
     int a = value_at(ENCODED, i), b = value_at(ENCODED, i + 1);
     if (a == INVALID || b == INVALID) return "";
-    out += static_cast<char>((a << 2) | (b >> 4));
+    *o++ = static_cast<char>((a << 2) | (b >> 4));
     int c = value_at(ENCODED, i + 2);
     if (c == INVALID) break;
-    out += static_cast<char>(((b & 15) << 4) | (c >> 2));
+    *o++ = static_cast<char>(((b & 15) << 4) | (c >> 2));
     int d = value_at(ENCODED, i + 3);
     if (d == INVALID) break;
-    out += static_cast<char>(((c & 3) << 6) | d);
+    *o++ = static_cast<char>(((c & 3) << 6) | d);
   }
+  size_t emitted = static_cast<size_t>(o - out.data());
   // Stopping early is fine at the very end (missing or odd padding), not
   // when a good part of the text was never decoded.
-  if (out.size() + 2 < expected) return "";
+  if (emitted + 2 < expected) return "";
+  out.resize(emitted);
   return out;
 }
 

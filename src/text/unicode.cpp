@@ -64,6 +64,32 @@ inline uint32_t step(uint32_t state, uint32_t* cp, unsigned char byte) {
   return kTransition[state + cls];
 }
 
+// Eight bytes at p are all ASCII (the caller knows they lie inside the text).
+inline bool all_ascii8(const unsigned char* p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return (w & 0x8080808080808080ull) == 0;
+}
+
+// Validates the n bytes at p: the character count, -(characters before the
+// invalid byte) - 2, or -1 when the text ends inside a character. Runs of
+// ASCII between characters are skipped eight bytes at a time.
+int32_t count_chars(const unsigned char* p, size_t n) {
+  uint32_t state = ACCEPT, cp = 0;
+  int32_t count = 0;
+  for (size_t i = 0; i < n;) {
+    if (state == ACCEPT && i + 8 <= n && all_ascii8(p + i)) {
+      count += 8;
+      i += 8;
+      continue;
+    }
+    state = step(state, &cp, p[i++]);
+    if (state == REJECT) return -count - 2;
+    if (state == ACCEPT) ++count;
+  }
+  return state == ACCEPT ? count : -1;
+}
+
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Length of the character starting at p by the non-validating rule of
@@ -127,14 +153,7 @@ int32_t utf8_encode_char(unsigned char* dest, uint32_t ch) {
 
 int32_t utf8_length(const char* s) {
   if (!s) return 0;
-  uint32_t state = ACCEPT, cp = 0;
-  int32_t count = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
-    state = step(state, &cp, *p);
-    if (state == REJECT) return -count - 2;
-    if (state == ACCEPT) ++count;
-  }
-  return state == ACCEPT ? count : -1;
+  return count_chars(reinterpret_cast<const unsigned char*>(s), strlen(s));
 }
 
 char16_t* utf8_decode(const char* input, int32_t* length) {
@@ -143,15 +162,23 @@ char16_t* utf8_decode(const char* input, int32_t* length) {
     if (empty && length) *length = 0;
     return empty;
   }
-  int32_t count = utf8_length(input);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(input);
+  const size_t n = strlen(input);
+  int32_t count = count_chars(p, n);
   if (count < 0) return nullptr;
   char16_t* out = static_cast<char16_t*>(malloc((static_cast<size_t>(count) + 1) * sizeof(char16_t)));
   if (!out) return nullptr;
   if (length) *length = count;
   uint32_t state = ACCEPT, cp = 0;
   char16_t* w = out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(input); *p; ++p) {
-    state = step(state, &cp, *p);
+  for (size_t i = 0; i < n;) {
+    if (state == ACCEPT && i + 8 <= n && all_ascii8(p + i)) {
+      for (size_t k = 0; k < 8; ++k) w[k] = p[i + k];
+      w += 8;
+      i += 8;
+      continue;
+    }
+    state = step(state, &cp, p[i++]);
     if (state == ACCEPT) *w++ = cp > 0xFFFF ? u'?' : static_cast<char16_t>(cp);
   }
   *w = 0;

@@ -9,7 +9,7 @@
 namespace pk {
 namespace {
 
-TEST(CString, ViewOfStringNeverNull) {
+TEST(CStringGlue, ViewOfStringNeverNull) {
   std::string empty;
   const char* view = CSTRING(empty);
   ASSERT_NE(view, nullptr);
@@ -19,7 +19,7 @@ TEST(CString, ViewOfStringNeverNull) {
   EXPECT_EQ(CSTRING(s), s.data());
 }
 
-TEST(CString, CopyZstringIsIndependentHeapCopy) {
+TEST(CStringGlue, CopyZstringIsIndependentHeapCopy) {
   char source[] = "hello";
   char* copy = COPY_ZSTRING(source);
   ASSERT_NE(copy, nullptr);
@@ -29,7 +29,7 @@ TEST(CString, CopyZstringIsIndependentHeapCopy) {
   EXPECT_EQ(COPY_ZSTRING(nullptr), nullptr);
 }
 
-TEST(CString, BlobKeepsZeroBytes) {
+TEST(CStringGlue, BlobKeepsZeroBytes) {
   const char blob[] = {'a', 0, 'b', 0};
   EXPECT_EQ(BLOB_TO_STRING(blob, 4), std::string(blob, 4));
   EXPECT_EQ(BLOB_TO_STRING(blob, 0), "");
@@ -37,7 +37,7 @@ TEST(CString, BlobKeepsZeroBytes) {
   EXPECT_EQ(BLOB_TO_STRING(nullptr, 5), "");
 }
 
-TEST(CString, StrprintfMeasuresExactly) {
+TEST(CStringGlue, StrprintfMeasuresExactly) {
   EXPECT_EQ(strprintf("setbit overflow: ub %d, wordnum %d", 3, -1),
             "setbit overflow: ub 3, wordnum -1");
   EXPECT_EQ(strprintf("%s", ""), "");
@@ -48,7 +48,7 @@ TEST(CString, StrprintfMeasuresExactly) {
   EXPECT_EQ(strprintf("%c", 0), std::string(1, '\0'));  // length is what printf says
 }
 
-TEST(CString, FbstringGlue) {
+TEST(CStringGlue, FbstringGlue) {
   std::string s;
   init_fbstring(&s, "abc");
   EXPECT_EQ(s, "abc");

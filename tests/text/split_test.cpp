@@ -17,7 +17,7 @@ std::vector<std::string> split(const std::string& in, const std::string& sep) {
   return pieces.items();
 }
 
-TEST(Split, PiecesAroundSeparators) {
+TEST(SplitText, PiecesAroundSeparators) {
   using V = std::vector<std::string>;
   const struct {
     const char* in;
@@ -41,7 +41,7 @@ TEST(Split, PiecesAroundSeparators) {
   EXPECT_EQ(split(std::string("a\0b", 3), std::string("\0", 1)), (V{"a", "b"}));
 }
 
-TEST(SplitChunk, IndexFromEitherEnd) {
+TEST(SplitTextChunk, IndexFromEitherEnd) {
   const struct {
     int32_t index;
     const char* piece;

@@ -8,7 +8,7 @@
 namespace pk {
 namespace {
 
-TEST(Pad, FillAndClip) {
+TEST(StrPad, FillAndClip) {
   const struct {
     const char* s;
     int32_t size;
@@ -34,20 +34,20 @@ TEST(Pad, FillAndClip) {
   }
 }
 
-TEST(Pad, FillByteIsFirstOfPadChar) {
+TEST(StrPad, FillByteIsFirstOfPadChar) {
   EXPECT_EQ(RPAD("a", "xy", 3, CLIPNONE), "axx");
   EXPECT_EQ(LPAD("a", "", 3, CLIPNONE), "a");  // nothing to fill with
   EXPECT_EQ(RPAD("a", nullptr, 3, CLIPNONE), "a");
   EXPECT_EQ(RPAD(std::string("a\0b", 3), "-", 5, CLIPNONE), std::string("a\0b--", 5));
 }
 
-TEST(Pad, RlpadCentres) {
+TEST(StrPad, RlpadCentres) {
   EXPECT_EQ(RLPAD("ab", " ", 4, 6, CLIPNONE), "  ab  ");
   EXPECT_EQ(RLPAD("abcdefgh", " ", 4, 6, CLIPRIGHT), "abcdef");
   EXPECT_EQ(RLPAD("abcdefgh", " ", 4, 6, CLIPLEFT), "cdefgh");
 }
 
-TEST(CaseAndFilters, Transform) {
+TEST(StrFilters, Transform) {
   EXPECT_EQ(TITLECASE("hELLO wORLD"), "Hello world");
   EXPECT_EQ(TITLECASE(""), "");
   EXPECT_EQ(UNTITLECASE("HELLO"), "hELLO");
@@ -64,7 +64,7 @@ TEST(CaseAndFilters, Transform) {
   EXPECT_EQ(SPECIAL_CHAR_SANITIZE("a\tb~\x7F\x86x\xA9\xE9"), "ab~(C)x(C)");
 }
 
-TEST(Search, InstrFollowsTheFindRule) {
+TEST(StrSearch, InstrFollowsTheFindRule) {
   EXPECT_EQ(INSTR("abcabc", "bc"), 2);
   EXPECT_EQ(INSTR(3, "abcabc", "bc"), 5);
   EXPECT_EQ(INSTR(6, "abcabc", "c"), 6);
@@ -75,7 +75,7 @@ TEST(Search, InstrFollowsTheFindRule) {
   EXPECT_EQ(INSTR(std::string("a\0b", 3), "b"), 3);
 }
 
-TEST(Search, InstrNthCountsOverlaps) {
+TEST(StrSearch, InstrNthCountsOverlaps) {
   const struct {
     int32_t start;
     const char* s;
@@ -94,14 +94,14 @@ TEST(Search, InstrNthCountsOverlaps) {
   EXPECT_EQ(INSTR_NTH("x.y.z", ".", 2), 4);
 }
 
-TEST(Search, LengthMatchingStopsAtZeroByte) {
+TEST(StrSearch, LengthMatchingStopsAtZeroByte) {
   EXPECT_EQ(LENGTH_MATCHING("abcd", "abxd"), 2);
   EXPECT_EQ(LENGTH_MATCHING("abc", "abcdef"), 3);
   EXPECT_EQ(LENGTH_MATCHING("", "abc"), 0);
   EXPECT_EQ(LENGTH_MATCHING(std::string("ab\0c", 4), std::string("ab\0c", 4)), 2);
 }
 
-TEST(Search, SkipOver) {
+TEST(StrSearch, SkipOver) {
   const struct {
     const char* text;
     int32_t idx;
@@ -123,7 +123,7 @@ TEST(Search, SkipOver) {
   }
 }
 
-TEST(Search, StartsAndEndsWith) {
+TEST(StrSearch, StartsAndEndsWith) {
   EXPECT_EQ(STARTS_WITH("foobar", "foo"), -1);
   EXPECT_EQ(STARTS_WITH("foobar", ""), -1);
   EXPECT_EQ(STARTS_WITH("fo", "foo"), 0);
@@ -134,7 +134,7 @@ TEST(Search, StartsAndEndsWith) {
   EXPECT_EQ(ENDS_WITH("x_debug.txt", "_debug.txt"), -1);
 }
 
-TEST(WordBoundary, StartOfWordOnly) {
+TEST(StrWordBoundary, StartOfWordOnly) {
   const struct {
     const char* haystack;
     const char* needle;
@@ -162,7 +162,7 @@ TEST(WordBoundary, StartOfWordOnly) {
   }
 }
 
-TEST(Chunks, ExtractBetweenMarkers) {
+TEST(StrChunks, ExtractBetweenMarkers) {
   const struct {
     const char* haystack;
     const char* start;
@@ -188,7 +188,7 @@ TEST(Chunks, ExtractBetweenMarkers) {
   }
 }
 
-TEST(Chunks, ReplaceKeepsMarkersAndFirstPairOnly) {
+TEST(StrChunks, ReplaceKeepsMarkersAndFirstPairOnly) {
   const struct {
     const char* haystack;
     const char* result;
@@ -207,7 +207,7 @@ TEST(Chunks, ReplaceKeepsMarkersAndFirstPairOnly) {
   }
 }
 
-TEST(Captions, DefaultsAndSigns) {
+TEST(StrCaptions, DefaultsAndSigns) {
   EXPECT_EQ(SIGN_STRING(-5, "neg", "zero", "pos"), "neg");
   EXPECT_EQ(SIGN_STRING(0, "neg", "zero", "pos"), "zero");
   EXPECT_EQ(SIGN_STRING(INT_MAX, "neg", "zero", "pos"), "pos");
@@ -220,7 +220,7 @@ TEST(Captions, DefaultsAndSigns) {
   EXPECT_EQ(BLANK_DEFAULT("x", "(blank)"), "x");
 }
 
-TEST(Captions, ArrayLookupsHonourBounds) {
+TEST(StrCaptions, ArrayLookupsHonourBounds) {
   RArray<std::string> names(-1, {"minus", "zero", "one"});
   RArray<const char*> znames(1, {"first", nullptr});
   const struct {
