@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t o = utf8_offset(s, off);
     if (o < 0 || static_cast<size_t>(o) > bytes) abort();
   }
-  UTF8_TO_LATIN1(text.substr(0, bytes));
+  UTF8_TO_LATIN1(text);
+  if (UTF8_TO_LATIN1(LATIN1_TO_UTF8(text)) != text) abort();  // Latin-1 survives the trip
   return 0;
 }

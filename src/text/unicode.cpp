@@ -1,6 +1,7 @@
 // Conversions between UTF-8, wide text and Latin-1.
 #include "text/unicode.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,55 @@ char16_t next_composed(const char16_t** in) {
   }
   *in = p + 1;
   return p[0];
+}
+
+// Zero bytes are characters like any other in the library's strings but end
+// the text for the zero-terminated routines, so the string operations work
+// piece by piece between zero bytes and keep the zero bytes. Calls FN on each
+// zero-terminated piece of S in turn while it answers true.
+template <class Fn>
+bool for_each_segment(const std::string& s, Fn fn) {
+  for (size_t start = 0;;) {
+    const char* seg = s.c_str() + start;
+    if (!fn(seg)) return false;
+    start += strlen(seg) + 1;
+    if (start > s.size()) return true;
+  }
+}
+
+// Appends the Latin-1 form of valid UTF-8; false when the decoder refuses it.
+bool append_latin1(const char* utf8, std::string* out) {
+  int32_t n = utf8_length(utf8);
+  char16_t* wide = n < 0 ? nullptr : utf8_decode(utf8);
+  if (!wide) return false;
+  size_t at = out->size();
+  out->resize(at + static_cast<size_t>(n) + 1);
+  int32_t written = wstring_to_latin1(wide, out->data() + at, n + 1);
+  free(wide);
+  out->resize(at + static_cast<size_t>(written));
+  return true;
+}
+
+// Appends UTF-8 text in the locale's multibyte encoding; false (with
+// *decoded cleared when the text was not UTF-8) when it cannot.
+bool append_mbs(const char* utf8, std::string* out, bool* decoded) {
+  char16_t* wide = utf8_decode(utf8);
+  if (!wide) {
+    *decoded = false;
+    return false;
+  }
+  // The C library converts from wchar_t, which is wider than our units;
+  // surrogates never occur in decoded text, so each unit widens as is.
+  std::vector<wchar_t> wchars;
+  for (const char16_t* p = wide; *p; ++p) wchars.push_back(static_cast<wchar_t>(*p));
+  wchars.push_back(0);
+  free(wide);
+  size_t size = wcstombs(nullptr, wchars.data(), 0);
+  if (size == static_cast<size_t>(-1)) return false;
+  std::string converted(size + 1, '\0');
+  if (wcstombs(converted.data(), wchars.data(), size + 1) == static_cast<size_t>(-1)) return false;
+  out->append(converted.data(), size);
+  return true;
 }
 
 }  // namespace
@@ -257,18 +307,20 @@ int32_t partially_normalise_unicode(const char16_t* input, char16_t* output, int
 
 std::string UTF8_TO_LATIN1(const std::string& UTF8STRING) {
   if (UTF8STRING.empty()) return "";
-  int32_t n = utf8_length(UTF8STRING.c_str());
-  if (n < 0) {
-    DEBUG("utf8_length(" + UTF8STRING + ") failed");
+  if (!for_each_segment(UTF8STRING, [](const char* seg) { return utf8_length(seg) >= 0; })) {
+    std::string shown = UTF8STRING;  // a zero byte would cut the report line short
+    shown.erase(std::remove(shown.begin(), shown.end(), '\0'), shown.end());
+    DEBUG("utf8_length(" + shown + ") failed");
     return UTF8STRING;
   }
-  char16_t* wide = utf8_decode(UTF8STRING.c_str());
-  if (!wide) return "[CORRUPTED]";
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  int32_t written = wstring_to_latin1(wide, out.data(), n + 1);
-  free(wide);
-  out.resize(static_cast<size_t>(written));
-  return out;
+  std::string out;
+  bool first = true;
+  bool ok = for_each_segment(UTF8STRING, [&](const char* seg) {
+    if (!first) out += '\0';
+    first = false;
+    return append_latin1(seg, &out);
+  });
+  return ok ? out : "[CORRUPTED]";
 }
 
 std::string LATIN1_TO_UTF8(const std::string& S) {
@@ -287,23 +339,15 @@ std::string LATIN1_TO_UTF8(const std::string& S) {
 }
 
 std::string UTF8_TO_MBS(const std::string& U8STR) {
-  char16_t* wide = utf8_decode(U8STR.c_str());
-  if (!wide) {
-    DEBUG("utf8_decode failed");
-    return U8STR;
-  }
-  // The C library converts from wchar_t, which is wider than our units;
-  // surrogates never occur in decoded text, so each unit widens as is.
-  std::vector<wchar_t> wchars;
-  for (const char16_t* p = wide; *p; ++p) wchars.push_back(static_cast<wchar_t>(*p));
-  wchars.push_back(0);
-  free(wide);
-  size_t size = wcstombs(nullptr, wchars.data(), 0);
-  if (size == static_cast<size_t>(-1)) return U8STR;
-  std::string out(size + 1, '\0');
-  if (wcstombs(out.data(), wchars.data(), size + 1) == static_cast<size_t>(-1)) return U8STR;
-  out.resize(size);
-  return out;
+  std::string out;
+  bool first = true, decoded = true;
+  bool ok = for_each_segment(U8STR, [&](const char* seg) {
+    if (!first) out += '\0';
+    first = false;
+    return append_mbs(seg, &out, &decoded);
+  });
+  if (!decoded) DEBUG("utf8_decode failed");
+  return ok ? out : U8STR;
 }
 
 }  // namespace pk

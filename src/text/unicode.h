@@ -60,7 +60,8 @@ int32_t wstring_to_latin1(const char16_t* input, char* output, int32_t outsize);
 int32_t partially_normalise_unicode(const char16_t* input, char16_t* output, int32_t outsize);
 
 // UTF-8 to Latin-1; text that is not valid UTF-8 is taken to be Latin-1
-// already and comes back unchanged.
+// already and comes back unchanged. In these string operations a zero byte
+// is a character like any other (U+0000), not the end of the text.
 std::string UTF8_TO_LATIN1(const std::string& UTF8STRING);
 // Every byte of S as the UTF-8 form of the same code point.
 std::string LATIN1_TO_UTF8(const std::string& S);

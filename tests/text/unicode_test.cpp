@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -317,26 +318,34 @@ TEST(PartiallyNormalise, OneLevelAndLimits) {
 }
 
 TEST(Latin1, Utf8ToLatin1) {
+  const std::string z(1, '\0');
   const struct {
     std::string input;
     std::string output;
+    bool invalid;  // reported and given back unchanged
   } cases[] = {
-      {"", ""},
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xE9"},
-      {"e\xCC\x81", "\xE9"},          // e + combining acute
-      {"\xE2\x82\xAC", "?"},          // euro sign
-      {"A\xCC\x84", "?"},             // composes outside Latin-1
-      {"\xF0\x9F\x98\x80!", "?!"},
-      {"caf\xE9", "caf\xE9"},          // already Latin-1: unchanged
+      {"", "", false},
+      {"plain", "plain", false},
+      {"caf\xC3\xA9", "caf\xE9", false},
+      {"e\xCC\x81", "\xE9", false},          // e + combining acute
+      {"\xE2\x82\xAC", "?", false},          // euro sign
+      {"A\xCC\x84", "?", false},              // composes outside Latin-1
+      {"\xF0\x9F\x98\x80!", "?!", false},
+      {"caf\xE9", "caf\xE9", true},           // already Latin-1
+      // Zero bytes are characters too, not the end of the text.
+      {"caf\xC3\xA9" + z + "x\xC3\xA9" + z, "caf\xE9" + z + "x\xE9" + z, false},
+      {z + z, z + z, false},
+      {"\xC3\xA9" + z + "\xE9", "\xC3\xA9" + z + "\xE9", true},  // invalid after the zero
+      {"\xC3" + z + "\xA9", "\xC3" + z + "\xA9", true},  // a zero cannot sit inside a character
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     testing::internal::CaptureStdout();
     EXPECT_EQ(UTF8_TO_LATIN1(c.input), c.output);
     std::string log = testing::internal::GetCapturedStdout();
-    bool invalid = utf8_length(c.input.c_str()) < 0;
-    EXPECT_EQ(log, invalid ? "utf8_length(" + c.input + ") failed\n" : "");
+    std::string shown = c.input;  // zero bytes are left out of the report line
+    shown.erase(std::remove(shown.begin(), shown.end(), '\0'), shown.end());
+    EXPECT_EQ(log, c.invalid ? "utf8_length(" + shown + ") failed\n" : "");
   }
 }
 
@@ -345,7 +354,7 @@ TEST(Latin1, Latin1ToUtf8) {
   EXPECT_EQ(LATIN1_TO_UTF8(std::string("a\0\x7F\x80\xFF", 5)),
             std::string("a\0\x7F\xC2\x80\xC3\xBF", 7));
   std::string all;
-  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   EXPECT_EQ(UTF8_TO_LATIN1(LATIN1_TO_UTF8(all)), all);  // every byte survives the trip
 }
 
@@ -369,6 +378,8 @@ TEST(Utf8ToMbs, FollowsTheLocale) {
     CtypeLocale utf8("C.UTF-8");
     if (!utf8.ok()) GTEST_SKIP() << "no C.UTF-8 locale";
     EXPECT_EQ(UTF8_TO_MBS(text), text);
+    const std::string with_zero = text + std::string(1, '\0') + text;
+    EXPECT_EQ(UTF8_TO_MBS(with_zero), with_zero);
   }
   {
     CtypeLocale c("C");
