@@ -74,10 +74,11 @@ inline bool all_ascii8(const unsigned char* p) {
 
 // Validates the n bytes at p: the character count, -(characters before the
 // invalid byte) - 2, or -1 when the text ends inside a character. Runs of
-// ASCII between characters are skipped eight bytes at a time.
+// ASCII between characters are skipped eight bytes at a time. A count that
+// does not fit the 32-bit result (texts of over 2 GiB) also gives -1.
 int32_t count_chars(const unsigned char* p, size_t n) {
   uint32_t state = ACCEPT, cp = 0;
-  int32_t count = 0;
+  int64_t count = 0;
   for (size_t i = 0; i < n;) {
     if (state == ACCEPT && i + 8 <= n && all_ascii8(p + i)) {
       count += 8;
@@ -85,10 +86,11 @@ int32_t count_chars(const unsigned char* p, size_t n) {
       continue;
     }
     state = step(state, &cp, p[i++]);
-    if (state == REJECT) return -count - 2;
+    if (state == REJECT) return count > INT32_MAX - 2 ? -1 : static_cast<int32_t>(-count - 2);
     if (state == ACCEPT) ++count;
   }
-  return state == ACCEPT ? count : -1;
+  if (state != ACCEPT || count > INT32_MAX - 1) return -1;
+  return static_cast<int32_t>(count);
 }
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -259,16 +261,16 @@ int32_t utf8_charnum(const char* s, int32_t offset) {
   if (!s) return 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
   int32_t chars = 0;
-  for (int32_t pos = 0; pos < offset && p[pos]; pos += walk_len(p + pos)) ++chars;
+  for (int64_t pos = 0; pos < offset && p[pos]; pos += walk_len(p + pos)) ++chars;
   return chars;
 }
 
 int32_t utf8_offset(const char* s, int32_t charnum) {
   if (!s) return 0;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-  int32_t pos = 0;
-  for (int32_t n = 0; n < charnum && p[pos]; ++n) pos += walk_len(p + pos);
-  return pos;
+  int64_t pos = 0;
+  for (int32_t n = 0; n < charnum && p[pos] && pos <= INT32_MAX - 4; ++n) pos += walk_len(p + pos);
+  return static_cast<int32_t>(pos);
 }
 
 char16_t compose_unicode_pair(char16_t base, char16_t mark) {
