@@ -23,7 +23,7 @@ class RArray {
   RArray(int lb, std::initializer_list<T> items) : lb_(lb), items_(items) {}
 
   int lb() const { return lb_; }
-  int ub() const { return lb_ + static_cast<int>(items_.size()) - 1; }
+  int ub() const { return static_cast<int>(lb_ + static_cast<int64_t>(items_.size()) - 1); }
   int len() const { return static_cast<int>(items_.size()); }
   bool allocated() const { return !items_.empty(); }
 
