@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/boolean.h"
 #include "base/debug.h"
 
 // Fatal reports end the process in the reporting layer; should a host's
@@ -26,9 +27,6 @@
 namespace pk {
 
 namespace {
-
-constexpr int32_t kYes = -1;
-constexpr int32_t kNo = 0;
 
 char* block_of(array_t array) { return static_cast<char*>(array) - kArrayPrefix; }
 array_t array_of_block(void* block) { return static_cast<char*>(block) + kArrayPrefix; }
@@ -355,25 +353,25 @@ array_t array_temp(array_t array) {
 
 int32_t array_is_temp(array_t array) {
   if (!array) ARRAY_FATAL_BUG("array_is_temp: array uninitialised");
-  return header(array)->temp ? kYes : kNo;
+  return header(array)->temp ? YES : NO;
 }
 
 int32_t array_equal(array_t a, array_t b) {
   if (!a || !b) ARRAY_FATAL_BUG("array_equal: array uninitialised");
   int32_t len = length(a);
-  if (len != length(b)) return kNo;
-  if (header(a)->typetbl != header(b)->typetbl) return kNo;
+  if (len != length(b)) return NO;
+  if (header(a)->typetbl != header(b)->typetbl) return NO;
   const typetable& tbl = type_of(a);
   FnCompare equal_test = tbl.inequal ? tbl.inequal : tbl.comp;
   if (!equal_test)
-    return memcmp(a, b, static_cast<size_t>(len) * tbl.element_len) == 0 ? kYes : kNo;
+    return memcmp(a, b, static_cast<size_t>(len) * tbl.element_len) == 0 ? YES : NO;
   for (int32_t i = 0; i < len; i++)
-    if (equal_test(elem(a, i), elem(b, i)) != 0) return kNo;
-  return kYes;
+    if (equal_test(elem(a, i), elem(b, i)) != 0) return NO;
+  return YES;
 }
 
 int32_t array_inequal(const array_t& a, const array_t& b) {
-  return array_equal(a, b) ? kNo : kYes;
+  return array_equal(a, b) ? NO : YES;
 }
 
 array_t array_sort(array_t array, FnCompare compare) {

@@ -5,17 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/boolean.h"
 #include "base/debug.h"
 
 namespace pk {
 
 namespace {
 
-constexpr int32_t kYes = -1;
-constexpr int32_t kNo = 0;
 constexpr int32_t kMaxBuckets = 4096;
 // GET_STR's default word: a stored word equal to it reads as "not found".
-constexpr intptr_t kNotFoundMarker = -1234;
+constexpr intptr_t NOtFoundMarker = -1234;
 
 uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -118,9 +117,9 @@ void HASHTABLE::CONSTRUCT(int32_t TABLESIZE_) {
   KEY_LENGTH = 0;
   VALUE_COPY = nullptr;
   VALUE_DELETE = nullptr;
-  VALUE_IS_STRING = kNo;
-  VALUE_IS_ZSTRING = kNo;
-  KEY_IS_INTEGER = kYes;
+  VALUE_IS_STRING = NO;
+  VALUE_IS_ZSTRING = NO;
+  KEY_IS_INTEGER = YES;
 }
 
 void HASHTABLE::CONSTRUCT(int32_t TABLESIZE_, const typetable& KEY_TYPE,
@@ -135,17 +134,17 @@ void HASHTABLE::CONSTRUCT(int32_t TABLESIZE_, const typetable& KEY_TYPE,
       KEY_COPY = KEY_TYPE.copy;
       KEY_DELETE = KEY_TYPE._delete;
     }
-    KEY_IS_INTEGER = kNo;
+    KEY_IS_INTEGER = NO;
   }
   if (&VALUE_TYPE != &type_tbl_integer && COPY_AND_DELETE_VALUES) {
     VALUE_COPY = VALUE_TYPE.copy;
     VALUE_DELETE = VALUE_TYPE._delete;
   }
-  VALUE_IS_STRING = &VALUE_TYPE == &type_tbl_string ? kYes : kNo;
-  VALUE_IS_ZSTRING = &VALUE_TYPE == &type_tbl_zstring ? kYes : kNo;
+  VALUE_IS_STRING = &VALUE_TYPE == &type_tbl_string ? YES : NO;
+  VALUE_IS_ZSTRING = &VALUE_TYPE == &type_tbl_zstring ? YES : NO;
 }
 
-int32_t HASHTABLE::CONSTRUCTED() const { return TABLESIZE != 0 ? kYes : kNo; }
+int32_t HASHTABLE::CONSTRUCTED() const { return TABLESIZE != 0 ? YES : NO; }
 
 void HASHTABLE::release(HASHBUCKETITEM& item) {
   if (KEY_DELETE && item.KEY) KEY_DELETE(item.KEY);
@@ -263,9 +262,9 @@ int32_t HASHTABLE::GET_INT(const void* key, int32_t default_) {
 }
 
 std::string HASHTABLE::GET_STR(int32_t hash, const std::string& default_, const void* key) {
-  void* value = GET(hash, reinterpret_cast<void*>(kNotFoundMarker), key);
+  void* value = GET(hash, reinterpret_cast<void*>(NOtFoundMarker), key);
   if (!TABLESIZE) return "";
-  if (reinterpret_cast<intptr_t>(value) == kNotFoundMarker) return default_;
+  if (reinterpret_cast<intptr_t>(value) == NOtFoundMarker) return default_;
   if (VALUE_IS_STRING) return value ? *static_cast<const std::string*>(value) : "";
   if (VALUE_IS_ZSTRING) return value ? static_cast<const char*>(value) : "";
   showbug("HashTable.get_str shouldn't be called!");
@@ -277,15 +276,15 @@ std::string HASHTABLE::GET_STR(const void* key, const std::string& default_) {
 }
 
 int32_t HASHTABLE::REMOVE(int32_t hash, const void* key) {
-  if (!TABLESIZE) return kNo;
+  if (!TABLESIZE) return NO;
   HASHBUCKETITEM*& bucket = bucket_for(hash);
   HASHBUCKETITEM* item = HASH_SEARCH_BUCKET(bucket, hash, key);
-  if (!item) return kNo;
+  if (!item) return NO;
   release(*item);
   int32_t index = static_cast<int32_t>(item - bucket);
   array_delete_slice(bucket, index, index + 1);
   NUMITEMS--;
-  return kYes;
+  return YES;
 }
 
 int32_t HASHTABLE::REMOVE(const void* key) { return REMOVE(HASH_KEY(key), key); }
@@ -375,7 +374,7 @@ void* string_word(const std::string& value) { return const_cast<std::string*>(&v
 
 void STRHASHTABLE::CONSTRUCT(int32_t TABLESIZE_, const typetable& VALUE_TYPE,
                              int32_t COPY_AND_DELETE_VALUES) {
-  HASHTABLE::CONSTRUCT(TABLESIZE_, type_tbl_string, kYes, VALUE_TYPE, COPY_AND_DELETE_VALUES);
+  HASHTABLE::CONSTRUCT(TABLESIZE_, type_tbl_string, YES, VALUE_TYPE, COPY_AND_DELETE_VALUES);
 }
 
 void STRHASHTABLE::ADD(const std::string& key, void* value) {
@@ -406,9 +405,9 @@ int32_t STRHASHTABLE::GET_INT(const std::string& key, int32_t default_) {
 }
 
 std::string STRHASHTABLE::GET_STR(const std::string& key, const std::string& default_) {
-  void* value = HASHTABLE::GET(key_hash(key), reinterpret_cast<void*>(kNotFoundMarker), &key);
+  void* value = HASHTABLE::GET(key_hash(key), reinterpret_cast<void*>(NOtFoundMarker), &key);
   if (!TABLESIZE) return "";
-  if (reinterpret_cast<intptr_t>(value) == kNotFoundMarker) return default_;
+  if (reinterpret_cast<intptr_t>(value) == NOtFoundMarker) return default_;
   return value ? *static_cast<const std::string*>(value) : "";
 }
 
@@ -422,10 +421,10 @@ HASHTABLE INTERNED_FAST_LOOKUP;
 void INIT_INTERN_STRING() {
   if (INTERNED_STRINGS.CONSTRUCTED()) return;
   // The interning code makes the copies; the table frees them at the end.
-  INTERNED_STRINGS.CONSTRUCT(509, type_tbl_zstring, kNo, type_tbl_zstring, kNo);
+  INTERNED_STRINGS.CONSTRUCT(509, type_tbl_zstring, NO, type_tbl_zstring, NO);
   INTERNED_STRINGS.KEY_DELETE = type_tbl_zstring._delete;
   INTERNED_FAST_LOOKUP.CONSTRUCT(509);
-  INTERNED_FAST_LOOKUP.KEY_IS_OPAQUE_PTR = kYes;
+  INTERNED_FAST_LOOKUP.KEY_IS_OPAQUE_PTR = YES;
 }
 
 const char* INTERN_STRING(const char* S) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/boolean.h"
 #include "base/debug.h"
 
 namespace pk {
@@ -17,8 +18,6 @@ namespace {
 
 constexpr int32_t kWordStackChunk = 8192;
 constexpr int32_t kRecordInitialSize = 1000;
-constexpr int32_t YES = -1;
-constexpr int32_t NO = 0;
 
 FnStackRealloc g_realloc = realloc;
 

@@ -1,14 +1,12 @@
 // Parsing integers and yes/no words.
 #include "text/parsing.h"
 
+#include "base/boolean.h"
 #include "text/strutil.h"
 
 namespace pk {
 
 namespace {
-
-constexpr int32_t YES = -1;
-constexpr int32_t NO = 0;
 
 std::string trim_spaces(const std::string& s) {
   size_t first = s.find_first_not_of(' ');

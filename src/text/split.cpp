@@ -3,14 +3,12 @@
 
 #include <algorithm>
 
+#include "base/boolean.h"
 #include "base/debug.h"
 
 namespace pk {
 
 namespace {
-
-constexpr int32_t YES = -1;
-constexpr int32_t NO = 0;
 
 // The byte at which a line may already be broken; -1 when SEP is not one
 // byte and so never matches a single byte.

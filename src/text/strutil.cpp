@@ -3,14 +3,11 @@
 
 #include <algorithm>
 
+#include "base/boolean.h"
+
 namespace pk {
 
 namespace {
-
-constexpr int32_t YES = -1;
-constexpr int32_t NO = 0;
-
-int32_t yes_no(bool b) { return b ? YES : NO; }
 
 int32_t len32(const std::string& s) { return static_cast<int32_t>(s.size()); }
 

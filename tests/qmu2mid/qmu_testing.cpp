@@ -18,37 +18,6 @@
 
 namespace qmutest {
 
-TempDir::TempDir() {
-  std::string base = testing::TempDir();
-  if (base.empty() || base.back() != '/') base += '/';
-  std::string templ = base + "qmu2mid_test_XXXXXX";
-  if (!mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp failed for " << templ;
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void write_file(const std::string& path, const std::string& data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!f) ADD_FAILURE() << "could not write " << path;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 std::string bytes(std::initializer_list<int> values) {
   std::string s;
   for (int v : values) s.push_back(static_cast<char>(v));

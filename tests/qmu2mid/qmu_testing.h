@@ -10,25 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace qmutest {
 
-// A temporary folder, removed with everything in it at the end of its scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, const std::string& bytes);
-std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
+// Temporary folders and whole-file helpers are the shared test ones.
+using pk_test::file_exists;
+using pk_test::read_file;
+using pk_test::TempDir;
+using pk_test::write_file;
 
 // Bytes from a list of byte values.
 std::string bytes(std::initializer_list<int> values);

@@ -31,6 +31,9 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+bool file_exists(const std::string& path) {
+  std::error_code ec;  // a link counts, even one that leads nowhere
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
 
 }  // namespace pk_test

@@ -23,6 +23,7 @@ class TempDir {
 // Whole-file helpers for fixtures.
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
+// True when the name exists (a symbolic link counts, even a dangling one).
 bool file_exists(const std::string& path);
 
 }  // namespace pk_test
