@@ -233,24 +233,23 @@ int lump_file_opener(RtFile* handle, const char* filename, size_t filename_len) 
 }
 
 int file_wrapper_write(RtFile* handle, const void* value, size_t valuelen) {
+  const bool allowed = g_allow_lump_writes.load();  // one answer for the whole write
   std::string refused_name;
   {
     std::lock_guard<std::mutex> lock(openfiles_mutex());
     FileInfo* info = g_openfiles[handle->fnum].get();
     if (!info) PK_ERR(errFatalBug, "file_wrapper_write: no entry for hooked file %d", handle->fnum);
-    if (g_allow_lump_writes.load()) {
+    if (allowed) {
       info->dirty = true;
     } else {
       if (!info->reported_error) refused_name = info->name;
       info->reported_error = true;
     }
   }
-  if (!g_allow_lump_writes.load()) {
-    if (!refused_name.empty())
-      PK_REPORT(errShowBug, "Tried to write to protected file %s", refused_name.c_str());
-    return RTERR_ILLEGAL_CALL;
-  }
-  return g_plain_write(handle, value, valuelen);
+  if (allowed) return g_plain_write(handle, value, valuelen);
+  if (!refused_name.empty())
+    PK_REPORT(errShowBug, "Tried to write to protected file %s", refused_name.c_str());
+  return RTERR_ILLEGAL_CALL;
 }
 
 int file_wrapper_close(RtFile* handle) {
@@ -276,24 +275,18 @@ int file_wrapper_close(RtFile* handle) {
 int lazyclose(int fnum) {
   if (!g_allow_lazyclose.load() || fnum < 1 || fnum > RT_FILE_MAX) return rt_file_close(fnum);
   FileInfo copy;
+  int lazy_now;
   {
     std::lock_guard<std::mutex> lock(openfiles_mutex());
     FileInfo* info = g_openfiles[fnum].get();
-    if (!info) {
-      copy.in_use = -1;
-    } else {
-      copy = *info;
-    }
+    if (info) copy = *info;
+    lazy_now = g_num_lazy_files;
+    if (!info) copy.in_use = -1;
   }
   if (copy.in_use == -1) return rt_file_close(fnum);
   if (!copy.in_use) {
     PK_REPORT(errBug, "Double [lazy]close of %s", copy.name.c_str());
     return RTERR_ILLEGAL_CALL;
-  }
-  int lazy_now;
-  {
-    std::lock_guard<std::mutex> lock(openfiles_mutex());
-    lazy_now = g_num_lazy_files;
   }
   if (lazy_now > 3) close_lazy_files();
   bool written = (copy.openbits & FOR_BITMASK) != FOR_INPUT &&

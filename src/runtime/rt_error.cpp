@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 namespace pk {
@@ -59,21 +58,6 @@ const char* module_name(const char* path) {
   for (const char* p = path; *p; ++p)
     if (*p == '/' || *p == '\\') base = p + 1;
   return base;
-}
-
-// The bare function name out of a compiler's full signature
-// ("void pk::f(int)" gives "f"), kept in a static buffer.
-const char* function_name(const char* signature) {
-  static char buf[128];
-  const char* end = strchr(signature, '(');
-  if (!end) end = signature + strlen(signature);
-  const char* start = end;
-  while (start > signature && start[-1] != ' ' && start[-1] != ':') --start;
-  size_t n = static_cast<size_t>(end - start);
-  if (n >= sizeof buf) n = sizeof buf - 1;
-  memcpy(buf, start, n);
-  buf[n] = 0;
-  return buf;
 }
 
 }  // namespace
@@ -138,7 +122,7 @@ void rt_raise(int err_num, SourceLoc loc) {
   g_last_error.err_num = err_num;
   g_last_error.line_num = static_cast<int>(loc.line());
   g_last_error.mod_name = module_name(loc.file_name());
-  g_last_error.fun_name = function_name(loc.function_name());
+  g_last_error.fun_name = loc.function_name();  // the bare name
   if (RtErrorHandler handler = g_error_handler) handler();
   std::string msg = "\n";
   msg += format_FB_error_message(err_num, g_last_error.line_num, g_last_error.mod_name,

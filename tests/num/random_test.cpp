@@ -59,29 +59,33 @@ TEST(ProcessGeneratorTest, MatchesAnIndependentMersenneTwister) {
   }
 }
 
-// std::mt19937 is seeded with the reference initialisation (5489); fed the
-// same state, our generator must produce the same outputs.
-TEST(Mt19937Test, MatchesTheStandardLibraryGivenItsState) {
-  std::mt19937 reference;  // init_genrand(5489)
+// Our generator given the state of a default-seeded std::mt19937
+// (init_genrand(5489)), the standard library's reference initialisation.
+Mt19937 with_reference_state() {
+  std::mt19937 reference;
   std::stringstream state;
   state << reference;
   uint32_t words[Mt19937::kWords];
-  for (uint32_t& w : words) ASSERT_TRUE(state >> w);
+  for (uint32_t& w : words) {
+    state >> w;
+    EXPECT_FALSE(state.fail());
+  }
   Mt19937 mt;
   mt.set_state(words);
+  return mt;
+}
+
+// Fed the same state, our generator must produce the same outputs.
+TEST(Mt19937Test, MatchesTheStandardLibraryGivenItsState) {
+  std::mt19937 reference;
+  Mt19937 mt = with_reference_state();
   for (int i = 0; i < 3 * Mt19937::kWords + 5; i++) {
     ASSERT_EQ(mt.next(), reference()) << "draw " << i;
   }
 }
 
 TEST(Mt19937Test, TenThousandthOutputOfTheReferenceSeed) {
-  std::mt19937 reference;
-  std::stringstream state;
-  state << reference;
-  uint32_t words[Mt19937::kWords];
-  for (uint32_t& w : words) ASSERT_TRUE(state >> w);
-  Mt19937 mt;
-  mt.set_state(words);
+  Mt19937 mt = with_reference_state();
   uint32_t last = 0;
   for (int i = 0; i < 10000; i++) last = mt.next();
   EXPECT_EQ(last, 4123659995u);  // the C++ standard's check value for mt19937
