@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "containers/array.h"
-#include "containers/hashtable.h"
-#include "containers/vector.h"
+#include "pelikram/containers/array.h"
+#include "pelikram/containers/hashtable.h"
+#include "pelikram/containers/vector.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "files/filelayer.h"
-#include "runtime/rt_file.h"
+#include "pelikram/files/filelayer.h"
+#include "pelikram/runtime/rt_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "containers/lists.h"
-#include "containers/stack.h"
+#include "pelikram/containers/lists.h"
+#include "pelikram/containers/stack.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "num/random.h"
+#include "pelikram/num/random.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "text/base64.h"
-#include "text/unicode.h"
+#include "pelikram/text/base64.h"
+#include "pelikram/text/unicode.h"
 
 namespace {
 

@@ -8,10 +8,10 @@ function(pk_add_build_info target)
   find_package(Git QUIET)
   if(GIT_FOUND)
     execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%cd --date=format:%Y%m%d
-      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE _date
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE _date
       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     execute_process(COMMAND ${GIT_EXECUTABLE} rev-list --count HEAD
-      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE _rev
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE _rev
       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   endif()
   if(NOT _date MATCHES "^[0-9]+$")
@@ -25,7 +25,7 @@ function(pk_add_build_info target)
   if(NOT CMAKE_C_COMPILER_ID STREQUAL CMAKE_CXX_COMPILER_ID OR NOT CMAKE_C_COMPILER_VERSION STREQUAL CMAKE_CXX_COMPILER_VERSION)
     set(_compilers "${_compilers} + ${CMAKE_C_COMPILER_ID} ${CMAKE_C_COMPILER_VERSION}")
   endif()
-  set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/base/build_info.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/base/build_info.cpp APPEND PROPERTY COMPILE_DEFINITIONS
     PK_BUILD_DATE=${_date}
     PK_BUILD_REVISION=${_rev}
     PK_BUILD_BRANCH="${_branch}"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "containers/lists.h"
+#include "pelikram/containers/lists.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "text/base64.h"
+#include "pelikram/text/base64.h"
 
 using namespace pk;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "text/parsing.h"
+#include "pelikram/text/parsing.h"
 
 using namespace pk;
 

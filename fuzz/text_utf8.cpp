@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "text/unicode.h"
+#include "pelikram/text/unicode.h"
 
 using namespace pk;
 

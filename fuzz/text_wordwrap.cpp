@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "text/split.h"
+#include "pelikram/text/split.h"
 
 using namespace pk;
 

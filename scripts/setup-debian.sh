@@ -3,7 +3,7 @@
 # fuzzers need, when any is missing. Run as root on a Debian machine.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev midicsv freedoom python3 git)
+          libbenchmark-dev libdeflate-dev libdw-dev nginx midicsv freedoom python3 git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

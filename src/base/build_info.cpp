@@ -1,5 +1,5 @@
 // The build identification strings, composed from what the build supplied.
-#include "base/build_info.h"
+#include "pelikram/base/build_info.h"
 
 #ifndef PK_BUILD_DATE
 #define PK_BUILD_DATE 0

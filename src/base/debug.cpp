@@ -1,5 +1,5 @@
 // The console reporting sink and its entry points.
-#include "base/debug.h"
+#include "pelikram/base/debug.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,12 +1,12 @@
 // Run-time error interception: end hook and fallback handler.
-#include "base/rt_errors.h"
+#include "pelikram/base/rt_errors.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "base/debug.h"
-#include "runtime/rt_error.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/runtime/rt_error.h"
 
 namespace pk {
 

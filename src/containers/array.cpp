@@ -1,5 +1,5 @@
 // Typed dynamic arrays: blocks, the growth policy and the element operations.
-#include "containers/array.h"
+#include "pelikram/containers/array.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/boolean.h"
-#include "base/debug.h"
+#include "pelikram/base/boolean.h"
+#include "pelikram/base/debug.h"
 
 // Fatal reports end the process in the reporting layer; should a host's
 // debug hook return instead, the process still ends here rather than go on

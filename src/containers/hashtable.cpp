@@ -1,12 +1,12 @@
 // Hash tables, stringhash and string interning.
-#include "containers/hashtable.h"
+#include "pelikram/containers/hashtable.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/boolean.h"
-#include "base/debug.h"
+#include "pelikram/base/boolean.h"
+#include "pelikram/base/debug.h"
 
 namespace pk {
 

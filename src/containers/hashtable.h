@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
-#include "containers/array.h"
-#include "containers/vector.h"
-#include "runtime/rt_array.h"
+#include "pelikram/containers/array.h"
+#include "pelikram/containers/vector.h"
+#include "pelikram/runtime/rt_array.h"
 
 namespace pk {
 

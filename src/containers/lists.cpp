@@ -1,6 +1,6 @@
 // Intrusive doubly-linked lists, helpers for index-ranged arrays, index
 // sorting and the comparators these use.
-#include "containers/lists.h"
+#include "pelikram/containers/lists.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/debug.h"
-#include "containers/vector.h"
-#include "runtime/rt_error.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/containers/vector.h"
+#include "pelikram/runtime/rt_error.h"
 
 namespace pk {
 

@@ -1,12 +1,12 @@
 // Stacks of 32-bit words: the process-wide word stack and stack records.
-#include "containers/stack.h"
+#include "pelikram/containers/stack.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/boolean.h"
-#include "base/debug.h"
+#include "pelikram/base/boolean.h"
+#include "pelikram/base/debug.h"
 
 namespace pk {
 

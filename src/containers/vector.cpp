@@ -1,5 +1,5 @@
 // The standard element type tables, their hooks and the vector helpers.
-#include "containers/vector.h"
+#include "pelikram/containers/vector.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "base/debug.h"
-#include "containers/hashtable.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/containers/hashtable.h"
 
 namespace pk {
 

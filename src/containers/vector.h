@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "containers/array.h"
-#include "runtime/rt_array.h"
+#include "pelikram/containers/array.h"
+#include "pelikram/runtime/rt_array.h"
 
 namespace pk {
 

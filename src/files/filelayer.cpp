@@ -1,5 +1,5 @@
 // OPENFILE, lazy closing, the open filter and the open-file log.
-#include "files/filelayer.h"
+#include "pelikram/files/filelayer.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "base/debug.h"
-#include "runtime/rt_error.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/runtime/rt_error.h"
 
 namespace pk {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/rt_file.h"
+#include "pelikram/runtime/rt_file.h"
 
 namespace pk {
 

@@ -1,5 +1,5 @@
 // Geometry and numeric helpers: see geometry.h.
-#include "num/geometry.h"
+#include "pelikram/num/geometry.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/debug.h"
+#include "pelikram/base/debug.h"
 
 namespace pk {
 

@@ -1,5 +1,5 @@
 // Pseudo-random numbers: see random.h.
-#include "num/random.h"
+#include "pelikram/num/random.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "num/geometry.h"
+#include "pelikram/num/geometry.h"
 
 namespace pk {
 

@@ -1,15 +1,15 @@
 // Timers: see timers.h.
-#include "num/timers.h"
+#include "pelikram/num/timers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
-#include "base/debug.h"
-#include "containers/array.h"
-#include "containers/vector.h"
-#include "runtime/rt_error.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/containers/array.h"
+#include "pelikram/containers/vector.h"
+#include "pelikram/runtime/rt_error.h"
 
 namespace pk {
 

@@ -1,5 +1,5 @@
 // The XYPAIR element type: see xypair_table.h.
-#include "num/xypair_table.h"
+#include "pelikram/num/xypair_table.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,8 +3,8 @@
 // the array library in.
 #pragma once
 
-#include "containers/array.h"
-#include "num/geometry.h"
+#include "pelikram/containers/array.h"
+#include "pelikram/num/geometry.h"
 
 namespace pk {
 

@@ -1,5 +1,5 @@
 // POSIX back end of the file identity and removal calls.
-#include "os/os_files.h"
+#include "pelikram/os/os_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/rt_error.h"
+#include "pelikram/runtime/rt_error.h"
 
 namespace pk {
 

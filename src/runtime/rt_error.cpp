@@ -1,5 +1,5 @@
 // Run-time errors, the end hook and the pending abort message.
-#include "runtime/rt_error.h"
+#include "pelikram/runtime/rt_error.h"
 
 #include <cstdarg>
 #include <cstdio>

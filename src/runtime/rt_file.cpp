@@ -1,6 +1,6 @@
 // Numbered files over C streams: slots, the plain and encoding-aware
 // operation tables, and the raw and checked calls.
-#include "runtime/rt_file.h"
+#include "pelikram/runtime/rt_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/rt_error.h"
+#include "pelikram/runtime/rt_error.h"
 
 namespace pk {
 

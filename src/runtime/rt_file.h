@@ -20,7 +20,7 @@
 
 #include <sys/single_threaded.h>
 
-#include "runtime/rt_error.h"
+#include "pelikram/runtime/rt_error.h"
 
 namespace pk {
 

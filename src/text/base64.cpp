@@ -1,5 +1,5 @@
 // Base64 (RFC 4648, standard alphabet) for byte strings.
-#include "text/base64.h"
+#include "pelikram/text/base64.h"
 
 #include <array>
 #include <cstdint>

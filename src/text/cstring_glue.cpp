@@ -1,5 +1,5 @@
 // Bridges between the library's strings and C strings.
-#include "text/cstring_glue.h"
+#include "pelikram/text/cstring_glue.h"
 
 #include <cstdarg>
 #include <cstdio>

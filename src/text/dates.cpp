@@ -1,5 +1,5 @@
 // Dates and durations shown to people.
-#include "text/dates.h"
+#include "pelikram/text/dates.h"
 
 #include <langinfo.h>
 
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "base/debug.h"
-#include "text/parsing.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/text/parsing.h"
 
 namespace pk {
 

@@ -1,8 +1,8 @@
 // Parsing integers and yes/no words.
-#include "text/parsing.h"
+#include "pelikram/text/parsing.h"
 
-#include "base/boolean.h"
-#include "text/strutil.h"
+#include "pelikram/base/boolean.h"
+#include "pelikram/text/strutil.h"
 
 namespace pk {
 

@@ -1,7 +1,7 @@
 // Find and replace, and newline normalisation.
-#include "text/replace.h"
+#include "pelikram/text/replace.h"
 
-#include "text/strutil.h"
+#include "pelikram/text/strutil.h"
 
 namespace pk {
 

@@ -1,10 +1,10 @@
 // Cutting text into pieces and word wrapping.
-#include "text/split.h"
+#include "pelikram/text/split.h"
 
 #include <algorithm>
 
-#include "base/boolean.h"
-#include "base/debug.h"
+#include "pelikram/base/boolean.h"
+#include "pelikram/base/debug.h"
 
 namespace pk {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/rt_array.h"
+#include "pelikram/runtime/rt_array.h"
 
 namespace pk {
 

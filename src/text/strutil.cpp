@@ -1,9 +1,9 @@
 // Small text operations on the library's strings.
-#include "text/strutil.h"
+#include "pelikram/text/strutil.h"
 
 #include <algorithm>
 
-#include "base/boolean.h"
+#include "pelikram/base/boolean.h"
 
 namespace pk {
 

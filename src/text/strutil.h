@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/rt_array.h"
+#include "pelikram/runtime/rt_array.h"
 
 namespace pk {
 

@@ -1,5 +1,5 @@
 // Conversions between UTF-8, wide text and Latin-1.
-#include "text/unicode.h"
+#include "pelikram/text/unicode.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,8 +8,8 @@
 #include <cwchar>
 #include <vector>
 
-#include "base/debug.h"
-#include "text/compose_table.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/text/compose_table.h"
 
 namespace pk {
 

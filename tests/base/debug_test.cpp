@@ -1,6 +1,6 @@
 // The console reporting sink: prefixes and print zones, cutting, one-time
 // messages, hooks and the fatal paths.
-#include "base/debug.h"
+#include "pelikram/base/debug.h"
 
 #include <gtest/gtest.h>
 

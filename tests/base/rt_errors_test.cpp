@@ -1,14 +1,14 @@
 // Run-time errors: the abort message, the end hook and the fallback handler.
-#include "base/rt_errors.h"
+#include "pelikram/base/rt_errors.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "base/build_info.h"
-#include "base/debug.h"
-#include "runtime/rt_array.h"
-#include "runtime/rt_error.h"
-#include "runtime/rt_file.h"
+#include "pelikram/base/build_info.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/runtime/rt_array.h"
+#include "pelikram/runtime/rt_error.h"
+#include "pelikram/runtime/rt_file.h"
 
 using namespace pk;
 

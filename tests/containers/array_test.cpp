@@ -1,5 +1,5 @@
 // Tests of the typed dynamic arrays: storage policy, element operations, heap, misuse.
-#include "containers/array.h"
+#include "pelikram/containers/array.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "containers/containers_test_util.h"
-#include "containers/vector.h"
+#include "pelikram/containers/vector.h"
 
 namespace pk {
 namespace {

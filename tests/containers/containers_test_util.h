@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/array.h"
+#include "pelikram/containers/array.h"
 
 namespace pk::testutil {
 

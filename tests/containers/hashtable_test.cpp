@@ -1,5 +1,5 @@
 // Tests of the hash tables, stringhash, interning and the integer-to-string cache.
-#include "containers/hashtable.h"
+#include "pelikram/containers/hashtable.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "containers/stack.h"
+#include "pelikram/containers/stack.h"
 
 namespace pk {
 namespace {

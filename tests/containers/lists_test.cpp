@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/lists.h"
+#include "pelikram/containers/lists.h"
 
 namespace pk {
 namespace {

@@ -1,5 +1,5 @@
 // Tests of the standard element types, their hooks and the vector helpers.
-#include "containers/vector.h"
+#include "pelikram/containers/vector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // OPENFILE: flag checks, lazy closing and reuse, the open filter and hooked
 // files, double closes, the open-file table and the recent-files log.
-#include "files/filelayer.h"
+#include "pelikram/files/filelayer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/debug.h"
-#include "runtime/rt_error.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/runtime/rt_error.h"
 #include "support/temp_dir.h"
 
 using namespace pk;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/debug.h"
-#include "files/filelayer.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/files/filelayer.h"
 #include "support/temp_dir.h"
 
 using namespace pk;

@@ -1,5 +1,5 @@
 // Tests of the geometry and numeric helpers.
-#include "num/geometry.h"
+#include "pelikram/num/geometry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

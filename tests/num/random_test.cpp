@@ -1,5 +1,5 @@
 // Tests of the random number generators.
-#include "num/random.h"
+#include "pelikram/num/random.h"
 
 #include <gtest/gtest.h>
 

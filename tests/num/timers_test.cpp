@@ -1,6 +1,6 @@
 // Tests of the timers. The clock is replaced by a scripted one, so that no
 // test depends on how fast the machine runs.
-#include "num/timers.h"
+#include "pelikram/num/timers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/array.h"
+#include "pelikram/containers/array.h"
 
 namespace pk {
 namespace {

@@ -1,11 +1,11 @@
 // Tests of the XYPAIR element type of typed arrays.
-#include "num/xypair_table.h"
+#include "pelikram/num/xypair_table.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "containers/vector.h"
+#include "pelikram/containers/vector.h"
 
 namespace pk {
 namespace {

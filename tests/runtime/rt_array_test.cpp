@@ -1,5 +1,5 @@
 // Index-ranged arrays: bounds, resizing and the checked access.
-#include "runtime/rt_array.h"
+#include "pelikram/runtime/rt_array.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Numbered files: slots, modes, positioned reads and writes, text lines,
 // encodings and locks.
-#include "runtime/rt_file.h"
+#include "pelikram/runtime/rt_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/rt_error.h"
+#include "pelikram/runtime/rt_error.h"
 #include "support/temp_dir.h"
 
 using namespace pk;

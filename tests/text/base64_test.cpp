@@ -1,5 +1,5 @@
 // Base64 against RFC 4648 and the decoder's tolerance rules.
-#include "text/base64.h"
+#include "pelikram/text/base64.h"
 
 #include <gtest/gtest.h>
 

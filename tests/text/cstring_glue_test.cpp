@@ -1,5 +1,5 @@
 // Bridges between strings and C strings.
-#include "text/cstring_glue.h"
+#include "pelikram/text/cstring_glue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Date serials, ages in days, durations and second counts.
-#include "text/dates.h"
+#include "pelikram/text/dates.h"
 
 #include <gtest/gtest.h>
 

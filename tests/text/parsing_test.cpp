@@ -1,5 +1,5 @@
 // Integer and yes/no parsing.
-#include "text/parsing.h"
+#include "pelikram/text/parsing.h"
 
 #include <gtest/gtest.h>
 

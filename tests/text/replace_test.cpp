@@ -1,11 +1,11 @@
 // Find and replace, newline normalisation.
-#include "text/replace.h"
+#include "pelikram/text/replace.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "text/cstring_glue.h"
+#include "pelikram/text/cstring_glue.h"
 
 namespace pk {
 namespace {

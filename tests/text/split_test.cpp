@@ -1,5 +1,5 @@
 // Splitting, picking pieces, word wrapping and mapping lines back.
-#include "text/split.h"
+#include "pelikram/text/split.h"
 
 #include <gtest/gtest.h>
 

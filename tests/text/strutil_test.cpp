@@ -1,5 +1,5 @@
 // Filling, filters, searching, chunks and captions.
-#include "text/strutil.h"
+#include "pelikram/text/strutil.h"
 
 #include <gtest/gtest.h>
 

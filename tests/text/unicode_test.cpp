@@ -1,5 +1,5 @@
 // UTF-8 validation and decoding, wide text, Latin-1 and the locale.
-#include "text/unicode.h"
+#include "pelikram/text/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "text/compose_table.h"
+#include "pelikram/text/compose_table.h"
 
 namespace pk {
 namespace {

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "base/rt_errors.h"
+#include "pelikram/base/rt_errors.h"
 #include "qmu2mid/qmu2mid.h"
-#include "runtime/rt_error.h"
+#include "pelikram/runtime/rt_error.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "base/debug.h"
-#include "files/filelayer.h"
-#include "os/os_files.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/files/filelayer.h"
+#include "pelikram/os/os_files.h"
 #include "qmu2mid/voices.h"
-#include "runtime/rt_error.h"
-#include "runtime/rt_file.h"
+#include "pelikram/runtime/rt_error.h"
+#include "pelikram/runtime/rt_file.h"
 
 namespace pk {
 

@@ -1,0 +1,24 @@
+# Install rules: the library with an exported pelikram::pelikram target, its
+# public headers under include/pelikram/, a package configuration and version
+# file for find_package(pelikram), and the command-line tools.
+#
+# Headers named *_internal.h are the library's own and are not installed.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS pelikram EXPORT pelikramTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pelikram
+  FILES_MATCHING PATTERN "*.h"
+  PATTERN "*_internal.h" EXCLUDE)
+install(TARGETS qmu2mid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+set(_pk_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pelikram)
+install(EXPORT pelikramTargets NAMESPACE pelikram:: DESTINATION ${_pk_cmake_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pelikramConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/pelikramConfig.cmake INSTALL_DESTINATION ${_pk_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/pelikramConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/pelikramConfig.cmake
+  ${PROJECT_BINARY_DIR}/pelikramConfigVersion.cmake DESTINATION ${_pk_cmake_dir})

@@ -1,0 +1,26 @@
+// A small host application: reports through the library, opens a file
+// through OPENFILE and reads its first line.
+#include <cstdio>
+#include <string>
+
+#include <pelikram/base/build_info.h>
+#include <pelikram/base/debug.h>
+#include <pelikram/files/filelayer.h>
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: consumer <text file>\n");
+    return 2;
+  }
+  pk::DEBUGINFO("consumer linked against " + pk::SHORT_VERSION);
+  int fnum = 0;
+  if (pk::OPENFILE(argv[1], pk::FOR_INPUT, fnum) != 0) {
+    std::fprintf(stderr, "consumer: cannot open %s\n", argv[1]);
+    return 1;
+  }
+  std::string line;
+  pk::file_line_input(fnum, &line);
+  pk::lazyclose(fnum);
+  std::printf("first line: %s\n", line.c_str());
+  return 0;
+}
