@@ -339,6 +339,34 @@ TEST_F(FileLayer, InvalidFilterAnswerIsFatal) {
       "function\n$");
 }
 
+void returning_hook(ErrorLevel level, const char* msg) { fprintf(stderr, "hook %d: %s\n", level, msg); }
+
+// A host hook that returns from a fatal report does not let the file layer
+// go on with a broken state.
+TEST_F(FileLayer, FatalReportsEndTheProcessEvenWhenTheHookReturns) {
+  const std::string f = make("f");
+  g_answer = static_cast<FilterActionEnum>(7);
+  set_OPEN_hook(test_filter, true, true, nullptr);
+  EXPECT_EXIT(
+      {
+        set_debug_hook(returning_hook);
+        int fnum;
+        OPENFILE(f, kRead, fnum);
+        fprintf(stderr, "opened %d\n", fnum);
+      },
+      testing::ExitedWithCode(1), "^hook 9: .*Invalid action returned by filter function\n$");
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  // A write through the hooked-file wrapper for a file the table does not know.
+  EXPECT_EXIT(
+      {
+        set_debug_hook(returning_hook);
+        RtFile unknown;
+        unknown.fnum = 200;
+        file_wrapper_write(&unknown, "x", 1);
+      },
+      testing::ExitedWithCode(1), "^hook 10: .*no entry for hooked file 200\n$");
+}
+
 TEST_F(FileLayer, ClearHookKeepsTheFilter) {
   set_OPEN_hook(test_filter, false, false, &g_answer);
   clear_OPEN_hook();
