@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "pelikram/runtime/rt_error.h"
+#include "pelikram/runtime/rt_utf8.h"
 
 namespace pk {
 
@@ -308,35 +309,33 @@ int op_set_width(RtFile* f, int width) {
 int op_flush(RtFile* f) { return fflush(f->stream) == 0 ? 0 : RTERR_FILE_IO; }
 
 // ---- encoded text files ----
+//
+// Writing: every character is written as a Unicode scalar value; one that
+// is not (a surrogate, anything above U+10FFFF) is written as U+FFFD, so
+// the library never writes text that its own readers would refuse.
+//
+// Reading: ill-formed input never stops a read. Each maximal subpart of an
+// ill-formed UTF-8 sequence becomes one U+FFFD (the codec's rule); in
+// UTF-16 a lone surrogate, and in UTF-32 a unit that is no scalar value,
+// becomes U+FFFD; a unit cut off by the end of the file becomes U+FFFD.
 
 void encode_char(RtEncoding e, uint32_t c, std::string* out) {
+  c = utf8_scalar(c);
   if (e == RtEncoding::Utf8) {
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    unsigned char bytes[4];
+    out->append(reinterpret_cast<const char*>(bytes),
+                static_cast<size_t>(utf8_encode_char(bytes, c)));
   } else if (e == RtEncoding::Utf16) {
     auto unit = [out](uint32_t u) {
       out->push_back(static_cast<char>(u & 0xFF));
       out->push_back(static_cast<char>(u >> 8));
     };
-    if (c >= 0x10000 && c <= 0x10FFFF) {
+    if (c >= 0x10000) {
       c -= 0x10000;
       unit(0xD800 | (c >> 10));
       unit(0xDC00 | (c & 0x3FF));
     } else {
-      unit(c > 0xFFFF ? 0xFFFD : c);
+      unit(c);
     }
   } else {
     for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((c >> (8 * i)) & 0xFF));
@@ -360,49 +359,72 @@ int encod_write_wstr(RtFile* f, const wchar_t* buf, size_t len) {
   return encod_write_units(f, out);
 }
 
-// Reads one code point; false at end of file. Malformed input gives U+FFFD.
-bool decode_char(RtFile* f, uint32_t* c) {
-  FILE* s = f->stream;
-  auto byte = [&](int* b) {
-    *b = getc_unlocked(s);
-    if (*b == EOF) return false;
+// Reads `n` bytes of one code unit, little-endian; answers how many were
+// there (fewer only at the end of the file).
+int read_unit(RtFile* f, int n, uint32_t* unit) {
+  *unit = 0;
+  for (int i = 0; i < n; ++i) {
+    int b = getc_unlocked(f->stream);
+    if (b == EOF) return i;
     ++f->pos;
-    return true;
-  };
-  int b0, b1, b2, b3;
-  if (f->encoding == RtEncoding::Utf16) {
-    if (!byte(&b0) || !byte(&b1)) return false;
-    uint32_t u = static_cast<uint32_t>(b0 | (b1 << 8));
-    if (u >= 0xD800 && u < 0xDC00) {
-      if (!byte(&b2) || !byte(&b3)) return *c = 0xFFFD, true;
-      uint32_t lo = static_cast<uint32_t>(b2 | (b3 << 8));
-      *c = (lo >= 0xDC00 && lo < 0xE000) ? 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00) : 0xFFFD;
-    } else {
-      *c = u;
-    }
-    return true;
+    *unit |= static_cast<uint32_t>(b) << (8 * i);
   }
-  if (f->encoding == RtEncoding::Utf32) {
-    if (!byte(&b0) || !byte(&b1) || !byte(&b2) || !byte(&b3)) return false;
-    *c = static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 |
-         static_cast<uint32_t>(b2) << 16 | static_cast<uint32_t>(b3) << 24;
+  return n;
+}
+
+bool decode_utf16(RtFile* f, uint32_t* c) {
+  uint32_t u;
+  int got = read_unit(f, 2, &u);
+  if (got == 0) return false;
+  if (got < 2 || (u >= 0xDC00 && u < 0xE000)) return *c = UNICODE_REPLACEMENT, true;
+  if (u < 0xD800 || u >= 0xDC00) return *c = u, true;
+  uint32_t lo;
+  got = read_unit(f, 2, &lo);
+  if (got == 2 && lo >= 0xDC00 && lo < 0xE000) {
+    *c = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
     return true;
   }
-  if (!byte(&b0)) return false;
-  int extra = b0 < 0x80 ? 0 : (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
-  if (extra < 0) return *c = 0xFFFD, true;
-  uint32_t v = static_cast<uint32_t>(b0) & (0x7F >> extra);
-  for (int i = 0; i < extra; ++i) {
-    int b = getc_unlocked(s);
-    if (b == EOF || (b & 0xC0) != 0x80) {
-      if (b != EOF) ungetc(b, s);
-      return *c = 0xFFFD, true;
-    }
-    ++f->pos;
-    v = (v << 6) | static_cast<uint32_t>(b & 0x3F);
-  }
-  *c = v;
+  // A high surrogate on its own: the unit after it is read again next
+  // time, unless the stream cannot step back (then both become U+FFFD).
+  if (got > 0 && fseeko(f->stream, -got, SEEK_CUR) == 0) f->pos -= got;
+  *c = UNICODE_REPLACEMENT;
   return true;
+}
+
+bool decode_utf32(RtFile* f, uint32_t* c) {
+  uint32_t u;
+  int got = read_unit(f, 4, &u);
+  if (got == 0) return false;
+  *c = got < 4 ? UNICODE_REPLACEMENT : utf8_scalar(u);
+  return true;
+}
+
+bool decode_utf8(RtFile* f, uint32_t* c) {
+  Utf8Decoder decoder;
+  for (;;) {
+    int b = getc_unlocked(f->stream);
+    if (b == EOF) return decoder.finish(c);
+    switch (decoder.feed(static_cast<unsigned char>(b), c)) {
+      case Utf8Decoder::MORE:
+        ++f->pos;
+        break;
+      case Utf8Decoder::CHAR:
+        ++f->pos;
+        return true;
+      case Utf8Decoder::AGAIN:
+        ungetc(b, f->stream);  // it starts the next character
+        return true;
+    }
+  }
+}
+
+// Reads one character; false at the end of the file.
+bool decode_char(RtFile* f, uint32_t* c) {
+  switch (f->encoding) {
+    case RtEncoding::Utf16: return decode_utf16(f, c);
+    case RtEncoding::Utf32: return decode_utf32(f, c);
+    default: return decode_utf8(f, c);
+  }
 }
 
 int encod_readline_wstr(RtFile* f, std::wstring* line) {
