@@ -273,7 +273,10 @@ int file_wrapper_close(RtFile* handle) {
   if (notice) send_change_notice(entry->name);
   if (lazy) PK_REPORT(errBug, "Double close (close after lazyclose) of %s", entry->name.c_str());
   int err = rt_dev_file_close(handle);
-  return (lazy || err) ? RTERR_ILLEGAL_CALL : 0;
+  // A close that fails is a failed write of the last buffered bytes: the
+  // caller hears "file I/O error", not "illegal function call".
+  if (err) return err;
+  return lazy ? RTERR_ILLEGAL_CALL : 0;
 }
 
 int lazyclose(int fnum) {

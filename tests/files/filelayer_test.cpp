@@ -196,6 +196,21 @@ TEST_F(FileLayer, OpeningTwiceIsReportedAndGivesAnIndependentFile) {
   rt_file_close(b);
 }
 
+// The close of a file whose last bytes cannot be written answers "file I/O
+// error"; a close after a lazy close "illegal function call".
+TEST_F(FileLayer, CloseAnswersWhatWentWrong) {
+  int fnum;
+  ASSERT_EQ(OPENFILE("/dev/full", kWrite, fnum), 0);
+  ASSERT_EQ(rt_file_put(fnum, 0, "x", 1), 0);  // buffered
+  EXPECT_EQ(rt_file_close(fnum), RTERR_FILE_IO);
+  const std::string f = make("f");
+  ASSERT_EQ(OPENFILE(f, kRead, fnum), 0);
+  EXPECT_EQ(lazyclose(fnum), 0);
+  CaptureStdout();
+  EXPECT_EQ(rt_file_close(fnum), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(GetCapturedStdout(), kBug + "Double close (close after lazyclose) of " + f + "\n");
+}
+
 TEST_F(FileLayer, TableNamesAndDump) {
   const std::string f = make("f");
   int a;
