@@ -16,7 +16,9 @@
 // Booleans answered here are -1 (true) and 0 (false).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -65,6 +67,8 @@ struct array_header {
 };
 constexpr int kArrayPrefix = 16;
 static_assert(sizeof(array_header) <= kArrayPrefix);
+static_assert(offsetof(array_header, allocated) == sizeof(const typetable*) + sizeof(uint32_t),
+              "len and temp share the 32-bit word after the type pointer");
 
 inline array_header* array_header_of(array_t array) {
   return reinterpret_cast<array_header*>(array) - 1;
@@ -149,6 +153,28 @@ void array_shrink(T*& array, int32_t amount = 1) {
 }
 template <detail::Typed T>
 T* array_append(T*& array, const void* value) {
+  // Inline for the common case: room left, no reallocation under the
+  // capacity policy, elements of the handle's own size that a byte copy
+  // copies. Everything else takes the full path.
+  if (array) [[likely]] {
+    array_header* hdr = array_header_of(array);
+    const uint32_t len = hdr->len;
+    const uint32_t allocated = static_cast<uint32_t>(hdr->allocated);
+    const typetable* tbl = hdr->typetbl;
+    // (len < allocated <= INT32_MAX: len + 2 cannot overflow here.)
+    if (len < allocated && len + 2 >= allocated / 4 && tbl->element_len == sizeof(T) &&
+        !tbl->copyctor) [[likely]] {
+      memcpy(static_cast<void*>(array + len), value, sizeof(T));
+      // len + 1 fits 31 bits, so one add to the word that holds the length
+      // leaves the flag beside it alone; cheaper than a bit-field store.
+      uint32_t word;
+      char* at = reinterpret_cast<char*>(hdr) + sizeof hdr->typetbl;
+      memcpy(&word, at, sizeof word);
+      word += 1;
+      memcpy(at, &word, sizeof word);
+      return array;
+    }
+  }
   detail::HandleRef<T> h(array);
   return static_cast<T*>(array_append(h, value));
 }
