@@ -90,7 +90,10 @@ int32_t array_remove(array_t& array, const void* value);
 int32_t array_find(array_t array, const void* value);
 void* array_index(array_t array, int32_t n);
 void* array_end(array_t array);
-int32_t array_length(array_t array);
+// The number of elements; 0 for a null handle.
+inline int32_t array_length(array_t array) {
+  return array ? static_cast<int32_t>(array_header_of(array)->len) : 0;
+}
 const typetable* array_type(array_t array);
 array_t array_temp(array_t array);
 int32_t array_is_temp(array_t array);
