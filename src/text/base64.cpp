@@ -24,15 +24,18 @@ constexpr std::array<int8_t, 256> kValues = make_values();
 
 // Encoding twelve bits at a time: the two characters of every 12-bit value,
 // as a 16-bit word in memory order.
-std::array<uint16_t, 4096> make_pairs() {
+constexpr std::array<uint16_t, 4096> make_pairs() {
   std::array<uint16_t, 4096> pairs{};
   for (unsigned v = 0; v < 4096; ++v) {
-    const char two[2] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
-    memcpy(&pairs[v], two, 2);
+    auto first = static_cast<uint16_t>(static_cast<unsigned char>(kAlphabet[v >> 6]));
+    auto second = static_cast<uint16_t>(static_cast<unsigned char>(kAlphabet[v & 63]));
+    pairs[v] = std::endian::native == std::endian::little
+                   ? static_cast<uint16_t>(first | second << 8)
+                   : static_cast<uint16_t>(first << 8 | second);
   }
   return pairs;
 }
-const std::array<uint16_t, 4096> kPairs = make_pairs();
+constexpr std::array<uint16_t, 4096> kPairs = make_pairs();
 
 // Decoding a whole group at once: per position in the group, each
 // character's bits already in place in the three output bytes (as a
