@@ -88,6 +88,8 @@ struct FakePeer {
   // A send fails with send_errno once this many bytes went out.
   size_t send_fail_after = SIZE_MAX;
   int send_errno = EPIPE;
+  // The most bytes one send takes.
+  size_t max_send = SIZE_MAX;
 
   // What happened.
   std::string sent;
@@ -107,7 +109,7 @@ struct FakePeer {
         errno = p->send_errno;
         return -1;
       }
-      size_t n = std::min(len, p->send_fail_after - p->sent.size());
+      size_t n = std::min({len, p->send_fail_after - p->sent.size(), p->max_send});
       p->sent.append(static_cast<const char*>(data), n);
       return static_cast<ssize_t>(n);
     };
