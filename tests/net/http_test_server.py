@@ -17,7 +17,7 @@ started it). Every connection is handled by MODE:
   reply   read the request, send the bytes of REPLY_FILE, close
   reset   read the request, close with a reset (SO_LINGER 0)
   drop    close at once, reading nothing
-  silent  read the request and never answer
+  silent  read the request, never answer and never close
 """
 import email.parser
 import email.policy
@@ -91,8 +91,7 @@ def handle(conn, mode, reply):
         elif mode == "reset":
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         elif mode == "silent":
-            while conn.recv(65536):
-                pass
+            threading.Event().wait()  # keeps the connection open until the server ends
     except OSError:
         pass
     finally:
