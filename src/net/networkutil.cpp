@@ -164,6 +164,11 @@ std::string request_header(const Target& t, std::string_view verb, const std::st
   h.append(verb).append(" ").append(t.path).append(" HTTP/1.1\r\n");
   h.append("Host: ").append(t.host_header).append(":").append(t.port).append("\r\n");
   h.append("User-Agent: PELIKRAM\r\n");
+  // Asks the server to close after the response, which is how the end of
+  // the response is found. The client does not half-close its side to say
+  // the same: nginx takes that for a client that went away and cuts every
+  // response longer than the socket buffers.
+  h.append("Connection: close\r\n");
   if (content_type) h.append("Content-Type: ").append(*content_type).append("\r\n");
   if (data) h.append("Content-Length: ").append(std::to_string(datalen)).append("\r\n");
   h.append("\r\n");
@@ -302,8 +307,6 @@ int32_t request(HTTPRequest* req, std::string_view url, std::string_view verb,
     socket_ops.close(fd);
     return 0;
   }
-  socket_ops.shutdown_send(fd);
-
   receive_all(req, fd, t.host, timeout_ms);
   http_parse_response(req);
   socket_ops.close(fd);

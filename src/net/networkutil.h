@@ -1,9 +1,10 @@
 // A minimal blocking HTTP/1.1 client and multipart/form-data posts.
 //
 // One request per call and one connection per request: the client sends the
-// request, shuts down its sending side and reads until the server closes,
-// keeping the whole response in memory split into status code, reason text
-// and body. No TLS, redirects, chunked decoding or keep-alive.
+// request (asking with "Connection: close" that the server close after the
+// response) and reads until the server closes, keeping the whole response in
+// memory split into status code, reason text and body. No TLS, redirects,
+// chunked decoding or keep-alive.
 //
 // A request is used once:
 //   HTTPRequest req;

@@ -103,8 +103,6 @@ ssize_t posix_send(int fd, const void* data, size_t len, int timeout_ms) {
   }
 }
 
-int posix_shutdown_send(int fd) { return shutdown(fd, SHUT_WR); }
-
 ssize_t posix_recv(int fd, void* buf, size_t len, int timeout_ms) {
   for (;;) {
     if (timeout_ms > 0 && wait_ready(fd, POLLIN, timeout_ms) != 0) return -1;
@@ -121,7 +119,7 @@ int posix_close(int fd) { return close(fd); }
 constexpr SocketOps kPosixOps = {
     no_startup,         no_cleanup,  posix_service_port,  posix_resolve,
     posix_free_list,    posix_open,  posix_connect,       posix_send,
-    posix_shutdown_send, posix_recv, posix_close,
+    posix_recv,         posix_close,
 };
 
 }  // namespace

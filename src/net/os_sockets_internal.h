@@ -39,8 +39,6 @@ struct SocketOps {
   int (*connect)(int fd, const sockaddr* addr, socklen_t len, int timeout_ms);
   // Bytes sent (at least 1), or -1 with errno.
   ssize_t (*send)(int fd, const void* data, size_t len, int timeout_ms);
-  // Shuts down the sending direction: 0, or -1 with errno.
-  int (*shutdown_send)(int fd);
   // Bytes received, 0 when the peer closed, -1 with errno.
   ssize_t (*recv)(int fd, void* buf, size_t len, int timeout_ms);
   int (*close)(int fd);

@@ -8,7 +8,7 @@ It listens on a free port of the loopback interface (127.0.0.1, or ::1 with
 its standard input reaches end of file (so it never outlives the test that
 started it). Every connection is handled by MODE:
 
-  echo    read the request until the client shuts down its sending side,
+  echo    read the request (the header and Content-Length bytes of body),
           answer 200 with the raw request bytes as the body
   form    the same, but parse the body as multipart/form-data with Python's
           own email parser and answer 200 with one block per part:
@@ -17,7 +17,7 @@ started it). Every connection is handled by MODE:
   reply   read the request, send the bytes of REPLY_FILE, close
   reset   read the request, close with a reset (SO_LINGER 0)
   drop    close at once, reading nothing
-  silent  read the request, never answer and never close
+  silent  read the request, never answer and never close (until the client does)
 """
 import email.parser
 import email.policy
@@ -29,12 +29,25 @@ import threading
 
 
 def read_request(conn):
-    chunks = []
-    while True:
+    """The header up to its blank line, then Content-Length bytes of body
+    (or up to end of file when the client closes its side earlier)."""
+    raw = b""
+    while b"\r\n\r\n" not in raw:
         data = conn.recv(65536)
         if not data:
-            return b"".join(chunks)
+            return raw
+        raw += data
+    headers, body = split_request(raw)
+    want = int(headers.get(b"content-length", b"0") or b"0")
+    chunks = [raw]
+    have = len(body)
+    while have < want:
+        data = conn.recv(min(65536, want - have))
+        if not data:
+            break
         chunks.append(data)
+        have += len(data)
+    return b"".join(chunks)
 
 
 def split_request(raw):
@@ -91,7 +104,8 @@ def handle(conn, mode, reply):
         elif mode == "reset":
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         elif mode == "silent":
-            threading.Event().wait()  # keeps the connection open until the server ends
+            while conn.recv(65536):
+                pass
     except OSError:
         pass
     finally:

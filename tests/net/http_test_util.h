@@ -94,8 +94,8 @@ struct FakePeer {
   // What happened.
   std::string sent;
   std::vector<size_t> asked;  // the length of every receive
-  int opened = 0, closed = 0, shut_down = 0;
-  bool sent_after_shutdown = false;
+  int opened = 0, closed = 0;
+  bool sent_after_receive = false;
 
   // Installs the script for the life of `guard`.
   void install(SocketOpsGuard&) {
@@ -104,7 +104,7 @@ struct FakePeer {
     pk::socket_ops.connect = [](int, const sockaddr*, socklen_t, int) { return 0; };
     pk::socket_ops.send = [](int, const void* data, size_t len, int) -> ssize_t {
       FakePeer* p = current();
-      if (p->shut_down) p->sent_after_shutdown = true;
+      if (!p->asked.empty()) p->sent_after_receive = true;
       if (p->sent.size() >= p->send_fail_after) {
         errno = p->send_errno;
         return -1;
@@ -113,7 +113,6 @@ struct FakePeer {
       p->sent.append(static_cast<const char*>(data), n);
       return static_cast<ssize_t>(n);
     };
-    pk::socket_ops.shutdown_send = [](int) { return current()->shut_down++, 0; };
     pk::socket_ops.recv = [](int, void* buf, size_t len, int) -> ssize_t {
       FakePeer* p = current();
       p->asked.push_back(len);

@@ -193,7 +193,7 @@ TEST(MultipartPost, AnnouncesTheBoundaryInTheContentType) {
   ASSERT_EQ(multipart_POST_request(req, loopback_url(echo.port(), "/up"), body), 1) << req.message();
   std::string p = std::to_string(echo.port());
   EXPECT_EQ(req.body(), "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + p +
-                            "\r\nUser-Agent: PELIKRAM\r\nContent-Type: multipart/form-data; boundary=\"" + B() +
+                            "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=\"" + B() +
                             "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 

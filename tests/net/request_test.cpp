@@ -56,27 +56,27 @@ TEST_F(EchoServer, SendsTheHeaderLinesExactly) {
     std::string expected;
   } cases[] = {
       {"http://127.0.0.1:" + p + "/some/path?q=1", "GET", nullptr, nullptr, 0,
-       "GET /some/path?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nUser-Agent: PELIKRAM\r\n\r\n"},
+       "GET /some/path?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\n\r\n"},
       // No scheme and no path: the path is "/" and the port still in Host.
       {"127.0.0.1:" + p, "GET", nullptr, nullptr, 0,
-       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nUser-Agent: PELIKRAM\r\n\r\n"},
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\n\r\n"},
       {"localhost:" + p + "/x", "GET", nullptr, nullptr, 0,
-       "GET /x HTTP/1.1\r\nHost: localhost:" + p + "\r\nUser-Agent: PELIKRAM\r\n\r\n"},
+       "GET /x HTTP/1.1\r\nHost: localhost:" + p + "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\n\r\n"},
       {"http://127.0.0.1:" + p + "/form", "POST", "application/x-www-form-urlencoded", "a=1&b=2", 7,
        "POST /form HTTP/1.1\r\nHost: 127.0.0.1:" + p +
-           "\r\nUser-Agent: PELIKRAM\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
            "Content-Length: 7\r\n\r\na=1&b=2"},
       // A body without a content type: Content-Length only.
       {"http://127.0.0.1:" + p + "/", "PUT", nullptr, binary.data(), 7,
-       "PUT / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nUser-Agent: PELIKRAM\r\nContent-Length: 7\r\n\r\n" +
+       "PUT / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Length: 7\r\n\r\n" +
            binary},
       // Data of length 0 still announces its length; no data, no length.
       {"http://127.0.0.1:" + p + "/", "POST", "text/plain", "", 0,
        "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + p +
-           "\r\nUser-Agent: PELIKRAM\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n"},
+           "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n"},
       // Far beyond 512 bytes of header: nothing is cut.
       {"http://127.0.0.1:" + p + long_path, "DELETE", nullptr, nullptr, 0,
-       "DELETE " + long_path + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nUser-Agent: PELIKRAM\r\n\r\n"},
+       "DELETE " + long_path + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url.substr(0, 60));
@@ -184,7 +184,7 @@ TEST(Ipv6Server, BracketedAddressIsResolvedAndSentInHost) {
   Request req;
   std::string url = "http://[::1]:" + p + "/six";
   ASSERT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1) << req.message();
-  EXPECT_EQ(req.body(), "GET /six HTTP/1.1\r\nHost: [::1]:" + p + "\r\nUser-Agent: PELIKRAM\r\n\r\n");
+  EXPECT_EQ(req.body(), "GET /six HTTP/1.1\r\nHost: [::1]:" + p + "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\n\r\n");
 }
 
 // ---- URL splitting and ports, seen through the report and the resolver ----

@@ -177,7 +177,7 @@ TEST(Receive, DefaultLimitIsWhatResponseLenCanCount) { EXPECT_EQ(http_response_l
 
 // ---- The conversation with the peer ----------------------------------------
 
-TEST(Conversation, HeaderThenBodyThenShutdownThenClose) {
+TEST(Conversation, HeaderThenBodyThenReceiveThenClose) {
   SocketOpsGuard guard;
   FakePeer peer;
   peer.chunks = {"HTTP/1.1 201 Created\r\n\r\n"};
@@ -186,10 +186,9 @@ TEST(Conversation, HeaderThenBodyThenShutdownThenClose) {
   Request req;
   ASSERT_EQ(HTTP_request(&req, "127.0.0.1:81/new", "PUT", "text/plain", "body!", 5), 1);
   EXPECT_EQ(peer.sent,
-            "PUT /new HTTP/1.1\r\nHost: 127.0.0.1:81\r\nUser-Agent: PELIKRAM\r\nContent-Type: text/plain\r\n"
+            "PUT /new HTTP/1.1\r\nHost: 127.0.0.1:81\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: text/plain\r\n"
             "Content-Length: 5\r\n\r\nbody!");
-  EXPECT_EQ(peer.shut_down, 1);
-  EXPECT_FALSE(peer.sent_after_shutdown);
+  EXPECT_FALSE(peer.sent_after_receive);
   EXPECT_EQ(peer.opened, 1);
   EXPECT_EQ(peer.closed, 1);
   EXPECT_EQ(req.status, 201);
@@ -218,7 +217,6 @@ TEST(Conversation, FailedSendClosesAndAnswers0) {
     EXPECT_EQ(req.failed, 1);
     EXPECT_EQ(req.message(), c.message);
     EXPECT_EQ(peer.closed, 1);
-    EXPECT_EQ(peer.shut_down, 0);
     EXPECT_TRUE(peer.asked.empty());
   }
 }
@@ -233,7 +231,7 @@ TEST(Conversation, PartialSendsAreRepeatedUntilAllIsOut) {
   Request req;
   std::string data(1001, 'w');
   ASSERT_EQ(HTTP_request(&req, "127.0.0.1:81/", "POST", nullptr, data.data(), 1001), 1);
-  EXPECT_EQ(peer.sent, "POST / HTTP/1.1\r\nHost: 127.0.0.1:81\r\nUser-Agent: PELIKRAM\r\nContent-Length: 1001\r\n\r\n" + data);
+  EXPECT_EQ(peer.sent, "POST / HTTP/1.1\r\nHost: 127.0.0.1:81\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Length: 1001\r\n\r\n" + data);
   EXPECT_EQ(req.failed, 0) << req.message();
 }
 
