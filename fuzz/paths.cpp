@@ -2,7 +2,7 @@
 // must keep: simplifying twice changes nothing more, a path equals itself
 // and its simplified form, splitting off an extension or trailing
 // separators loses nothing, cleaned names are clean, quoting always gives
-// one quoted argument, and the wildcard matcher agrees with plain equality.
+// one quoted argument.
 // The input is two paths separated by the first zero byte.
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +18,6 @@ namespace {
 void check(bool ok) {
   if (!ok) abort();
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 void check_one(const std::string& p) {
   const std::string s = SIMPLIFY_PATH(p);
@@ -59,9 +57,6 @@ void check_one(const std::string& p) {
 
   const std::string parent = PARENTDIR(p, static_cast<int32_t>(p.size() % 4));
   check(!parent.empty() && is_path_sep(parent.back()));
-
-  check(wildcard_match(p, "*"));
-  if (p.find_first_of("*?") == std::string::npos) check(wildcard_match(p, p));
 }
 
 }  // namespace
@@ -79,12 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(PATHS_EQUAL(a, b) == PATHS_EQUAL(b, a));
   const std::string joined = JOIN_PATH(a, b);
   check(joined.size() >= b.size() && joined.compare(joined.size() - b.size(), b.size(), b) == 0);
-  if (!b.empty() && b.find_first_of("*?") == std::string::npos) {
-    const bool matched = wildcard_match(a, b);
-    bool same = a.size() == b.size();
-    for (size_t i = 0; same && i < a.size(); i++) same = ascii_lower(a[i]) == ascii_lower(b[i]);
-    if (same) check(matched);
-  }
   const std::string rel = SIMPLIFY_PATH_FURTHER(a, b.empty() ? "/" : b);
   check(!rel.empty());
   return 0;

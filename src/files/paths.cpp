@@ -261,42 +261,4 @@ std::string URL_HOSTNAME(const std::string& URL) {
   return rest.substr(0, rest.find('/'));
 }
 
-// ---- Wildcards ----
-
-namespace {
-
-// Glob matching with "*" and "?", letters compared in lower case. Greedy
-// with one backtrack point: a later "*" supersedes an earlier one, so the
-// time is at most proportional to the product of the lengths.
-bool glob(const char* n, size_t nlen, const char* p, size_t plen) {
-  size_t ni = 0, pi = 0;
-  size_t star_p = std::string::npos, star_n = 0;
-  while (ni < nlen) {
-    if (pi < plen && p[pi] == '*') {
-      star_p = pi++;
-      star_n = ni;
-    } else if (pi < plen && (p[pi] == '?' || char_lower(static_cast<unsigned char>(p[pi])) ==
-                                                 char_lower(static_cast<unsigned char>(n[ni])))) {
-      pi++;
-      ni++;
-    } else if (star_p != std::string::npos) {
-      pi = star_p + 1;
-      ni = ++star_n;
-    } else {
-      return false;
-    }
-  }
-  while (pi < plen && p[pi] == '*') pi++;
-  return pi == plen;
-}
-
-}  // namespace
-
-bool wildcard_match(const std::string& NAME, const std::string& PATTERN) {
-  if (glob(NAME.data(), NAME.size(), PATTERN.data(), PATTERN.size())) return true;
-  const size_t plen = PATTERN.size();
-  return plen >= 2 && PATTERN.compare(plen - 2, 2, ".*") == 0 &&
-         glob(NAME.data(), NAME.size(), PATTERN.data(), plen - 2);
-}
-
 }  // namespace pk

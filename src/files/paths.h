@@ -1,7 +1,6 @@
 // Path manipulation: joining, splitting into directory, name and
 // extension, roots and absoluteness, removing "." and ".." steps,
-// comparing, quoting for a command line, cleaning and checking names, and
-// the wildcard matching of directory searches.
+// comparing, quoting for a command line, cleaning and checking names.
 //
 // Paths are byte strings. On input both "/" and "\" separate steps; where
 // an operation inserts or normalises a separator it uses SLASH, the
@@ -124,13 +123,5 @@ int32_t LUMP_FILENAME_VALID(const std::string& FILENAME);
 // The host part of a URL: after the first "://" (the whole URL when there
 // is none), up to the next "/". A port stays attached.
 std::string URL_HOSTNAME(const std::string& URL);
-
-// ---- Wildcards ----
-
-// True when NAME matches PATTERN as a directory search matches names: "*"
-// any run of bytes, "?" any one byte, ASCII letters without regard to case,
-// and a pattern ending in ".*" also matches the name without that ending
-// (so "*.*" matches every name, also one without a dot).
-bool wildcard_match(const std::string& NAME, const std::string& PATTERN);
 
 }  // namespace pk

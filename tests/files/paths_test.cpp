@@ -381,37 +381,5 @@ TEST(PathNames, UrlHostname) {
              {"", ""}});
 }
 
-TEST(PathWildcards, MatchesAsDirectorySearches) {
-  const struct {
-    const char* name;
-    const char* pattern;
-    bool match;
-  } cases[] = {
-      {"readme", "*.*", true},   // also a name without a dot
-      {".hidden", "*.*", true},
-      {"a.b.c", "*.*", true},
-      {"Song.QMU", "*.qmu", true},
-      {"song.qmux", "*.qmu", false},
-      {"song", "song.*", true},
-      {"song.x", "song.*", true},
-      {"songs", "song.*", false},
-      {"abc", "a?c", true},
-      {"ac", "a?c", false},
-      {"abbbc", "a*c", true},
-      {"abbbd", "a*c", false},
-      {"ARCHINYM.LMP", "archinym.lmp", true},
-      {"x", "", false},
-      {"", "*", true},
-      {"", "", true},
-      {"abcabcabd", "*abc*abd", true},
-      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*c", false},
-      {"\xe9t\xe9", "\xc9*", false},  // only ASCII letters fold
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " ~ " + c.pattern);
-    EXPECT_EQ(wildcard_match(c.name, c.pattern), c.match);
-  }
-}
-
 }  // namespace
 }  // namespace pk
