@@ -12,6 +12,7 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/containers/array.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/notices.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/fs.h"
@@ -294,6 +295,79 @@ void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
   }
   const int err = os_remove_dir(DIRECTORY);
   if (err) DEBUG("Could not rmdir(" + DIRECTORY + "): " + sys_err_text(err));
+}
+
+// ---- Copying ----
+
+int32_t WRITEABLECOPYFILE(const std::string& SRC, const std::string& DEST) {
+  if (!copyfile(SRC, DEST)) return NO;
+  return yes_no(setwriteable(DEST, YES) != NO);
+}
+
+void COPYFILES(const std::string& SRC, const std::string& DEST, int32_t COPYHIDDEN,
+               int32_t LOWERCASE) {
+  for (const std::string& name : find_names(SRC, "*.*", kFiles, COPYHIDDEN))
+    WRITEABLECOPYFILE(in_dir(SRC, name), in_dir(DEST, LOWERCASE ? LCASE(name) : name));
+}
+
+std::string COPYDIRECTORY(const std::string& SRC, const std::string& DEST, int32_t COPYHIDDEN) {
+  if (ISDIR(DEST)) return "copydirectory: Destination \"" + DEST + "\" must not already exist";
+  // Listed before DEST exists, so that a DEST inside SRC is not copied
+  // into itself over and over.
+  const std::vector<std::string> files = find_names(SRC, "*.*", kFiles, COPYHIDDEN);
+  const std::vector<std::string> dirs = find_names(SRC, "*.*", kDirs, COPYHIDDEN);
+  if (MAKEDIR(DEST) != 0) return "copydirectory: Couldn't create \"" + DEST + "\"";
+
+  auto failed = [&](const std::string& name) {
+    return "copydirectory: Couldn't copy file \"" + in_dir(DEST, name) + "\"";
+  };
+  for (const std::string& name : files) {
+    const std::string from = in_dir(SRC, name), to = in_dir(DEST, name);
+    if (os_is_symlink(from)) {
+      if (os_copy_symlink(from, to) != 0) return failed(name);
+      continue;
+    }
+    WRITEABLECOPYFILE(from, to);
+    if (!ISFILE(to)) return failed(name);
+  }
+  for (const std::string& name : dirs) {
+    const std::string from = in_dir(SRC, name), to = in_dir(DEST, name);
+    if (os_is_symlink(from)) {
+      if (os_copy_symlink(from, to) != 0) return failed(name);
+      continue;
+    }
+    std::string result = COPYDIRECTORY(from, to, COPYHIDDEN);
+    if (!result.empty()) return result;
+  }
+  return "";
+}
+
+int32_t CONFIRMED_COPY(const std::string& SRCFILE, const std::string& DESTFILE) {
+  if (!ISFILE(SRCFILE)) {
+    VISIBLE_DEBUG("ERROR: file " + SRCFILE + " was missing");
+    return NO;
+  }
+  if (!copyfile(SRCFILE, DESTFILE)) {
+    VISIBLE_DEBUG("ERROR: couldn't copy file to " + DESTFILE);
+    return NO;
+  }
+  if (!ISFILE(DESTFILE)) {
+    showbug(("Couldn't copy file to " + DESTFILE + ", although copyfile() succeeded").c_str());
+    return NO;
+  }
+  setwriteable(DESTFILE, YES);
+  return YES;
+}
+
+int32_t CONFIRMED_COPYDIRECTORY(const std::string& SRC, const std::string& DEST) {
+  // Only a tree this call made is removed again: a destination that was
+  // there before belongs to someone else.
+  const bool existed = ISDIR(DEST) || !IS_NOT_FILE(DEST);
+  const std::string result = COPYDIRECTORY(SRC, DEST, YES);
+  if (result.empty()) return YES;
+  VISIBLE_DEBUG(result);
+  if (!existed && ISDIR(DEST)) KILLDIR(DEST, YES);
+  return NO;
 }
 
 // ---- Finding files ----
