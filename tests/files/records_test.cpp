@@ -107,6 +107,33 @@ TEST(RecordValues, SingleValuesByFileName) {
   EXPECT_EXIT(READSHORT(dir.file("missing"), 1), testing::ExitedWithCode(1), "");
 }
 
+TEST(RecordValuesDeathTest, FailedReadsAndWritesEndTheProcess) {
+  TempDir dir;
+  const std::string path = dir.file("v.bin");
+  write_file(path, "abcd");
+  RArray<int32_t> arr(0, 3);
+  // Each case makes one operation of the plain files fail, as a full disk
+  // or a bad sector would.
+  EXPECT_EXIT(
+      {
+        rt_file_ops.write = [](RtFile*, const void*, size_t) { return int{RTERR_FILE_IO}; };
+        WRITESHORT(path, 1, 7);
+      },
+      testing::ExitedWithCode(1), "runtime error 3");
+  EXPECT_EXIT(
+      {
+        rt_file_ops.write = [](RtFile*, const void*, size_t) { return int{RTERR_FILE_IO}; };
+        XBSAVE(path, arr, 8);
+      },
+      testing::ExitedWithCode(1), "runtime error 3");
+  EXPECT_EXIT(
+      {
+        rt_file_ops.read = [](RtFile*, void*, size_t*) { return int{RTERR_FILE_IO}; };
+        READSHORT(path, 1);
+      },
+      testing::ExitedWithCode(1), "runtime error 3");
+}
+
 TEST(RecordStrings, WideAndByteSlots) {
   const struct {
     bool wide;
