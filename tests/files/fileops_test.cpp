@@ -840,5 +840,25 @@ TEST(TempDirectory, NeverTakesOverAnExistingName) {
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
+TEST(TempDirectoryDeathTest, UncreatableDirectoryEndsTheProcess) {
+  // A base directory so deep that a test file still fits in the longest
+  // path the system takes but the temporary directory's longer name does
+  // not.
+  TempDir tmp;
+  std::string base = tmp.path();
+  while (base.size() < 4070) {
+    base += "/" + std::string(std::min<size_t>(200, 4070 - base.size() - 1), 'd');
+    make_dir(base);
+  }
+  ASSERT_EQ(base.size(), 4070u);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        setenv("TEMP", base.c_str(), 1);
+        GET_TMPDIR();
+      },
+      testing::ExitedWithCode(1), "^ERROR: Unable to create temp directory " + base + SLASH_STR + "pelikram");
+}
+
 }  // namespace
 }  // namespace pk
