@@ -56,8 +56,8 @@ std::vector<std::string> take_names(std::string* vec) {
 }
 
 // Names of FINDFILES as a plain vector: the tree operations walk these.
-std::vector<std::string> find_names(const std::string& dir, const std::string& mask,
-                                    int32_t type, int32_t hidden) {
+std::vector<std::string> find_names(const std::string& dir, const std::string& mask, int32_t type,
+                                    int32_t hidden) {
   RArray<std::string> list;
   FINDFILES(dir, mask, type, hidden, list);
   std::vector<std::string> names;
@@ -265,7 +265,8 @@ void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
   close_lazy_files();
   if (os_is_symlink(DIRECTORY)) {
     // Emptying a link's target would delete what lies outside.
-    VISIBLE_DEBUG("killdir: '" + DIRECTORY + "' is not a directory, it is a symbolic link. Skipping.");
+    VISIBLE_DEBUG("killdir: '" + DIRECTORY +
+                  "' is not a directory, it is a symbolic link. Skipping.");
     return;
   }
   const FileTypeEnum type = get_file_type(DIRECTORY);
@@ -279,7 +280,8 @@ void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
     return;
   }
   if (DIRECTORY.size() < 5 || !DIRISWRITEABLE(DIRECTORY)) {
-    showbug(("killdir: refusing suspicious attempt to delete directory '" + DIRECTORY + "'").c_str());
+    showbug(
+        ("killdir: refusing suspicious attempt to delete directory '" + DIRECTORY + "'").c_str());
     return;
   }
   for (const std::string& name : find_names(DIRECTORY, "*.*", kFiles, YES))
@@ -386,8 +388,7 @@ std::string FIND_FILE_ANYCASE(const std::string& PATH, int32_t FILE_TYPE) {
   RArray<std::string> found;
   FINDFILES(dirname, TRIMPATH(PATH), FILE_TYPE, YES, found);
   if (found.ub() < 0) return PATH;
-  if (found.ub() > 0)
-    DEBUG("find_path_anycase: multiple files case-insensitively match " + PATH);
+  if (found.ub() > 0) DEBUG("find_path_anycase: multiple files case-insensitively match " + PATH);
   return in_dir(dirname, found[0]);
 }
 

@@ -93,7 +93,9 @@ TEST_F(Listing, TypesMasksAndHiddenEntries) {
       {"*.*", 1, YES, {".hidden", "A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
       {"*.*", 2, NO, {"Zdir.d", "sub", "to_dir"}},
       {"*.*", 2, YES, {".hdir", "Zdir.d", "sub", "to_dir"}},
-      {"*.*", FINDFILES_ALL, NO,
+      {"*.*",
+       FINDFILES_ALL,
+       NO,
        {"A.TXT", "Zdir.d", "b.txt", "dangling", "pipe", "readme", "sub", "to_dir", "to_file"}},
       {"*.txt", 1, NO, {"A.TXT", "b.txt"}},
       {"*.TXT", FINDFILES_ALL, YES, {"A.TXT", "b.txt"}},
@@ -282,8 +284,8 @@ TEST(FileCreation, MakeDir) {
       {J(d, "new"), 0, ""},
       {J(d, "new"), 0, "makedir: " + J(d, "new") + " already exists\n"},
       {J(d, "file"), 1, "Could not mkdir(" + J(d, "file") + "): File exists\n"},
-      {J(J(d, "no"), "deeper"),
-       1, "Could not mkdir(" + J(J(d, "no"), "deeper") + "): No such file or directory\n"},
+      {J(J(d, "no"), "deeper"), 1,
+       "Could not mkdir(" + J(J(d, "no"), "deeper") + "): No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -383,9 +385,10 @@ TEST(FileDeletion, SafeKillPattern) {
   CaptureStdout();
   SAFEKILL_PATTERN("", "*");
   SAFEKILL_PATTERN(J(d, "none"), "*");
-  EXPECT_EQ(GetCapturedStdout(), "safekill_pattern: empty dirname, do nothing.\n"
-                                 "safekill_pattern: \"" +
-                                     J(d, "none") + "\" directory does not exist, do nothing.\n");
+  EXPECT_EQ(GetCapturedStdout(),
+            "safekill_pattern: empty dirname, do nothing.\n"
+            "safekill_pattern: \"" +
+                J(d, "none") + "\" directory does not exist, do nothing.\n");
 }
 
 // A tree to delete, copy and count: files at two levels, a hidden file and
@@ -527,8 +530,8 @@ TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {
   RECURSEFILES(root, "*.*", NO, files);
   EXPECT_EQ(names_of(files), (Names{J(root, "top.txt"), J(J(root, "sub"), "inner.bin")}));
   RECURSEFILES(root, "*", YES, files);
-  EXPECT_EQ(names_of(files), (Names{J(root, ".hid"), J(root, "top.txt"), J(J(root, ".hdir"), "deep"),
-                                    J(J(root, "sub"), "inner.bin")}));
+  EXPECT_EQ(names_of(files), (Names{J(root, ".hid"), J(root, "top.txt"),
+                                    J(J(root, ".hdir"), "deep"), J(J(root, "sub"), "inner.bin")}));
   RECURSEFILES(root, "*.bin", YES, files);
   EXPECT_EQ(names_of(files), (Names{J(J(root, "sub"), "inner.bin")}));
   RECURSEFILES(root, "*.txt", YES, files, 1);  // a nested call appends
@@ -607,7 +610,8 @@ TEST(FileCopying, WriteableCopiesAndCopyFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.hidden << c.lowercase);
-    const std::string to = J(tmp.path(), "to" + std::to_string(c.hidden) + std::to_string(c.lowercase));
+    const std::string to =
+        J(tmp.path(), "to" + std::to_string(c.hidden) + std::to_string(c.lowercase));
     make_dir(to);
     COPYFILES(src, to, c.hidden, c.lowercase);
     RArray<std::string> got;
@@ -857,7 +861,8 @@ TEST(TempDirectoryDeathTest, UncreatableDirectoryEndsTheProcess) {
         setenv("TEMP", base.c_str(), 1);
         GET_TMPDIR();
       },
-      testing::ExitedWithCode(1), "^ERROR: Unable to create temp directory " + base + SLASH_STR + "pelikram");
+      testing::ExitedWithCode(1),
+      "^ERROR: Unable to create temp directory " + base + SLASH_STR + "pelikram");
 }
 
 }  // namespace
