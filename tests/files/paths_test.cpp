@@ -255,6 +255,7 @@ TEST(PathSimplify, SimplifyFurther) {
       {"/usr", "/", "usr"},
       {"/", "/", "."},
       {"rel/x", "/usr", P("rel/x")},
+      {"C:/", "c:", P("C:/")},  // a root lies in no relative directory
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " from " + c.from);
