@@ -37,4 +37,10 @@ printf 'hello from a text file\n' >"$work/hello.txt"
 out=$("$work/consumer/consumer" "$work/hello.txt")
 echo "$out"
 grep -qx 'first line: hello from a text file' <<<"$out"
+# A missing file: one report with the system's reason, exit code 1.
+if out=$("$work/consumer/consumer" "$work/missing.txt"); then
+  echo "consumer accepted a missing file" >&2
+  exit 1
+fi
+grep -q "Couldn't open file $work/missing.txt: No such file or directory" <<<"$out"
 echo "install check passed"

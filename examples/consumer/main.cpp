@@ -14,10 +14,8 @@ int main(int argc, char** argv) {
   }
   pk::DEBUGINFO("consumer linked against " + pk::SHORT_VERSION);
   int fnum = 0;
-  if (pk::OPENFILE(argv[1], pk::FOR_INPUT, fnum) != 0) {
-    std::fprintf(stderr, "consumer: cannot open %s\n", argv[1]);
-    return 1;
-  }
+  // OR_ERROR: a file that cannot be opened is reported with the reason.
+  if (pk::OPENFILE(argv[1], pk::FOR_INPUT | pk::OR_ERROR, fnum) != 0) return 1;
   std::string line;
   pk::file_line_input(fnum, &line);
   pk::lazyclose(fnum);
