@@ -362,15 +362,20 @@ void finish_track(Song& s) {
 // A song read through the file layer; a failed read is a run-time error.
 class FileSource : public QmuSource {
  public:
-  explicit FileSource(int fnum) : fnum_(fnum) {}
+  explicit FileSource(int fnum) : fnum_(fnum), size_(file_lof(fnum)) {}
   size_t read_at(int64_t offset, uint8_t* buf, size_t cap) override {
+    // No more than the file holds: the layer would fill the rest of a large
+    // window with zeros, touching memory that a short song never uses.
+    if (offset >= size_) return 0;
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(cap), size_ - offset));
     size_t got = 0;
-    file_get(fnum_, offset + 1, buf, cap, &got);
+    file_get(fnum_, offset + 1, buf, want, &got);
     return got;
   }
 
  private:
   int fnum_;
+  int64_t size_;  // the song does not change while it is converted
 };
 
 // The MIDI file written through the file layer; a failed write or seek is
