@@ -172,6 +172,19 @@ class HandleRef {
 };
 template <class T>
 concept Typed = !std::is_void_v<T>;
+
+// The common case of an append, done inline: room left, no reallocation
+// under the capacity policy, elements of the handle's own size that a byte
+// copy copies. (len < allocated <= INT32_MAX, so len + 2 cannot overflow.)
+template <class T>
+inline bool append_fits(T* array) {
+  if (!array) return false;
+  const array_header* hdr = array_header_of(array);
+  const uint32_t len = hdr->len;
+  const uint32_t allocated = static_cast<uint32_t>(hdr->allocated);
+  return len < allocated && len + 2 >= allocated / 4 && hdr->typetbl->element_len == sizeof(T) &&
+         !hdr->typetbl->copyctor;
+}
 }  // namespace detail
 
 template <detail::Typed T>
@@ -201,30 +214,19 @@ void array_shrink(T*& array, int32_t amount = 1) {
 }
 template <detail::Typed T>
 T* array_append(T*& array, const void* value) {
-  // Inline for the common case: room left, no reallocation under the
-  // capacity policy, elements of the handle's own size that a byte copy
-  // copies. Everything else takes the full path.
-  if (array) [[likely]] {
-    array_header* hdr = array_header_of(array);
-    const uint32_t len = hdr->len;
-    const uint32_t allocated = static_cast<uint32_t>(hdr->allocated);
-    const typetable* tbl = hdr->typetbl;
-    // (len < allocated <= INT32_MAX: len + 2 cannot overflow here.)
-    if (len < allocated && len + 2 >= allocated / 4 && tbl->element_len == sizeof(T) &&
-        !tbl->copyctor) [[likely]] {
-      memcpy(static_cast<void*>(array + len), value, sizeof(T));
-      // len + 1 fits 31 bits, so one add to the word that holds the length
-      // leaves the flag beside it alone; cheaper than a bit-field store.
-      uint32_t word;
-      char* at = reinterpret_cast<char*>(hdr) + sizeof hdr->typetbl;
-      memcpy(&word, at, sizeof word);
-      word += 1;
-      memcpy(at, &word, sizeof word);
-      return array;
-    }
+  if (!detail::append_fits<T>(array)) [[unlikely]] {
+    detail::HandleRef<T> h(array);
+    return static_cast<T*>(array_append(h, value));
   }
-  detail::HandleRef<T> h(array);
-  return static_cast<T*>(array_append(h, value));
+  memcpy(static_cast<void*>(array + array_header_of(array)->len), value, sizeof(T));
+  // The new length fits 31 bits, so one add to the word that holds it leaves
+  // the flag beside it alone; cheaper than a bit-field store.
+  char* word_at = reinterpret_cast<char*>(array_header_of(array)) + sizeof(const typetable*);
+  uint32_t word;
+  memcpy(&word, word_at, sizeof word);
+  word += 1;
+  memcpy(word_at, &word, sizeof word);
+  return array;
 }
 template <detail::Typed T>
 T* array_insert(T*& array, int32_t pos, const void* value) {
