@@ -1,6 +1,7 @@
 // The standard element type tables, their hooks and the vector helpers.
 #include "pelikram/containers/vector.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -63,7 +64,10 @@ int DOUBLE_COMPARE(const void* a, const void* b) {
 int DOUBLE_INEQUAL(const void* a, const void* b) {
   double x = as<double>(a);
   double y = as<double>(b);
-  double magnitude = std::fmax(std::fmax(std::fabs(x), std::fabs(y)), 1.0);
+  // std::max rather than fmax keeps the math library out: they differ only
+  // for a NaN, which makes the difference below NaN and the answer 0 either
+  // way.
+  double magnitude = std::max(std::max(std::fabs(x), std::fabs(y)), 1.0);
   return std::fabs(x - y) > 1e-15 * magnitude ? -1 : 0;
 }
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "pelikram/base/debug.h"
-#include "pelikram/files/notices.h"
+#include "pelikram/files/filelayer_internal.h"
 #include "pelikram/runtime/rt_error.h"
 
 namespace pk {
@@ -36,7 +36,17 @@ std::atomic<FnOpenCallback> g_filter{nullptr};
 std::atomic<bool> g_allow_lump_writes{true};
 std::atomic<bool> g_allow_lazyclose{true};
 std::atomic<void*> g_channel{nullptr};
-std::atomic<FnChangeNotice> g_change_notice{send_lump_modified_msg};
+// The notice sender: unless a caller set one, the notice module's, which
+// set_OPEN_hook (filelayer_hook.cpp) puts here. Notices only arise with a
+// hook installed, and a program that never installs one links neither the
+// notices nor the channels under them.
+void default_change_notice(const std::string& name);
+std::atomic<FnChangeNotice> g_change_notice{default_change_notice};
+std::atomic<FnChangeNotice> g_default_notice{nullptr};
+
+void default_change_notice(const std::string& name) {
+  if (FnChangeNotice notice = g_default_notice.load()) notice(name);
+}
 
 // The I/O layer's own write, before any table entry was replaced.
 const decltype(RtFileOps::write) g_plain_write = rt_file_ops.write;
@@ -330,13 +340,13 @@ void close_lazy_files() {
   }
 }
 
-void set_OPEN_hook(FnOpenCallback lumpfile_filter, bool lump_writes_allowed,
-                   bool lazyclose_allowed, void* channel) {
+void store_OPEN_hook(FnOpenCallback lumpfile_filter, bool lump_writes_allowed,
+                     bool lazyclose_allowed, void* channel, FnChangeNotice default_notice) {
+  g_default_notice = default_notice;
   g_filter = lumpfile_filter;
   g_allow_lump_writes = lump_writes_allowed;
   g_allow_lazyclose = lazyclose_allowed;
   g_channel = channel;
-  close_lazy_files();
 }
 
 void clear_OPEN_hook() {

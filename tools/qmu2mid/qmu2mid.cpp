@@ -91,10 +91,10 @@ int32_t put_var(uint8_t* big, int32_t value) {
 // a new fetch each. Reading past the end gives zero bytes.
 class Input {
  public:
-  explicit Input(QmuSource& src) : src_(src) {}
+  explicit Input(QmuSource& src) : src_(src), window_(new uint8_t[kWindow]) {}
   // True when `pos` is before the end of the song.
   bool has(int64_t pos) {
-    if (!in_window(pos)) load(pos);
+    if (!in_window(pos) && pos < end_) load(pos);
     return in_window(pos);
   }
   uint8_t byte(int64_t pos) { return has(pos) ? window_[pos - start_] : 0; }
@@ -108,16 +108,19 @@ class Input {
     return pos >= start_ && pos < start_ + static_cast<int64_t>(len_);
   }
   // The window reaches back half its size, so that a loop crossing the
-  // window's end does not reload it on every pass.
+  // window's end does not reload it on every pass. A window that comes back
+  // short ends at the end of the song: nothing past it is asked for again.
   void load(int64_t pos) {
     constexpr int64_t kBack = static_cast<int64_t>(kWindow / 2);
     start_ = pos > kBack ? pos - kBack : 0;
-    len_ = src_.read_at(start_, window_, kWindow);
+    len_ = src_.read_at(start_, window_.get(), kWindow);
+    if (len_ < kWindow) end_ = start_ + static_cast<int64_t>(len_);
   }
   QmuSource& src_;
   int64_t start_ = 0;
   size_t len_ = 0;
-  uint8_t window_[kWindow];
+  int64_t end_ = INT64_MAX;  // the end of the song, once known
+  std::unique_ptr<uint8_t[]> window_;
 };
 
 // The MIDI file on its way out: events gather here and go to the sink in
@@ -125,16 +128,16 @@ class Input {
 // whole conversion.
 class Output {
  public:
-  explicit Output(MidiSink& sink) : sink_(sink) {}
+  explicit Output(MidiSink& sink) : sink_(sink), buf_(new uint8_t[kSize]) {}
   // 0-based position in the file of the next byte put.
   int64_t pos() const { return written_ + static_cast<int64_t>(len_); }
   void put(const void* p, size_t n) {
     if (len_ + n > kSize) flush();
-    memcpy(buf_ + len_, p, n);
+    memcpy(buf_.get() + len_, p, n);
     len_ += n;
   }
   void flush() {
-    if (len_ > 0) sink_.append(buf_, len_);
+    if (len_ > 0) sink_.append(buf_.get(), len_);
     written_ += static_cast<int64_t>(len_);
     len_ = 0;
   }
@@ -148,7 +151,7 @@ class Output {
   MidiSink& sink_;
   int64_t written_ = 0;
   size_t len_ = 0;
-  uint8_t buf_[kSize];
+  std::unique_ptr<uint8_t[]> buf_;
 };
 
 // The state of one conversion. Offsets are 0-based input offsets; they and
@@ -465,13 +468,14 @@ bool IS_QMU_SONG(QmuSource& in) {
 
 QmuConversion CONVERT_QMU_SONG(QmuSource& in, MidiSink& out, const QmuLimits& limits) {
   QmuConversion result;
-  if (!IS_QMU_SONG(in)) return result;
-  // The windows are large: a conversion's state lives on the heap.
-  auto s = std::make_unique<Song>(in, out, limits);
-  write_header(*s);
-  result.cut_offset = play(*s);
+  Song s(in, out, limits);
+  uint8_t MAGIC[4];
+  s.in.bytes(0, MAGIC, 4);  // through the window the song is then played from
+  if (memcmp(MAGIC, "CBMF", 4) != 0) return result;
+  write_header(s);
+  result.cut_offset = play(s);
   result.outcome = result.cut_offset >= 0 ? QmuConversion::CUT : QmuConversion::CONVERTED;
-  finish_track(*s);
+  finish_track(s);
   return result;
 }
 
