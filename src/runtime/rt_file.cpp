@@ -19,11 +19,11 @@
 
 namespace pk {
 
-RtFile rt_file_slots[RT_FILE_MAX + 1];
+// Slots are made when first used and kept: a program pays at start-up for
+// none of the 255, and the byte reads find a slot with one load.
+constinit RtFile* rt_file_slots[RT_FILE_MAX + 1] = {};
 
 namespace {
-
-RtFile (&g_slots)[RT_FILE_MAX + 1] = rt_file_slots;
 
 // The state of the I/O lock. Constant-initialised and trivially destroyed,
 // so files can be used from static constructors and destructors and from
@@ -552,17 +552,20 @@ int rt_dev_file_close(RtFile* f) {
 
 RtFile* rt_file_slot_raw(int fnum) {
   if (fnum < 0 || fnum > RT_FILE_MAX) return nullptr;
-  return &g_slots[fnum];
+  RtIoLock lock(rt_io_mutex());
+  if (!rt_file_slots[fnum]) rt_file_slots[fnum] = new RtFile;  // kept for good
+  return rt_file_slots[fnum];
 }
 
 RtFile* rt_file_slot(int fnum) {
-  if (fnum < 1 || fnum > RT_FILE_MAX || !g_slots[fnum].ops) return nullptr;
-  return &g_slots[fnum];
+  if (fnum < 1 || fnum > RT_FILE_MAX) return nullptr;
+  RtFile* f = rt_file_slots[fnum];
+  return f && f->ops ? f : nullptr;
 }
 
 int rt_file_free() {
   for (int i = 1; i <= RT_FILE_MAX; ++i)
-    if (!g_slots[i].ops) return i;
+    if (!rt_file_slots[i] || !rt_file_slots[i]->ops) return i;
   return 0;
 }
 

@@ -78,8 +78,9 @@ struct RtFile {
   const uint8_t* ahead_end = nullptr;
 };
 
-// The slots, indexed by file number (0 is never used).
-extern RtFile rt_file_slots[RT_FILE_MAX + 1];
+// The slots, indexed by file number (0 is never used); null until a number
+// is first used. Owned by the layer.
+extern RtFile* rt_file_slots[RT_FILE_MAX + 1];
 
 // Opens `filename` into a slot whose mode, access and encoding are set.
 using RtOpenFn = int (*)(RtFile* f, const char* filename, size_t filename_len);
@@ -179,18 +180,18 @@ uint8_t file_get_byte_slow_path(int fnum, int64_t pos1, SourceLoc loc);
 // True at the end of the file.
 inline bool file_eof(int fnum, PK_LOC) {
   if (fnum >= 1 && fnum <= RT_FILE_MAX) {
-    const RtFile& f = rt_file_slots[fnum];
-    if (f.ahead != f.ahead_end) return false;
+    const RtFile* f = rt_file_slots[fnum];
+    if (f && f->ahead != f->ahead_end) return false;
   }
   return file_eof_slow_path(fnum, loc);
 }
 // One byte at `pos1` (0: the current position); 0 past the end.
 inline uint8_t file_get_byte(int fnum, int64_t pos1 = 0, PK_LOC) {
   if (fnum >= 1 && fnum <= RT_FILE_MAX) {
-    RtFile& f = rt_file_slots[fnum];
-    if (f.ahead != f.ahead_end && (pos1 == 0 || pos1 - 1 == f.pos)) {
-      ++f.pos;
-      return *f.ahead++;
+    RtFile* f = rt_file_slots[fnum];
+    if (f && f->ahead != f->ahead_end && (pos1 == 0 || pos1 - 1 == f->pos)) {
+      ++f->pos;
+      return *f->ahead++;
     }
   }
   return file_get_byte_slow_path(fnum, pos1, loc);
