@@ -9,7 +9,9 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/containers/lists.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/paths.h"
 #include "pelikram/lumps/archive_reader_internal.h"
+#include "pelikram/os/os_files.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/strutil.h"
 
@@ -181,6 +183,106 @@ std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LU
   }
   if (int err = rt_file_close(out)) rt_raise(err);
   return result;
+}
+
+// ---- Extracting ----
+
+int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DESTFILE,
+                     int32_t SIZE, int32_t SHOWERRORS) {
+  // Writing over the archive being read would destroy it: treat it like any
+  // other destination that cannot be written.
+  int out = 0;
+  bool opened = !os_same_file(DESTFILE, SRCFILE) &&
+                OPENFILE(DESTFILE, FOR_BINARY | ACCESS_WRITE, out) == 0;
+  if (!opened) {
+    if (SHOWERRORS) {
+      showerror(("Could not unlump " + DESTFILE + " (file not writeable) from " + SRCFILE +
+                 ". Some game data will be missing.")
+                    .c_str());
+    } else {
+      DEBUG("unlumpfile(" + SRCFILE + "): " + DESTFILE + " not writable, skipping");
+    }
+    if (false) DEBUG("(file already exists)");
+    return NO;
+  }
+  std::vector<char> buf(kCopyChunk);
+  copy_bytes(LF, out, SIZE, buf);
+  if (int err = rt_file_close(out)) rt_raise(err);
+  return YES;
+}
+
+std::string UNLUMPFILE_INTERNAL(const std::string& LUMPFILE, const std::string& FMASK,
+                                const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE) {
+  int lf;
+  if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_READ, lf) != 0) return "Can't open file";
+  const int64_t length = file_lof(lf);
+  const std::string dir = ADD_TRAILING_SLASH(PATH);
+  const std::string mask = LCASE(FMASK);
+  const bool single = !FMASK.empty() && FMASK.find_first_of("*?") == std::string::npos;
+  ArchiveReader in(lf, length);
+  std::string problem;
+  uint8_t b = in.byte();
+  while (!in.at_end()) {
+    std::string name = scan_name(in, b);
+    if (name.empty() || name.size() > static_cast<size_t>(LUMP_NAME_MAX)) {
+      problem = "lump name length not in range 1--50: '" + name + "' @ " + std::to_string(in.pos1());
+      break;
+    }
+    const std::string stored = name;
+    name = LCASE(name);
+    // "." and ".." would name the target directory or its parent.
+    if (!LUMP_FILENAME_VALID(name) || name == "." || name == "..") {
+      problem = "unallowable lump name '" + name + "'";
+      break;
+    }
+    if (in.at_end()) break;  // a header without a size field
+    const int32_t size = in.size_field();
+    if (size > length || size < 0) {
+      problem = "bad lump size " + std::to_string(size) + " exceeds source size " +
+                std::to_string(length) + " (maybe the file is cut short)";
+      break;
+    }
+    if (VERBOSE) {
+      std::string line = "lump '" + stored + "'\t at " + std::to_string(in.pos1()) + "\t len " +
+                         std::to_string(size);
+      if (name != stored) line += "\t (renamed to '" + name + "')";
+      line += "\n";
+      fwrite(line.data(), 1, line.size(), stdout);
+    }
+    bool consumed = false;
+    if (MATCHMASK(name, mask)) {
+      in.sync_file();
+      consumed = EXTRACT_LUMP(lf, LUMPFILE, dir + name, size, SHOWERRORS) != NO;
+      if (consumed) in.seek(file_loc(lf));
+      if (single) break;
+    }
+    if (!consumed) in.skip(size);
+    if (!in.at_end()) b = in.byte();
+  }
+  if (int err = rt_file_close(lf)) rt_raise(err);
+  return problem;
+}
+
+void UNLUMPFILE(const std::string& LUMPFILE, const std::string& FMASK, const std::string& PATH,
+                int32_t SHOWERRORS, int32_t VERBOSE) {
+  std::string problem = UNLUMPFILE_INTERNAL(LUMPFILE, FMASK, PATH, SHOWERRORS, VERBOSE);
+  if (problem.empty()) return;
+  std::string msg = LUMPFILE + " appears to be corrupt: " + problem;
+  if (SHOWERRORS) {
+    msg += "\nIt might be possible to ignore this error, or to fix this file by running the "
+           "'unlump' tool with the --recover argument. Otherwise, email the developers for help. "
+           "See " +
+           LUMPFILE_HELP_ADDRESS;
+    showerror(msg.c_str());
+  } else {
+    DEBUG(msg);
+  }
+}
+
+int32_t UNLUMP(const std::string& LUMPFILE, const std::string& ULPATH, int32_t SHOWERRORS,
+               int32_t VERBOSE) {
+  UNLUMPFILE(LUMPFILE, "", ULPATH, SHOWERRORS, VERBOSE);
+  return YES;
 }
 
 // ---- Testing for a lump ----

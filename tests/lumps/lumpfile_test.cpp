@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "lumps/lumps_testing.h"
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/paths.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/strutil.h"
 #include "support/temp_dir.h"
@@ -294,3 +298,194 @@ TEST(IsLumpFile, MissingArchiveIsLogged) {
 }
 
 }  // namespace
+
+// ---- Extraction ----
+
+namespace extraction {
+
+using lumptest::files_in;
+using Files = std::map<std::string, std::string>;
+
+class Extract : public testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directory(out()); }
+  std::string archive() const { return dir.file("game.rpg"); }
+  std::string out() const { return dir.file("out"); }
+  // Extracts into out/ and answers the result; the standard output lands
+  // in `printed`.
+  std::string extract(const std::string& bytes, const std::string& mask = "", int32_t verbose = NO,
+                      int32_t showerrors = NO) {
+    write_file(archive(), bytes);
+    std::string result;
+    printed = stdout_of([&] { result = UNLUMPFILE_INTERNAL(archive(), mask, out(), showerrors, verbose); });
+    return result;
+  }
+  TempDir dir;
+  std::string printed;
+};
+
+TEST_F(Extract, WritesEveryLumpUnderItsLowerCaseName) {
+  const std::string big = lumptest::pattern(40000, 9);
+  EXPECT_EQ(extract(record("ATTACK.BIN", "abc") + record("big.dat", big) + record("Empty", "")), "");
+  EXPECT_EQ(files_in(out()), (Files{{"attack.bin", "abc"}, {"big.dat", big}, {"empty", ""}}));
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(Extract, VerboseListsEveryLumpWithItsDataPosition) {
+  extract(record("ATTACK.BIN", "abc") + record("b.txt", "12"), "b.txt", YES);
+  EXPECT_EQ(printed,
+            "lump 'ATTACK.BIN'\t at 16\t len 3\t (renamed to 'attack.bin')\n"
+            "lump 'b.txt'\t at 29\t len 2\n");
+  EXPECT_EQ(files_in(out()), (Files{{"b.txt", "12"}}));
+}
+
+TEST_F(Extract, MasksPickLumps) {
+  const std::string arch = record("attack.bin", "first") + record(".bin", "dot") +
+                           record("x.txt", "t") + record("ATTACK.BIN", "second") + record("y.bin", "y");
+  struct Case {
+    std::string mask;
+    Files files;
+  } cases[] = {
+      // Without wildcards only the first match is extracted, then the walk ends.
+      {"attack.bin", {{"attack.bin", "first"}}},
+      {"ATTACK.BIN", {{"attack.bin", "first"}}},
+      {"*.bin", {{"attack.bin", "second"}, {"y.bin", "y"}}},  // .bin has nothing before the dot
+      {"?.*", {{"x.txt", "t"}, {"y.bin", "y"}}},
+      {"nothing", {}},
+      {"", {{"attack.bin", "second"}, {".bin", "dot"}, {"x.txt", "t"}, {"y.bin", "y"}}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directory(out());
+    EXPECT_EQ(extract(arch, c.mask), "") << c.mask;
+    EXPECT_EQ(files_in(out()), c.files) << c.mask;
+  }
+}
+
+TEST_F(Extract, SingleLumpModeEndsTheWalkEvenWhenTheLumpCannotBeWritten) {
+  std::filesystem::create_directory(out() + "/a.bin");  // in the way
+  // The defect after the lump is never reached.
+  EXPECT_EQ(extract(record("a.bin", "1") + std::string("\0junk", 5), "a.bin"), "");
+}
+
+TEST_F(Extract, ProblemsStopTheWalkAndKeepWhatWasExtracted) {
+  const std::string first = record("first.bin", "ok");  // 16 bytes
+  const std::string n51(51, 'n');
+  struct Case {
+    std::string tail;
+    std::string problem;
+  } cases[] = {
+      {record(n51, "x"), "lump name length not in range 1--50: '" + n51 + "' @ 69"},
+      {record(std::string(70, 'n'), "x"),
+       "lump name length not in range 1--50: '" + std::string(64, 'n') + "' @ 82"},
+      {record("", "x"), "lump name length not in range 1--50: '' @ 18"},
+      {record("A/B", "x"), "unallowable lump name 'a/b'"},
+      {record("a\\b", "x"), "unallowable lump name 'a\\b'"},
+      {record("TAB\tX", "x"), "unallowable lump name 'tab\tx'"},
+      {record(".", "x"), "unallowable lump name '.'"},
+      {record("..", "x"), "unallowable lump name '..'"},
+      {std::string("big\0", 4) + size_field(1000) + "x", "bad lump size 1000 exceeds source size 25 (maybe the file is cut short)"},
+      {std::string("neg\0", 4) + size_field(0xFFFFFFFFu) + "x", "bad lump size -1 exceeds source size 25 (maybe the file is cut short)"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directory(out());
+    EXPECT_EQ(extract(first + c.tail), c.problem);
+    EXPECT_EQ(files_in(out()), (Files{{"first.bin", "ok"}})) << c.problem;
+  }
+  std::vector<std::string> top;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) top.push_back(e.path().filename());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"game.rpg", "out"})) << "nothing written outside out/";
+}
+
+TEST_F(Extract, UnusualButHarmlessNamesAreExtracted) {
+  const std::string names[] = {"sp ace.txt", "colon:star*.bin", "caf\xC3\xA9.txt", "...", ".hidden"};
+  std::string arch;
+  for (const std::string& n : names) arch += record(n, n);
+  EXPECT_EQ(extract(arch), "");
+  Files expected;
+  for (const std::string& n : names) expected[n] = n;
+  EXPECT_EQ(files_in(out()), expected);
+}
+
+TEST_F(Extract, ShortEndingsAreQuietlyAccepted) {
+  struct Case {
+    const char* what;
+    std::string archive;
+    Files files;
+  } cases[] = {
+      {"header without size", record("a.bin", "1") + std::string("b.bin\0", 6), {{"a.bin", "1"}}},
+      {"name cut off", record("a.bin", "1") + "b.bi", {{"a.bin", "1"}}},
+      // Declared 10 bytes but only 3 exist; 10 is less than the whole archive.
+      {"data cut short", record("a.bin", "1") + std::string("b.bin\0", 6) + size_field(10) + "xyz",
+       {{"a.bin", "1"}, {"b.bin", "xyz"}}},
+      {"empty archive", "", {}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directory(out());
+    EXPECT_EQ(extract(c.archive), "") << c.what;
+    EXPECT_EQ(files_in(out()), c.files) << c.what;
+  }
+}
+
+TEST_F(Extract, UnwritableLumpIsSkippedAndTheWalkGoesOn) {
+  std::filesystem::create_directory(out() + "/a.bin");
+  const std::string dest = ADD_TRAILING_SLASH(out()) + "a.bin";
+  EXPECT_EQ(extract(record("A.BIN", "aaa") + record("b.bin", "bbb")), "");
+  EXPECT_EQ(printed, "unlumpfile(" + archive() + "): " + dest + " not writable, skipping\n");
+  EXPECT_EQ(files_in(out()), (Files{{"b.bin", "bbb"}}));
+
+  EXPECT_EQ(extract(record("A.BIN", "aaa") + record("b.bin", "bbb"), "", NO, YES), "");
+  EXPECT_EQ(printed, "Could not unlump " + dest + " (file not writeable) from " + archive() +
+                         ". Some game data will be missing.\n");
+}
+
+TEST_F(Extract, NeverWritesOverTheArchiveItself) {
+  const std::string arch = record("game.rpg", "would truncate") + record("b.bin", "bbb");
+  write_file(archive(), arch);
+  std::string result;
+  printed = stdout_of([&] { result = UNLUMPFILE_INTERNAL(archive(), "", dir.path(), NO, NO); });
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(read_file(archive()), arch);
+  EXPECT_EQ(read_file(dir.file("b.bin")), "bbb");
+  EXPECT_NE(printed.find("not writable, skipping"), std::string::npos) << printed;
+}
+
+TEST_F(Extract, MissingArchive) {
+  EXPECT_EQ(UNLUMPFILE_INTERNAL(dir.file("none"), "", out(), NO, NO), "Can't open file");
+  EXPECT_EQ(UNLUMP(dir.file("none"), out(), NO, NO), YES);
+}
+
+TEST_F(Extract, UnlumpFileReportsCorruption) {
+  write_file(archive(), record("ok.bin", "1") + record("", "x"));
+  std::string log = stdout_of([&] { UNLUMPFILE(archive(), "", out(), NO, NO); });
+  EXPECT_EQ(log, archive() + " appears to be corrupt: lump name length not in range 1--50: '' @ 14\n");
+  LUMPFILE_HELP_ADDRESS = "https://help.example/corrupt";
+  log = stdout_of([&] { EXPECT_EQ(UNLUMP(archive(), out(), YES, NO), YES); });
+  EXPECT_EQ(log, archive() +
+                     " appears to be corrupt: lump name length not in range 1--50: '' @ 14\n"
+                     "It might be possible to ignore this error, or to fix this file by running the "
+                     "'unlump' tool with the --recover argument. Otherwise, email the developers for "
+                     "help. See https://help.example/corrupt\n");
+  EXPECT_EQ(files_in(out()), (Files{{"ok.bin", "1"}}));
+}
+
+TEST_F(Extract, WriterAndExtractorRoundTrip) {
+  std::filesystem::create_directory(dir.file("src"));
+  Files files;
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "File_" + std::to_string(i) + (i % 3 ? ".Bin" : ".txt");
+    std::string data = lumptest::pattern(static_cast<size_t>(i * 997), static_cast<uint32_t>(i));
+    write_file(dir.file("src/" + name), data);
+    names.push_back(name);
+    files[LCASE(name)] = data;
+  }
+  EXPECT_EQ(LUMPFILES(list_of(names), archive(), dir.file("src/")), "");
+  EXPECT_EQ(UNLUMPFILE_INTERNAL(archive(), "", out(), YES, NO), "");
+  EXPECT_EQ(files_in(out()), files);
+}
+
+}  // namespace extraction
