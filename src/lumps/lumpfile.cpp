@@ -9,6 +9,7 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/containers/lists.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/lumps/archive_reader_internal.h"
 #include "pelikram/os/os_files.h"
@@ -202,7 +203,7 @@ int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DEST
     } else {
       DEBUG("unlumpfile(" + SRCFILE + "): " + DESTFILE + " not writable, skipping");
     }
-    if (false) DEBUG("(file already exists)");
+    if (REAL_ISFILE(DESTFILE)) DEBUG("(file already exists)");
     return NO;
   }
   std::vector<char> buf(kCopyChunk);

@@ -9,6 +9,9 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/containers/hashtable.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/fileops.h"
+#include "pelikram/files/notices.h"
+#include "pelikram/num/random.h"
 #include "pelikram/lumps/archive_reader_internal.h"
 #include "pelikram/lumps/lumpfile.h"
 #include "pelikram/os/os_files.h"
@@ -195,6 +198,10 @@ void LUMPINDEX_DEBUG(LUMPINDEX& THIS) {
 }
 
 LUMPINDEX* INDEXLUMPFILE(const std::string& LUMPFILE, int32_t KEEPOPEN) {
+  if (!FILEISREADABLE(LUMPFILE)) {
+    DEBUG("indexlumpfile: could not read " + LUMPFILE);
+    return nullptr;
+  }
   auto* index = new LUMPINDEX;
   CONSTRUCT_LUMPINDEX(*index);
   log_openfile(LUMPFILE.c_str());
@@ -204,6 +211,21 @@ LUMPINDEX* INDEXLUMPFILE(const std::string& LUMPFILE, int32_t KEEPOPEN) {
   bool ok = index_records(*index, LUMPFILE, fh);
   if (!KEEPOPEN) rt_file_close(fh);
   if (!ok) FREE_LUMPINDEX(index);
+  return index;
+}
+
+LUMPINDEX* INDEXUNLUMPEDDIR(const std::string& WHICHDIR) {
+  auto* index = new LUMPINDEX;
+  CONSTRUCT_LUMPINDEX(*index);
+  index->UNLUMPEDDIR = WHICHDIR;
+  RArray<std::string> names;
+  FINDFILES(WHICHDIR, "*.*", 1, NO, names);
+  for (int i = 0; i <= names.ub(); ++i) {  // names from 0; -1 is the empty slot
+    auto* lump = new FILELUMP;
+    lump->TYPE = LT_FILE;
+    lump->LUMPNAME = names[i];
+    LUMPINDEX_ADDLUMP(*index, lump);
+  }
   return index;
 }
 
@@ -292,6 +314,127 @@ int32_t LUMPEDLUMP_WRITETOFILE(LUMP* THIS, int32_t FILENO, int64_t POSITION) {
     left -= static_cast<int64_t>(got);
   }
   return YES;
+}
+
+// ---- File lumps ----
+
+namespace {
+
+FILELUMP* as_filelump(LUMP* l) { return static_cast<FILELUMP*>(rt_check_ptr(l)); }
+
+// The backing file: FILENAME, or the index's directory + LUMPNAME.
+std::string backing_file(FILELUMP* l) {
+  if (!l->FILENAME.empty()) return l->FILENAME;
+  return rt_check_ptr(l->INDEX)->UNLUMPEDDIR + l->LUMPNAME;
+}
+
+void destroy_lump(LUMP* l) {
+  run_destruct(l);
+  release_lump(l);
+}
+
+}  // namespace
+
+std::string LUMP_TMPDIR;
+
+void FILELUMP_OPEN(LUMP* THIS) {
+  FILELUMP* l = as_filelump(THIS);
+  ++l->OPENCOUNT;
+  if (l->FHANDLE) return;
+  const std::string name = backing_file(l);
+  log_openfile(name.c_str());
+  // Read and write where allowed, read-only otherwise; a file that vanished
+  // is an error rather than something to create.
+  if (!REAL_ISFILE(name)) rt_raise(RTERR_FILE_NOT_FOUND);
+  int fh;
+  if (int err = rt_file_open(name, RtMode::Binary, RtAccess::Any, &fh)) rt_raise(err);
+  l->FHANDLE = fh;
+}
+
+void FILELUMP_CLOSE(LUMP* THIS) {
+  FILELUMP* l = as_filelump(THIS);
+  if (--l->OPENCOUNT != 0) return;
+  if (l->FHANDLE) {
+    rt_file_close(l->FHANDLE);
+    l->FHANDLE = 0;
+  }
+  if (l->ISTEMP) destroy_lump(l);
+}
+
+int32_t FILELUMP_READ(LUMP* THIS, int32_t POSITION, void* BUFR, int32_t SIZE) {
+  FILELUMP* l = as_filelump(THIS);
+  if (!l->FHANDLE) {
+    DEBUG("open FileLump before read");
+    return 0;
+  }
+  if (SIZE <= 0 || POSITION < 0) return 0;
+  size_t got = 0;
+  file_get(l->FHANDLE, static_cast<int64_t>(POSITION) + 1, BUFR, static_cast<size_t>(SIZE), &got);
+  return static_cast<int32_t>(got);
+}
+
+int32_t FILELUMP_WRITETOFILE(LUMP* THIS, int32_t FILENO, int64_t POSITION) {
+  FILELUMP* l = as_filelump(THIS);
+  const std::string name = backing_file(l);
+  int in;
+  if (rt_file_open(name, RtMode::Binary, RtAccess::Read, &in) != 0) {
+    DEBUG("FileLump: could not read " + name);
+    return NO;
+  }
+  std::vector<char> buf(kCopyChunk);
+  int64_t from = 1, to = POSITION;
+  while (true) {
+    size_t got = 0;
+    file_get(in, from, buf.data(), buf.size(), &got);
+    if (got) file_put(FILENO, to, buf.data(), got);
+    from += static_cast<int64_t>(got);
+    to += static_cast<int64_t>(got);
+    if (got < buf.size()) break;
+  }
+  rt_file_close(in);
+  return YES;
+}
+
+void FILELUMP_DESTRUCT(LUMP* THIS) {
+  FILELUMP* l = as_filelump(THIS);
+  LUMP_DESTRUCT(l);
+  if (l->FHANDLE) {
+    rt_file_close(l->FHANDLE);
+    l->FHANDLE = 0;
+  }
+  if (l->ISTEMP) {
+    if (l->FILENAME.empty()) {
+      DEBUG("FileLump without explicit filename marked temp");
+    } else {
+      SAFEKILL(l->FILENAME);
+    }
+  }
+}
+
+FILELUMP* FILELUMP_TEMPFROMLUMP(LUMP* LMP) {
+  rt_check_ptr(LMP);
+  if (LMP->TYPE == LT_FILE) {
+    FILELUMP* l = as_filelump(LMP);
+    ++l->OPENCOUNT;
+    if (l->FILENAME.empty()) l->FILENAME = rt_check_ptr(l->INDEX)->UNLUMPEDDIR + l->LUMPNAME;
+    return l;
+  }
+  if (LUMP_TMPDIR.empty()) LUMP_TMPDIR = GET_TMPDIR();
+  const std::string name = LUMP_TMPDIR + std::to_string(RANDINT(100000000)) + "_" + LMP->LUMPNAME;
+  if (!LUMP_UNLUMPFILE(LMP, LUMP_TMPDIR)) return nullptr;
+  if (!renamefile(LUMP_TMPDIR + LMP->LUMPNAME, name)) {
+    // Without its own name the copy would be overwritten by the next one.
+    SAFEKILL(LUMP_TMPDIR + LMP->LUMPNAME);
+    return nullptr;
+  }
+  auto* l = new FILELUMP;
+  l->TYPE = LT_FILE;
+  l->LUMPNAME = LMP->LUMPNAME;
+  l->LENGTH = LMP->LENGTH;
+  l->FILENAME = name;
+  l->OPENCOUNT = 1;
+  l->ISTEMP = 1;
+  return l;
 }
 
 // ---- Stream wrapper ----

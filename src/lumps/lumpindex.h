@@ -134,6 +134,11 @@ void FILELUMP_DESTRUCT(LUMP* THIS);
 // fails.
 FILELUMP* FILELUMP_TEMPFROMLUMP(LUMP* LMP);
 
+// The directory, with a trailing separator, where FILELUMP_TEMPFROMLUMP
+// puts its files. A host may set it; left empty, the first temporary lump
+// makes a private one with GET_TMPDIR.
+extern std::string LUMP_TMPDIR;
+
 // ---- Stream wrapper ----
 
 struct FILEWRAPPER {
