@@ -214,6 +214,12 @@ int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DEST
 
 std::string UNLUMPFILE_INTERNAL(const std::string& LUMPFILE, const std::string& FMASK,
                                 const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE) {
+  return unlumpfile_walk(LUMPFILE, FMASK, PATH, SHOWERRORS, VERBOSE, YES, nullptr);
+}
+
+std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMASK,
+                            const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE,
+                            int32_t EXTRACT, UnlumpReport* REPORT) {
   int lf;
   if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_READ, lf) != 0) return "Can't open file";
   const int64_t length = file_lof(lf);
@@ -251,10 +257,11 @@ std::string UNLUMPFILE_INTERNAL(const std::string& LUMPFILE, const std::string& 
       fwrite(line.data(), 1, line.size(), stdout);
     }
     bool consumed = false;
-    if (MATCHMASK(name, mask)) {
+    if (EXTRACT && MATCHMASK(name, mask)) {
       in.sync_file();
       consumed = EXTRACT_LUMP(lf, LUMPFILE, dir + name, size, SHOWERRORS) != NO;
       if (consumed) in.seek(file_loc(lf));
+      if (REPORT) (consumed ? REPORT->written : REPORT->unwritten).push_back(dir + name);
       if (single) break;
     }
     if (!consumed) in.skip(size);

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pelikram/runtime/rt_array.h"
 
@@ -56,6 +57,17 @@ int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DEST
 // the first problem found in the archive; lumps written before it stay.
 std::string UNLUMPFILE_INTERNAL(const std::string& LUMPFILE, const std::string& FMASK,
                                 const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE);
+// What the extractor's walk wrote: output paths in archive order.
+struct UnlumpReport {
+  std::vector<std::string> written;
+  std::vector<std::string> unwritten;  // matching lumps that could not be written
+};
+// The extractor's walk, with more control for tools: with EXTRACT NO it
+// only checks (and with VERBOSE lists) the archive; REPORT, when not null,
+// receives the paths of the matching lumps, written or not.
+std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMASK,
+                            const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE,
+                            int32_t EXTRACT, UnlumpReport* REPORT);
 // UNLUMPFILE_INTERNAL that reports a problem as "<archive> appears to be
 // corrupt: <problem>": shown with a help paragraph when SHOWERRORS, else
 // logged.
