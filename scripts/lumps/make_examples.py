@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the example lumped archives of examples/.
 
-demo.rpg: a small made-up game archive in archive order (browse.txt,
-archinym.lmp, then the rest), names stored in upper case as relump stores
-them: a description, the short name "pelikram", a general-data lump, two
+demo.rpg: a small made-up game archive in the order relump writes
+(browse.txt, archinym.lmp, then the others by name), names stored in upper
+case as relump stores them, so that relump of the unlumped files gives the
+same bytes back: a description, the short name "pelikram", a general-data lump, two
 maps with their layers, palettes, a song list and some text.
 
 damaged.rpg: demo.rpg with 300 bytes in the middle overwritten (they cut
@@ -52,17 +53,24 @@ def lumps():
 
 
 def main():
+    first = ["BROWSE.TXT", "ARCHINYM.LMP"]
+    ordered = sorted(lumps(), key=lambda l: (l[0] not in first, first.index(l[0]) if l[0] in first else 0, l[0].lower()))
     demo = b""
     headers = []
-    for name, data in lumps():
-        headers.append(len(demo))
+    for name, data in ordered:
+        headers.append((len(demo), data))
         demo += record(name, data)
     with open(os.path.join(EXAMPLES, "demo.rpg"), "wb") as f:
         f.write(demo)
 
-    # Overwrite 300 bytes starting 10 bytes before the header nearest the
-    # middle, so the damage cuts through that header.
-    middle = min(headers, key=lambda h: abs(h - len(demo) // 2))
+    # Overwrite 300 bytes starting 10 bytes before a header near the middle,
+    # so the damage cuts through that header and stays inside its lump. The
+    # lump chosen ends in a byte that cannot be part of a name: the salvage
+    # takes a run of name characters right before a header as part of the
+    # name, which would make the example harder to follow.
+    name_chars = set(b"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-~.")
+    usable = [h for h, data in headers if len(data) > 300 and data[-1] not in name_chars]
+    middle = min(usable, key=lambda h: abs(h - len(demo) // 2))
     start = middle - 10
     damaged = bytearray(demo)
     damaged[start:start + 300] = bytes((0xA5 + 7 * i) % 256 | 0x80 for i in range(300))

@@ -6,7 +6,8 @@
 // blocks instead and serves bytes from memory. Skipping lump data only moves
 // the position: nothing is read until a byte is wanted. Blocks start small
 // after a jump (a lump header is a few dozen bytes) and double while the
-// walker reads on sequentially, up to 64 KiB.
+// walker reads on sequentially, up to 256 KiB; a skip of less than 64 KiB
+// past the block reads on instead of seeking.
 //
 // Positions are 0-based offsets here; pos1() gives the 1-based position the
 // messages show. Reading past the end of the file gives zero bytes, as the
@@ -40,6 +41,10 @@ class ArchiveReader {
     }
     return slow_byte();
   }
+  // Points `data` at the bytes from the position to the end of the block
+  // (reading the block first when needed) and answers their count; 0 at the
+  // end of the file. The position does not move.
+  size_t peek(const uint8_t** data);
   // A lump size field in the archive's mixed byte order.
   int32_t size_field();
   void seek(int64_t pos) { pos_ = pos; }
@@ -50,6 +55,8 @@ class ArchiveReader {
 
  private:
   uint8_t slow_byte();
+  // Reads the block that holds the position; false when nothing could be read.
+  bool fill();
 
   int fnum_;
   int64_t length_;

@@ -114,7 +114,7 @@ const LUMPVTABLE_T LUMPVTABLE[LT_NUM] = {
 
 void CONSTRUCT_LUMPINDEX(LUMPINDEX& THIS) {
   THIS.TABLESIZE = LUMPINDEX_TABLESIZE;
-  THIS.TABLE = new LUMP*[LUMPINDEX_TABLESIZE]();
+  THIS.TABLE = new LUMP*[2 * LUMPINDEX_TABLESIZE]();  // heads, then tails
   DLIST_CONSTRUCT(THIS.LUMPS, static_cast<int32_t>(offsetof(LUMP, SEQ)));
   THIS.FHANDLE = 0;
   THIS.UNLUMPEDDIR.clear();
@@ -149,9 +149,15 @@ void FREE_LUMPINDEX(LUMPINDEX*& THIS) {
 
 void LUMPINDEX_ADDLUMP(LUMPINDEX& THIS, LUMP* LUMP) {
   rt_check_ptr(LUMP);
-  ::pk::LUMP** slot = &THIS.TABLE[bucket_of(THIS, LUMP->LUMPNAME)];
+  const uint32_t b = bucket_of(THIS, LUMP->LUMPNAME);
+  // The tail kept after the heads saves walking a long chain; it is trusted
+  // only while it still ends its chain.
+  ::pk::LUMP*& tail = THIS.TABLE[THIS.TABLESIZE + static_cast<int32_t>(b)];
+  ::pk::LUMP** slot = &THIS.TABLE[b];
+  if (*slot && tail && !tail->BUCKET_CHAIN) slot = &tail->BUCKET_CHAIN;
   while (*slot) slot = &(*slot)->BUCKET_CHAIN;
   *slot = LUMP;
+  tail = LUMP;
   LUMP->BUCKET_CHAIN = nullptr;
   LUMP->INDEX = &THIS;
   DLIST_INSERTAT(THIS.LUMPS, nullptr, LUMP);

@@ -55,7 +55,7 @@ struct FILELUMP : LUMP {
 
 struct LUMPINDEX {
   int32_t TABLESIZE = 0;
-  LUMP** TABLE = nullptr;  // TABLESIZE bucket heads
+  LUMP** TABLE = nullptr;  // TABLESIZE bucket heads (then the chains' tails)
   DOUBLELIST LUMPS;        // every lump in insertion order
   int32_t FHANDLE = 0;     // the archive kept open for reading, or 0
   std::string UNLUMPEDDIR; // the directory of a loose-file index, else empty

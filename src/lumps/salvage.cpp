@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/debug.h"
@@ -26,10 +27,45 @@ constexpr int64_t kMinLimit = 2097152;
 const char kArchinym[] = "pelikram";
 const char kMapLetters[] = "tpedlnz";
 
-bool is_name_char(uint8_t b) {
+constexpr bool is_name_char(uint8_t b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
          b == '-' || b == '~' || b == '.';
 }
+
+struct NameTable {
+  bool is[256];
+  constexpr NameTable() : is() {
+    for (int b = 0; b < 256; ++b) is[b] = is_name_char(static_cast<uint8_t>(b));
+  }
+};
+constexpr NameTable kNameChars;
+
+// The candidate name: the last 26 name characters seen since it was last
+// cleared. Only a 0 byte can end a header, so the scan takes the bytes up to
+// the next 0 as one stretch: what matters of a stretch is its tail of name
+// characters.
+class Candidate {
+ public:
+  // Takes in `len` bytes without a 0 among them.
+  void absorb(const uint8_t* bytes, size_t len) {
+    size_t tail = 0;
+    while (tail < len && tail < kCandMax && kNameChars.is[bytes[len - 1 - tail]]) ++tail;
+    if (tail < len) len_ = 0;  // a byte that is no name character ended the run, or the tail is full
+    if (len_ + tail > sizeof buf_) {
+      memmove(buf_, buf_ + len_ - std::min(len_, kCandMax), std::min(len_, kCandMax));
+      len_ = std::min(len_, kCandMax);
+    }
+    memcpy(buf_ + len_, bytes + len - tail, tail);
+    len_ += tail;
+  }
+  void clear() { len_ = 0; }
+  size_t size() const { return std::min(len_, kCandMax); }
+  std::string text() const { return std::string(buf_ + len_ - size(), size()); }
+
+ private:
+  char buf_[64];
+  size_t len_ = 0;
+};
 
 struct Found {
   std::string name;  // as found; empty before the first header
@@ -63,34 +99,40 @@ void RECOVER_LUMPED_FILE(const std::string& LUMPFILE, const std::string& DESTPAT
   std::string* found_names = nullptr;
   V_NEW(found_names);
   Found prev;
-  std::string cand;
-  while (!in.at_end()) {
-    const uint8_t b = in.byte();
-    if (is_name_char(b)) {
-      if (cand.size() >= kCandMax) cand.erase(0, 1);
-      cand += static_cast<char>(b);
+  Candidate cand;
+  while (true) {
+    const uint8_t* block;
+    const size_t n = in.peek(&block);
+    if (n == 0) break;
+    const auto* zero = static_cast<const uint8_t*>(memchr(block, 0, n));
+    const size_t stretch = zero ? static_cast<size_t>(zero - block) : n;
+    cand.absorb(block, stretch);
+    if (!zero) {
+      in.skip(static_cast<int64_t>(n));
       continue;
     }
-    if (b != 0 || cand.size() < kCandMin) {
+    in.skip(static_cast<int64_t>(stretch) + 1);  // through the 0
+    if (cand.size() < kCandMin) {
       cand.clear();
       continue;
     }
     const int64_t size = in.size_field();
     const int64_t p = in.pos1();
-    if (size > limit - p + 1 || size < 1 || cand.find('.') == std::string::npos) {
-      in.seek(p - 4 - 1);  // on from the byte after the 0
+    const std::string name = cand.text();
+    if (size > limit - p + 1 || size < 1 || name.find('.') == std::string::npos) {
+      in.seek(p - 4 - 1);  // on from the byte after the 0; the name is kept
       continue;
     }
-    const int64_t header = p - static_cast<int64_t>(cand.size()) - 5;
+    const int64_t header = p - static_cast<int64_t>(name.size()) - 5;
     const int64_t gap = header - prev.data - prev.size;
     if (gap != 0) log_skipped(gap, "");
     if (!prev.name.empty()) {
       extract_found(in, fh, LUMPFILE, DESTPATH, prev, header - prev.data);
     }
-    DEBUG("possible lump '" + cand + "' length " + std::to_string(size) + " @ " + std::to_string(p));
-    std::string lower = LCASE(cand);
+    DEBUG("possible lump '" + name + "' length " + std::to_string(size) + " @ " + std::to_string(p));
+    std::string lower = LCASE(name);
     array_append(found_names, &lower);
-    prev = Found{cand, p, size};
+    prev = Found{name, p, size};
     cand.clear();
     in.seek(p + size - 1);
   }

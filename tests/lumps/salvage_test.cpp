@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,88 @@ TEST_F(Salvage, RealisticDamage) {
   // The skipped bytes are the damaged stretch, up to the next whole header.
   EXPECT_NE(log.find("unclaimed bytes\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("at end of file"), std::string::npos) << log;
+}
+
+// The scan looks at archives a stretch at a time; this is the scan as the
+// salvage is specified, a byte at a time, to hold it against. It answers the
+// log lines up to the expected-lump report.
+std::string byte_by_byte_log(const std::string& a) {
+  auto is_name = [](unsigned char c) {
+    return isalnum(c) || c == '_' || c == '-' || c == '~' || c == '.';
+  };
+  auto at = [&](int64_t i) -> uint32_t { return i < static_cast<int64_t>(a.size()) ? static_cast<uint8_t>(a[i]) : 0; };
+  const int64_t length = static_cast<int64_t>(a.size());
+  const int64_t limit = std::max<int64_t>(2097152, length);
+  std::string log, cand;
+  int64_t pos = 0, prev_data = 1, prev_size = 0;
+  while (pos < length) {
+    const unsigned char b = static_cast<unsigned char>(a[pos++]);
+    if (is_name(b)) {
+      if (cand.size() > 25) cand.erase(0, 1);
+      cand += static_cast<char>(b);
+      continue;
+    }
+    if (b != 0 || cand.size() < 4) {
+      cand.clear();
+      continue;
+    }
+    const int32_t n = static_cast<int32_t>(at(pos) << 16 | at(pos + 1) << 24 | at(pos + 2) | at(pos + 3) << 8);
+    pos += 4;
+    const int64_t p = pos + 1;
+    if (n > limit - p + 1 || n < 1 || cand.find('.') == std::string::npos) {
+      pos = p - 4 - 1;
+      continue;
+    }
+    const int64_t gap = p - static_cast<int64_t>(cand.size()) - 5 - prev_data - prev_size;
+    if (gap != 0) log += "   ...skipping " + std::to_string(gap) + " unclaimed bytes\n";
+    log += "possible lump '" + cand + "' length " + std::to_string(n) + " @ " + std::to_string(p) + "\n";
+    prev_data = p;
+    prev_size = n;
+    cand.clear();
+    pos = p + n - 1;
+  }
+  const int64_t trailing = std::max<int64_t>(0, length + 1 - prev_data - prev_size);
+  if (trailing != 0) log += "   ...skipping " + std::to_string(trailing) + " unclaimed bytes at end of file\n";
+  return log;
+}
+
+// Random archives full of near-headers: the stretch-wise scan and the
+// byte-wise one agree on every header and every skipped byte.
+TEST_F(Salvage, AgreesWithAByteByByteScan) {
+  std::mt19937 rng(777);
+  auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
+  const std::string name_chars = "abcXYZ019_-~.";
+  for (int round = 0; round < 150; ++round) {
+    std::string a;
+    while (a.size() < 1500) {
+      switch (rng() % 7) {
+        case 0: {  // a real record
+          std::string name;
+          for (size_t i = 3 + rng() % 8; i > 0; --i) name += pick(name_chars);
+          a += record(name, pattern(rng() % 60, rng()));
+          break;
+        }
+        case 1:  // a long run of name characters
+          for (size_t i = 20 + rng() % 20; i > 0; --i) a += pick(name_chars);
+          break;
+        case 2:  // zeros
+          a += std::string(1 + rng() % 6, '\0');
+          break;
+        case 3:  // a name with a refused size
+          a += "ab.c" + std::string(1, '\0') + size_field(rng() % 2 ? 0 : 0x7FFFFFFF);
+          break;
+        case 4:  // a short name
+          a += std::string("x.y") + std::string(1, '\0') + size_field(5);
+          break;
+        default:  // noise
+          a += pattern(rng() % 40, rng());
+      }
+    }
+    if (rng() % 2) a.resize(a.size() - rng() % 100);  // cut short
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directory(out());
+    ASSERT_EQ(salvage(a), byte_by_byte_log(a)) << "round " << round;
+  }
 }
 
 // ---- The expected-lump check ----

@@ -256,23 +256,30 @@ TEST_F(Tools, ExampleArchives) {
   ASSERT_EQ(r.code, 0);
   Files demo = files_in(path("demo")), recovered = files_in(path("recovered"));
   EXPECT_EQ(demo.size(), 14u);
-  // The damage destroys the header of palettes.bin (whose bytes go to the
-  // lump before it, pelikram.e01) and the cut takes readme.txt and the end
-  // of defpal0.bin; everything else comes back exactly.
-  EXPECT_EQ(recovered.size(), 12u);
+  // The damage starts in the last 10 bytes of pelikram.e00 and destroys the
+  // header of pelikram.e01, whose remaining bytes go to pelikram.e00; the cut
+  // takes songdata.bin and readme.txt, and pelikram.t01, the last lump
+  // found, keeps the 12 bytes left of the header of readme.txt. Everything
+  // else comes back exactly.
+  EXPECT_EQ(recovered.size(), 11u);
+  EXPECT_EQ(recovered.count("pelikram.e01") + recovered.count("songdata.bin") + recovered.count("readme.txt"), 0u);
   for (const auto& [name, data] : recovered) {
     ASSERT_TRUE(demo.count(name)) << name;
-    if (name == "pelikram.e01") {  // the damage starts in its last 10 bytes
+    if (name == "pelikram.e00") {
       const size_t kept = demo[name].size() - 10;
       EXPECT_EQ(data.substr(0, kept), demo[name].substr(0, kept));
       EXPECT_GT(data.size(), demo[name].size());
-    } else if (name == "defpal0.bin") {
-      EXPECT_EQ(demo[name].substr(0, data.size()), data);
-      EXPECT_LT(data.size(), demo[name].size());
+    } else if (name == "pelikram.t01") {
+      EXPECT_EQ(data.substr(0, demo[name].size()), demo[name]);
+      EXPECT_EQ(data.size(), demo[name].size() + 12);
     } else {
       EXPECT_EQ(data, demo[name]) << name;
     }
   }
+  // relump of the extracted files gives the example back byte for byte.
+  r = relump({path("demo"), path("again.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(path("again.rpg")), read_file(examples + "demo.rpg"));
 }
 
 }  // namespace
