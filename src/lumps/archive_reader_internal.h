@@ -48,6 +48,9 @@ class ArchiveReader {
   // A lump size field in the archive's mixed byte order.
   int32_t size_field();
   void seek(int64_t pos) { pos_ = pos; }
+  // Forgets the block after someone else read the file past it (EXTRACT_LUMP
+  // copying a lump): reading on through the data again would be waste.
+  void forget() { buf_len_ = 0; }
   void skip(int64_t n) { pos_ += n; }
   // Puts the file's own position where the reader stands, for callers that
   // go on reading the file directly (EXTRACT_LUMP).

@@ -3,6 +3,7 @@
 #include "pelikram/lumps/lumpfile.h"
 
 #include <cstdio>
+#include <stdio_ext.h>
 #include <vector>
 
 #include "pelikram/base/boolean.h"
@@ -63,6 +64,24 @@ std::string scan_name(ArchiveReader& in, uint8_t& b) {
 }
 
 bool only_chars_of(const std::string& s, const char* set) { return EXCLUSIVE(s, set) == s; }
+
+// Gives a file the stream buffer `buf`, which must outlive the file, when no
+// I/O has touched its stream yet (a lazily closed file handed back by
+// OPENFILE keeps the buffer it has). The copy loops move 16 KiB chunks and
+// the walkers read small blocks; with a large buffer many small lumps reach
+// the disk in one write and an archive is read in few calls.
+void enlarge_stream_buffer(int fnum, std::vector<char>& buf) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (f && f->stream && __fbufsize(f->stream) == 0) setvbuf(f->stream, buf.data(), _IOFBF, buf.size());
+}
+
+// Writing over the archive being read would destroy it. Only a destination
+// with the archive's own file name can be the archive (the name compared
+// without regard to case, as an archive's names are).
+bool is_the_archive(const std::string& dest, const std::string& archive) {
+  return LCASE(TRIMPATH(dest)) == LCASE(TRIMPATH(archive)) && os_same_file(dest, archive);
+}
 
 }  // namespace
 
@@ -146,6 +165,8 @@ std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LU
     DEBUG("lumpfiles: " + msg);
     return msg;
   }
+  std::vector<char> stream_buf(262144), input_buf(65536);
+  enlarge_stream_buffer(out, stream_buf);
   std::vector<char> buf(kCopyChunk, 0);
   std::string result;
   int64_t total = 0;
@@ -161,6 +182,7 @@ std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LU
       result = "Failed to open " + PATH + name + " for lumping";
       break;
     }
+    enlarge_stream_buffer(in, input_buf);  // closed below, before the buffer's next use
     int64_t size = file_lof(in);
     if (size > INT32_MAX) {
       // The size field is signed 32-bit: a larger lump would make the whole
@@ -190,10 +212,9 @@ std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LU
 
 int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DESTFILE,
                      int32_t SIZE, int32_t SHOWERRORS) {
-  // Writing over the archive being read would destroy it: treat it like any
-  // other destination that cannot be written.
+  // The archive itself counts as a destination that cannot be written.
   int out = 0;
-  bool opened = !os_same_file(DESTFILE, SRCFILE) &&
+  bool opened = !is_the_archive(DESTFILE, SRCFILE) &&
                 OPENFILE(DESTFILE, FOR_BINARY | ACCESS_WRITE, out) == 0;
   if (!opened) {
     if (SHOWERRORS) {
@@ -206,6 +227,8 @@ int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DEST
     if (REAL_ISFILE(DESTFILE)) DEBUG("(file already exists)");
     return NO;
   }
+  std::vector<char> stream_buf(65536);
+  enlarge_stream_buffer(out, stream_buf);
   std::vector<char> buf(kCopyChunk);
   copy_bytes(LF, out, SIZE, buf);
   if (int err = rt_file_close(out)) rt_raise(err);
@@ -222,6 +245,8 @@ std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMAS
                             int32_t EXTRACT, UnlumpReport* REPORT) {
   int lf;
   if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_READ, lf) != 0) return "Can't open file";
+  std::vector<char> stream_buf(262144);
+  enlarge_stream_buffer(lf, stream_buf);
   const int64_t length = file_lof(lf);
   const std::string dir = ADD_TRAILING_SLASH(PATH);
   const std::string mask = LCASE(FMASK);
@@ -260,7 +285,10 @@ std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMAS
     if (EXTRACT && MATCHMASK(name, mask)) {
       in.sync_file();
       consumed = EXTRACT_LUMP(lf, LUMPFILE, dir + name, size, SHOWERRORS) != NO;
-      if (consumed) in.seek(file_loc(lf));
+      if (consumed) {
+        in.seek(file_loc(lf));
+        in.forget();
+      }
       if (REPORT) (consumed ? REPORT->written : REPORT->unwritten).push_back(dir + name);
       if (single) break;
     }

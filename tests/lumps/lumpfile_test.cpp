@@ -453,6 +453,20 @@ TEST_F(Extract, NeverWritesOverTheArchiveItself) {
   EXPECT_NE(printed.find("not writable, skipping"), std::string::npos) << printed;
 }
 
+// An archive the file layer hands back from its lazily closed files is read
+// from wherever its last reader left it.
+TEST_F(Extract, ArchiveReusedFromALazyClose) {
+  const std::string arch = record("a.bin", lumptest::pattern(70000, 1)) + record("b.bin", "bb");
+  write_file(archive(), arch);
+  int fh;
+  ASSERT_EQ(OPENFILE(archive(), FOR_BINARY | ACCESS_READ, fh), 0);
+  file_get_byte(fh, 50000);
+  lazyclose(fh);
+  EXPECT_EQ(UNLUMPFILE_INTERNAL(archive(), "", out(), NO, NO), "");
+  EXPECT_EQ(files_in(out()), (Files{{"a.bin", lumptest::pattern(70000, 1)}, {"b.bin", "bb"}}));
+  close_lazy_files();
+}
+
 TEST_F(Extract, MissingArchive) {
   EXPECT_EQ(UNLUMPFILE_INTERNAL(dir.file("none"), "", out(), NO, NO), "Can't open file");
   EXPECT_EQ(UNLUMP(dir.file("none"), out(), NO, NO), YES);

@@ -1,6 +1,7 @@
 // The unlump and relump tools, run as built: round trips, every kind of
 // problem with its line on standard error, exit codes, salvage.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -77,17 +78,19 @@ TEST_F(Tools, RelumpNamesEveryFileItLeavesOut) {
   make_dir("src", {{"good.bin", "g"}, {"bad name.txt", "b"}, {"tilde~.bin", "t"}, {"Same.bin", "1"},
                    {"SAME.BIN", "2"}, {std::string(51, 'x'), "long"}, {"scratch.tmp", "tmp"}});
   fs::create_directory(path("src/subdir"));
+  ASSERT_EQ(mkfifo(path("src/zfifo").c_str(), 0600), 0);
   RunResult r = relump({path("src"), path("out.lmp")});
   EXPECT_EQ(r.code, 1);
   const std::string src = path("src") + "/";
-  // In the order of the listing, which is by byte value: SAME.BIN comes
-  // before Same.bin and keeps the name.
+  // Subdirectories first, then the files in the order of the listing, which
+  // is by byte value: SAME.BIN comes before Same.bin and keeps the name.
   const std::string cannot_hold = " has a name an archive cannot hold (at most 50 letters, digits, '_', '-' or '.'): left out\n";
-  EXPECT_EQ(r.err, "relump: " + src + "Same.bin has the same name in an archive (SAME.BIN) as SAME.BIN: left out\n"
+  EXPECT_EQ(r.err, "relump: " + src + "subdir is a directory; archives hold files only: left out\n"
+                   "relump: " + src + "Same.bin has the same name in an archive (SAME.BIN) as SAME.BIN: left out\n"
                    "relump: " + src + "bad name.txt" + cannot_hold +
-                   "relump: " + src + "subdir is a directory; archives hold files only: left out\n"
                    "relump: " + src + "tilde~.bin" + cannot_hold +
-                   "relump: " + src + std::string(51, 'x') + cannot_hold);
+                   "relump: " + src + std::string(51, 'x') + cannot_hold +
+                   "relump: " + src + "zfifo is not a regular file: left out\n");
   EXPECT_EQ(r.out, "");
   // The rest is written; .tmp files are not part of an archive.
   EXPECT_EQ(read_file(path("out.lmp")), record("SAME.BIN", "2") + record("GOOD.BIN", "g"));

@@ -14,6 +14,7 @@
 #include "pelikram/files/notices.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/lumps/lumpfile.h"
+#include "pelikram/os/fs.h"
 #include "pelikram/os/os_files.h"
 #include "pelikram/os/process.h"
 #include "pelikram/runtime/rt_array.h"
@@ -41,33 +42,35 @@ int problem(const std::string& msg) {
   return 1;
 }
 
-// The files of `dir` that an archive can hold, in archive order; every other
+// The files of `dir` that an archive can hold, in listing order; every other
 // entry is reported (and counted in `left_out`).
 pk::RArray<std::string> storable_files(const std::string& dir, const std::string& archive, int& left_out) {
+  const std::string prefix = pk::ADD_TRAILING_SLASH(dir);
+  auto leave_out = [&](const std::string& name, const std::string& why) {
+    problem(prefix + name + " " + why + ": left out");
+    ++left_out;
+  };
   pk::RArray<std::string> names, files;
-  pk::FINDFILES(dir, "*.*", pk::FINDFILES_ALL, YES, names);
+  pk::FINDFILES(dir, "*.*", 2, YES, names);
+  for (int i = 0; i <= names.ub(); ++i) leave_out(names[i], "is a directory; archives hold files only");
+  pk::FINDFILES(dir, "*.*", 1, YES, names);
+  const std::string archive_name = pk::LCASE(pk::TRIMPATH(archive));
   std::map<std::string, std::string> stored;  // upper-case name -> file name
   for (int i = 0; i <= names.ub(); ++i) {
     const std::string& name = names[i];
-    const std::string path = pk::ADD_TRAILING_SLASH(dir) + name;
-    if (pk::os_same_file(path, archive)) continue;  // the archive being replaced
-    std::string why;
-    if (pk::ISDIR(path)) {
-      why = "is a directory; archives hold files only";
-    } else if (!pk::REAL_ISFILE(path)) {
-      why = "is not a regular file";
+    const std::string path = prefix + name;
+    // The archive being replaced, when it lies in the directory.
+    if (pk::LCASE(name) == archive_name && pk::os_same_file(path, archive)) continue;
+    if (pk::get_file_type(path) != pk::fileTypeFile) {
+      leave_out(name, "is not a regular file");
     } else if (!pk::lumpfiles_name_ok(name)) {
-      why = "has a name an archive cannot hold (at most 50 letters, digits, '_', '-' or '.')";
+      leave_out(name, "has a name an archive cannot hold (at most 50 letters, digits, '_', '-' or '.')");
     } else if (auto seen = stored.find(pk::UCASE(name)); seen != stored.end()) {
-      why = "has the same name in an archive (" + seen->first + ") as " + seen->second;
+      leave_out(name, "has the same name in an archive (" + seen->first + ") as " + seen->second);
+    } else {
+      stored[pk::UCASE(name)] = name;
+      files.items().push_back(name);
     }
-    if (!why.empty()) {
-      problem(path + " " + why + ": left out");
-      ++left_out;
-      continue;
-    }
-    stored[pk::UCASE(name)] = name;
-    files.items().push_back(name);
   }
   return files;
 }
