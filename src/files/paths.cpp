@@ -187,7 +187,10 @@ std::string SIMPLIFY_PATH_FURTHER(const std::string& PATHNAME, const std::string
   size_t matchlen = static_cast<size_t>(LENGTH_MATCHING(LCASE(path), LCASE(source)));
   if (matchlen == source.size()) {
     if (matchlen == path.size()) return ".";
-    if (is_path_sep(path[matchlen])) return path.substr(matchlen + 1);
+    // A separator that ends PATH belongs to a root, and a root is never
+    // inside a relative SOURCE such as "c:".
+    if (is_path_sep(path[matchlen]) && matchlen + 1 < path.size())
+      return path.substr(matchlen + 1);
     if (matchlen > 0 && is_path_sep(path[matchlen - 1])) return path.substr(matchlen);
   }
   return path;
