@@ -321,6 +321,19 @@ int32_t UNLUMP(const std::string& LUMPFILE, const std::string& ULPATH, int32_t S
   return YES;
 }
 
+void COPYLUMP(const std::string& PACKAGE, const std::string& LUMP, const std::string& DEST,
+              int32_t IGNOREMISSING) {
+  const std::string dest = ADD_TRAILING_SLASH(DEST);
+  if (ISDIR(PACKAGE)) {
+    // Loose lumps: the file may be stored in any letter case.
+    const std::string found = FIND_FILE_ANYCASE(PACKAGE + SLASH + LUMP, 1);
+    if (IGNOREMISSING && !ISFILE(found)) return;
+    WRITEABLECOPYFILE(found, dest + LCASE(TRIMPATH(found)));
+  } else {
+    UNLUMPFILE(PACKAGE, LUMP, dest, IGNOREMISSING ? NO : YES, NO);
+  }
+}
+
 // ---- Testing for a lump ----
 
 int32_t ISLUMPFILE(const std::string& LUMPFILE, const std::string& FMASK) {

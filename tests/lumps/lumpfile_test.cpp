@@ -476,8 +476,10 @@ TEST_F(Extract, UnlumpFileReportsCorruption) {
   write_file(archive(), record("ok.bin", "1") + record("", "x"));
   std::string log = stdout_of([&] { UNLUMPFILE(archive(), "", out(), NO, NO); });
   EXPECT_EQ(log, archive() + " appears to be corrupt: lump name length not in range 1--50: '' @ 14\n");
+  const std::string saved_address = LUMPFILE_HELP_ADDRESS;
   LUMPFILE_HELP_ADDRESS = "https://help.example/corrupt";
   log = stdout_of([&] { EXPECT_EQ(UNLUMP(archive(), out(), YES, NO), YES); });
+  LUMPFILE_HELP_ADDRESS = saved_address;
   EXPECT_EQ(log, archive() +
                      " appears to be corrupt: lump name length not in range 1--50: '' @ 14\n"
                      "It might be possible to ignore this error, or to fix this file by running the "
@@ -500,6 +502,40 @@ TEST_F(Extract, WriterAndExtractorRoundTrip) {
   EXPECT_EQ(LUMPFILES(list_of(names), archive(), dir.file("src/")), "");
   EXPECT_EQ(UNLUMPFILE_INTERNAL(archive(), "", out(), YES, NO), "");
   EXPECT_EQ(files_in(out()), files);
+}
+
+// ---- COPYLUMP ----
+
+TEST_F(Extract, CopyLumpFromAnArchive) {
+  write_file(archive(), record("ATTACK.BIN", "atk") + record("b.txt", "b"));
+  std::string log = stdout_of([&] {
+    COPYLUMP(archive(), "Attack.Bin", out(), NO);
+    COPYLUMP(archive(), "missing.bin", out(), NO);  // silently not there
+  });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(files_in(out()), (Files{{"attack.bin", "atk"}}));
+}
+
+TEST_F(Extract, CopyLumpFromAnArchiveShowsCorruptionUnlessIgnoringMissingLumps) {
+  write_file(archive(), record("a.bin", "a") + record("", "x"));
+  std::string log = stdout_of([&] { COPYLUMP(archive(), "z.bin", out(), NO); });
+  EXPECT_EQ(log.rfind(archive() + " appears to be corrupt: lump name length not in range 1--50: '' @ 13\nIt might", 0), 0u)
+      << log;
+  log = stdout_of([&] { COPYLUMP(archive(), "z.bin", out(), YES); });
+  EXPECT_EQ(log, archive() + " appears to be corrupt: lump name length not in range 1--50: '' @ 13\n");
+}
+
+TEST_F(Extract, CopyLumpFromLooseFilesInAnyCase) {
+  std::filesystem::create_directory(dir.file("loose"));
+  write_file(dir.file("loose/Browse.TXT"), "browse");
+  COPYLUMP(dir.file("loose"), "browse.txt", out(), NO);
+  EXPECT_EQ(files_in(out()), (Files{{"browse.txt", "browse"}}));
+  std::string log = stdout_of([&] { COPYLUMP(dir.file("loose"), "missing.bin", out(), YES); });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(files_in(out()).size(), 1u);
+  log = stdout_of([&] { COPYLUMP(dir.file("loose"), "missing.bin", out(), NO); });
+  EXPECT_NE(log, "") << "the failed copy is reported";
+  EXPECT_EQ(files_in(out()).size(), 1u);
 }
 
 }  // namespace extraction
