@@ -2,11 +2,13 @@
 //
 // relump and unlump (the built tools, as processes) of 10,000 small files of
 // 1 to 64 KiB against tar -cf and tar -xf of the same files; INDEXLUMPFILE
-// of a 1 GiB archive against cat reading it into /dev/null, and the salvage
-// scan, which looks at every byte, of a 64 MiB archive against cat of the
-// same file. Every file is made here from a fixed seed, in the temporary
-// directory, and stays in the page cache, so the figures compare the work of
-// the programs rather than the disk.
+// of a 1 GiB archive against cat reading it into /dev/null; the salvage scan
+// of 64 MiB that hold no header (every byte looked at, nothing written)
+// against cat of the same file, and the salvage of a sound 64 MiB archive
+// against the ordinary extraction of it. Every file is made here from a
+// fixed seed, in the temporary directory, and stays in the page cache (and
+// is on the disk before the first measurement), so the figures compare the
+// work of the programs rather than the disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "pelikram/base/boolean.h"
+#include "pelikram/lumps/lumpfile.h"
 #include "pelikram/lumps/lumpindex.h"
 #include "pelikram/lumps/salvage.h"
 
@@ -98,6 +101,7 @@ struct Fixture {
   int64_t src_bytes = 0;
   std::string big;      // 1 GiB archive
   std::string medium;   // 64 MiB archive
+  std::string noise;    // 64 MiB without a 0 byte: no header anywhere
 };
 
 Fixture& fixture() {
@@ -123,8 +127,15 @@ Fixture& fixture() {
     write_archive(fx->big, int64_t{1} << 30, 7);
     fx->medium = fx->dir + "/medium.rpg";
     write_archive(fx->medium, int64_t{64} << 20, 8);
+    fx->noise = fx->dir + "/noise.bin";
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) c = static_cast<char>(1 + r.next(255));
+    std::string noise64;
+    for (int i = 0; i < 64; ++i) noise64 += noise;
+    write_file(fx->noise, noise64);
     if (spawn_wait({PK_RELUMP_EXE, fx->src, fx->dir + "/small.rpg"}) != 0) abort();
     if (spawn_wait({"tar", "-cf", fx->dir + "/small.tar", "-C", fx->src, "."}) != 0) abort();
+    spawn_wait({"sync"});  // no write-back of the fixture during the first measurement
     atexit([] { fs::remove_all(fixture().dir); });
     return fx;
   }();
@@ -196,29 +207,64 @@ void BM_Cat1GiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.big)));
 }
 
-// The salvage scan reads every byte (and writes every lump it finds).
-void BM_RecoverScan64MiB(benchmark::State& state) {
-  Fixture& f = fixture();
-  const std::string dest = f.dir + "/recovered/";
-  fs::create_directory(dest);
-  // Its log lines would swamp the report: standard output goes to
-  // /dev/null meanwhile.
+// Runs `fn` with standard output going to /dev/null: the salvage's log
+// lines would swamp the report.
+template <class Fn>
+void quietly(Fn fn) {
   fflush(stdout);
   const int saved = dup(1), null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
-  for (auto _ : state) pk::RECOVER_LUMPED_FILE(f.medium, dest);
+  fn();
   fflush(stdout);
   dup2(saved, 1);
   close(saved);
   close(null);
-  fs::remove_all(dest);
+}
+
+void BM_RecoverScanNoHeaders64MiB(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string dest = f.dir + "/recovered/";
+  fs::create_directory(dest);
+  quietly([&] {
+    for (auto _ : state) pk::RECOVER_LUMPED_FILE(f.noise, dest);
+  });
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.noise)));
+}
+
+void BM_CatNoHeaders64MiB(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state)
+    if (spawn_wait({"cat", f.noise}) != 0) state.SkipWithError("cat failed");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.noise)));
+}
+
+// Salvage and extraction of the same sound archive (about 2,000 lumps), each
+// into a directory of its own that is removed untimed.
+void BM_RecoverArchive64MiB(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string dest = f.dir + "/recovered/";
+  quietly([&] {
+    for (auto _ : state) {
+      fs::create_directory(dest);
+      pk::RECOVER_LUMPED_FILE(f.medium, dest);
+      state.PauseTiming();
+      fs::remove_all(dest);
+      state.ResumeTiming();
+    }
+  });
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.medium)));
 }
 
-void BM_Cat64MiB(benchmark::State& state) {
+void BM_UnlumpArchive64MiB(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state)
-    if (spawn_wait({"cat", f.medium}) != 0) state.SkipWithError("cat failed");
+  const std::string dest = f.dir + "/extracted/";
+  for (auto _ : state) {
+    fs::create_directory(dest);
+    if (!pk::UNLUMPFILE_INTERNAL(f.medium, "", dest, pk::NO, pk::NO).empty()) state.SkipWithError("unlump failed");
+    state.PauseTiming();
+    fs::remove_all(dest);
+    state.ResumeTiming();
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(f.medium)));
 }
 
@@ -229,7 +275,9 @@ BENCHMARK(BM_Unlump10000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 BENCHMARK(BM_TarExtract10000Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_IndexLumpFile1GiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cat1GiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RecoverScan64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cat64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecoverScanNoHeaders64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatNoHeaders64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecoverArchive64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnlumpArchive64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
