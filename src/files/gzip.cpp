@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "pelikram/os/memory_hints_internal.h"
+
 namespace pk {
 
 namespace {
@@ -22,11 +24,13 @@ constexpr unsigned kFlagName = 0x08;
 constexpr unsigned kFlagComment = 0x10;
 constexpr unsigned kFlagsReserved = 0xE0;
 
-// libdeflate's level 6 is its default and, like the window and match
-// settings asked for without `maxcomp`, a middle ground; level 9 is the
-// strongest level that still parses lazily (10 and up are far slower).
+// libdeflate's level 6 (its default) without `maxcomp`, level 7 with it: a
+// step up in strength at a moderate cost, as the larger search window it
+// stands for was. Level 7 gives output no larger than gzip -6 on text and
+// binary data at about half its time; levels 8 and up cost twice as much
+// again for a fraction of a percent.
 constexpr int kLevelNormal = 6;
-constexpr int kLevelMax = 9;
+constexpr int kLevelMax = 7;
 
 // No deflate symbol is shorter than one bit and the longest match (258
 // bytes) takes a length and a distance symbol: at most 1032 output bytes per
@@ -125,6 +129,9 @@ int inflate_all(const unsigned char* data, size_t len, size_t expected, unsigned
   for (;;) {
     unsigned char* buf = static_cast<unsigned char*>(malloc(avail ? avail : 1));
     if (!buf) return GZIP_DEFLATE_NO_MEMORY;
+    // Inflating fills the buffer from the front; faulting it in 4 KiB pages
+    // can cost more than the inflating itself.
+    os_hint_bulk_buffer(buf, avail);
     size_t got = 0;
     libdeflate_result r = libdeflate_deflate_decompress_ex(d, data, len, buf, avail, nullptr, &got);
     if (r == LIBDEFLATE_SUCCESS) {

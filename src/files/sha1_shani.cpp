@@ -49,10 +49,11 @@ PK_SHANI void sha1_blocks_shani(uint32_t state[5], const unsigned char* data, si
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i abcd_saved = abcd;
     const __m128i e_saved = e0;
-    __m128i m[4];
-    for (int i = 0; i < 4; ++i)
-      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
-                              byte_swap);
+    const __m128i* words = reinterpret_cast<const __m128i*>(data);
+    __m128i m[4] = {_mm_shuffle_epi8(_mm_loadu_si128(words), byte_swap),
+                    _mm_shuffle_epi8(_mm_loadu_si128(words + 1), byte_swap),
+                    _mm_shuffle_epi8(_mm_loadu_si128(words + 2), byte_swap),
+                    _mm_shuffle_epi8(_mm_loadu_si128(words + 3), byte_swap)};
     __m128i e[2] = {e0, e0};
     group<0>(abcd, e, m);
     group<1>(abcd, e, m);
