@@ -9,8 +9,8 @@
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/debug.h"
-#include "pelikram/files/filelayer.h"
 #include "pelikram/files/fileops.h"
+#include "pelikram/files/notices.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/files/wholefile.h"
 #include "pelikram/os/fs.h"
@@ -120,13 +120,11 @@ bool replace_lines(const RArray<std::string>& LINES, const std::string& FILE, bo
   // for writing keeps them.
   bool ok = !existed || copy_file_replacing(FILE.c_str(), temp.c_str()) == YES;
   ok = ok && LINES_TO_FILE(LINES, temp, "\r\n") == YES;
-  if (ok) {
-    // A lazily closed handle would still read the replaced file.
-    close_lazy_files();
-    // A link is kept and the file it leads to replaced, also in one step.
-    ok = os_is_symlink(FILE) ? copy_file_replacing(temp.c_str(), FILE.c_str()) == YES
-                             : os_rename(temp.c_str(), FILE.c_str()) == YES;
-  }
+  // Through the file layer: the open filter is asked, lazily closed handles
+  // (which would still read the replaced file) are closed, and a hooked
+  // file is announced. A link is kept and the file it leads to replaced,
+  // also in one step.
+  if (ok) ok = (os_is_symlink(FILE) ? copyfile(temp, FILE) : renamefile(temp, FILE)) == YES;
   SAFEKILL(temp);
   os_remove_dir(dir);
   return ok;
