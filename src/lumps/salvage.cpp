@@ -82,7 +82,9 @@ void extract_found(ArchiveReader& in, int fh, const std::string& lumpfile, const
                    const Found& lump, int64_t size) {
   in.seek(lump.data - 1);
   in.sync_file();
-  EXTRACT_LUMP(fh, lumpfile, dest + LCASE(lump.name), static_cast<int32_t>(size), NO);
+  // A stretch of more than 2 GiB (possible only in a huge damaged file) is
+  // cut at the largest size a lump can have.
+  EXTRACT_LUMP(fh, lumpfile, dest + LCASE(lump.name), static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), NO);
 }
 
 }  // namespace

@@ -450,7 +450,8 @@ TEST_F(Extract, NeverWritesOverTheArchiveItself) {
   EXPECT_EQ(result, "");
   EXPECT_EQ(read_file(archive()), arch);
   EXPECT_EQ(read_file(dir.file("b.bin")), "bbb");
-  EXPECT_NE(printed.find("not writable, skipping"), std::string::npos) << printed;
+  EXPECT_EQ(printed, "unlumpfile(" + archive() + "): " + dir.path() + "/game.rpg not writable, skipping\n"
+                     "(file already exists)\n");
 }
 
 // An archive the file layer hands back from its lazily closed files is read
