@@ -76,11 +76,10 @@ void enlarge_stream_buffer(int fnum, std::vector<char>& buf) {
   if (f && f->stream && __fbufsize(f->stream) == 0) setvbuf(f->stream, buf.data(), _IOFBF, buf.size());
 }
 
-// Writing over the archive being read would destroy it. Only a destination
-// with the archive's own file name can be the archive (the name compared
-// without regard to case, as an archive's names are).
+// Writing over the archive being read would destroy it, whatever path (or
+// link) leads there.
 bool is_the_archive(const std::string& dest, const std::string& archive) {
-  return LCASE(TRIMPATH(dest)) == LCASE(TRIMPATH(archive)) && os_same_file(dest, archive);
+  return os_same_file(dest, archive);
 }
 
 }  // namespace

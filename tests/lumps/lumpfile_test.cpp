@@ -468,6 +468,15 @@ TEST_F(Extract, ArchiveReusedFromALazyClose) {
   close_lazy_files();
 }
 
+TEST_F(Extract, NeverWritesOverTheArchiveThroughALink) {
+  const std::string arch = record("alias.bin", "would truncate") + record("b.bin", "bbb");
+  write_file(archive(), arch);
+  std::filesystem::create_symlink(archive(), out() + "/alias.bin");
+  printed = stdout_of([&] { EXPECT_EQ(UNLUMPFILE_INTERNAL(archive(), "", out(), NO, NO), ""); });
+  EXPECT_EQ(read_file(archive()), arch);
+  EXPECT_EQ(read_file(out() + "/b.bin"), "bbb");
+}
+
 TEST_F(Extract, MissingArchive) {
   EXPECT_EQ(UNLUMPFILE_INTERNAL(dir.file("none"), "", out(), NO, NO), "Can't open file");
   EXPECT_EQ(UNLUMP(dir.file("none"), out(), NO, NO), YES);
