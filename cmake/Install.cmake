@@ -21,4 +21,5 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pelikramConfig.cmake.i
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/pelikramConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/pelikramConfig.cmake
-  ${PROJECT_BINARY_DIR}/pelikramConfigVersion.cmake DESTINATION ${_pk_cmake_dir})
+  ${PROJECT_BINARY_DIR}/pelikramConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/FindLibDeflate.cmake DESTINATION ${_pk_cmake_dir})

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "pelikram/os/fs_internal.h"
+
 namespace pk {
 
 bool os_same_file(const std::string& a, const std::string& b) {
@@ -15,10 +17,11 @@ bool os_same_file(const std::string& a, const std::string& b) {
 }
 
 bool os_remove_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
-  return unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  return os_delete_file(path.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace pk

@@ -1,5 +1,7 @@
 // File-system calls that sit beside the numbered-file layer: identity of
-// two names and removal. The rest of the operating-system layer grows here.
+// two names and removal.
+//
+// Thread safety: both calls may run on any thread.
 #pragma once
 
 #include <string>
@@ -11,7 +13,9 @@ namespace pk {
 bool os_same_file(const std::string& a, const std::string& b);
 
 // Removes a file (not a directory). True when it is gone afterwards,
-// including when it did not exist.
+// including when it did not exist. A read-only file (owner write bit clear)
+// is not removed, whoever asks: false with errno EACCES, as for a directory
+// (EISDIR).
 bool os_remove_file(const std::string& path);
 
 }  // namespace pk

@@ -1,0 +1,368 @@
+// File and directory operations over OPENFILE and the operating-system
+// layer's file services.
+#include "pelikram/files/fileops.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "pelikram/base/boolean.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/containers/array.h"
+#include "pelikram/files/filelayer.h"
+#include "pelikram/files/paths.h"
+#include "pelikram/num/random.h"
+#include "pelikram/os/fs.h"
+#include "pelikram/os/fs_internal.h"
+#include "pelikram/os/os_dirs.h"
+#include "pelikram/text/strutil.h"
+
+namespace pk {
+
+const RArray<std::string> FILETYPE_NAMES(0, {"nonexistent", "a file", "a directory",
+                                             "a special file", "unreadable"});
+
+namespace {
+
+constexpr int32_t kFiles = 1;
+constexpr int32_t kDirs = 2;
+
+// DIR + SLASH + NAME, without a second separator when DIR already ends in
+// one (a root, or a name given with its trailing separator).
+std::string in_dir(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && is_path_sep(dir.back())) return dir + name;
+  return dir + SLASH + name;
+}
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// The error text of a system error number.
+std::string sys_err_text(int err) {
+  errno = err;
+  return get_sys_err_string();
+}
+
+// The names of a directory listing of the OS layer, freed here.
+std::vector<std::string> take_names(std::string* vec) {
+  std::vector<std::string> names;
+  const int32_t n = array_length(vec);
+  names.reserve(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; i++) names.push_back(std::move(vec[i]));
+  array_free(vec);
+  return names;
+}
+
+// Names of FINDFILES as a plain vector: the tree operations walk these.
+std::vector<std::string> find_names(const std::string& dir, const std::string& mask,
+                                    int32_t type, int32_t hidden) {
+  RArray<std::string> list;
+  FINDFILES(dir, mask, type, hidden, list);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i <= list.ub(); i++) names.push_back(list[i]);
+  return names;
+}
+
+void reset_list(RArray<std::string>& list) { list.redim(-1, -1); }
+
+}  // namespace
+
+// ---- Tests ----
+
+int32_t ISFILE(const std::string& FILENAME) { return FILEISREADABLE(FILENAME); }
+
+int32_t REAL_ISFILE(const std::string& FILENAME) {
+  if (FILENAME.empty()) {
+    DEBUG("real_isfile: no filename");
+    return NO;
+  }
+  return yes_no(get_file_type(FILENAME) == fileTypeFile);
+}
+
+int32_t IS_NOT_FILE(const std::string& FILENAME) {
+  return yes_no(get_file_type(FILENAME) == fileTypeNonexistent);
+}
+
+int32_t ISDIR(const std::string& FILENAME) {
+  return yes_no(get_file_type(FILENAME) == fileTypeDirectory);
+}
+
+int32_t FILEISREADABLE(const std::string& FILENAME) {
+  if (FILENAME.empty()) {
+    DEBUG("fileisreadable: no filename");
+    return NO;
+  }
+  if (get_file_type(FILENAME) != fileTypeFile) return NO;
+  int fh = 0;
+  int err = OPENFILE(FILENAME, FOR_BINARY + ACCESS_READ, fh);
+  if (err) {
+    DEBUGINFO("fileisreadable: Error " + std::to_string(err) + " reading " + FILENAME);
+    return NO;
+  }
+  rt_file_close(fh);
+  return YES;
+}
+
+int32_t FILEISWRITEABLE(const std::string& FILENAME) {
+  if (FILENAME.empty()) {
+    DEBUG("fileiswriteable: no filename");
+    return NO;
+  }
+  const FileTypeEnum exists = get_file_type(FILENAME);
+  // The read-only attribute refuses writes to everyone, root included.
+  if (exists != fileTypeNonexistent && os_is_readonly_file(FILENAME.c_str())) return NO;
+  // Opening a link that leads nowhere would create its target, which the
+  // clean-up below (deleting the name) would then leave behind.
+  if (exists == fileTypeNonexistent && os_is_symlink(FILENAME)) return NO;
+  int fh = 0;
+  if (OPENFILE(FILENAME, FOR_BINARY + ACCESS_READ_WRITE, fh) != 0) return NO;
+  rt_file_close(fh);
+  if (exists == fileTypeNonexistent) KILLFILE(FILENAME);
+  return YES;
+}
+
+int32_t DIRISWRITEABLE(const std::string& FILENAME) {
+  const std::string testdir = FILENAME.empty() ? os_current_dir() : FILENAME;
+  std::string marker;
+  if (REAL_ISFILE(in_dir(testdir, "archinym.lmp")))
+    marker = in_dir(testdir, "archinym.lmp");
+  else if (REAL_ISFILE(in_dir(testdir, "pelikram.gen")))
+    marker = in_dir(testdir, "pelikram.gen");
+  if (!marker.empty() && !FILEISWRITEABLE(marker)) return NO;
+  return FILEISWRITEABLE(
+      in_dir(testdir, "__testwrite_" + std::to_string(RANDINT(100000)) + ".tmp"));
+}
+
+// ---- Listing ----
+
+void FINDFILES(const std::string& DIRECTORY, const std::string& NAMEMASK, int32_t FILETYPE,
+               int32_t FINDHIDDEN, RArray<std::string>& FILELIST) {
+  reset_list(FILELIST);
+  if (DIRECTORY.empty()) {
+    showbug("findfiles called with empty directory");
+    return;
+  }
+  if (FILETYPE != kFiles && FILETYPE != kDirs && FILETYPE != FINDFILES_ALL) {
+    showbug("findfiles: bad filetype");
+    return;
+  }
+  std::string nmask = ANYCASE(NAMEMASK);
+  if (nmask.empty()) nmask = "*.*";
+  const std::string searchdir = ADD_TRAILING_SLASH(DIRECTORY);
+  std::vector<std::string> names;
+  if (FILETYPE != kDirs) names = take_names(list_files(searchdir, nmask, FINDHIDDEN));
+  if (FILETYPE != kFiles) {
+    std::vector<std::string> dirs = take_names(list_subdirs(searchdir, nmask, FINDHIDDEN));
+    const size_t files_end = names.size();
+    names.insert(names.end(), std::make_move_iterator(dirs.begin()),
+                 std::make_move_iterator(dirs.end()));
+    std::inplace_merge(names.begin(), names.begin() + static_cast<ptrdiff_t>(files_end),
+                       names.end());
+  }
+  std::vector<std::string>& out = FILELIST.items();
+  out.reserve(out.size() + names.size());
+  for (std::string& name : names) out.push_back(std::move(name));
+}
+
+void RECURSEFILES(const std::string& DIRECTORY, const std::string& NAMEMASK, int32_t FINDHIDDEN,
+                  RArray<std::string>& FILELIST, int32_t CUR_DEPTH) {
+  if (CUR_DEPTH == 0) reset_list(FILELIST);
+  for (const std::string& name : find_names(DIRECTORY, NAMEMASK, kFiles, FINDHIDDEN))
+    FILELIST.items().push_back(JOIN_PATH(DIRECTORY, name));
+  for (const std::string& name : find_names(DIRECTORY, "*.*", kDirs, FINDHIDDEN)) {
+    const std::string sub = JOIN_PATH(DIRECTORY, name);
+    if (os_is_symlink(sub)) continue;  // a link leads out of the tree
+    RECURSEFILES(sub, NAMEMASK, FINDHIDDEN, FILELIST, CUR_DEPTH + 1);
+  }
+}
+
+int64_t COUNT_DIRECTORY_SIZE(const std::string& DIRECTORY, int32_t& FILE_COUNT, int32_t LIMIT) {
+  int64_t bytes = 0;
+  for (const std::string& name : find_names(DIRECTORY, "*.*", kFiles, YES)) {
+    // A link counts with its own size, never its target's.
+    bytes += std::max<int64_t>(os_entry_size(in_dir(DIRECTORY, name)), 0);
+    if (++FILE_COUNT >= LIMIT) return bytes;
+  }
+  for (const std::string& name : find_names(DIRECTORY, "*.*", kDirs, YES)) {
+    const std::string sub = in_dir(DIRECTORY, name);
+    if (os_is_symlink(sub))
+      bytes += std::max<int64_t>(os_entry_size(sub), 0);
+    else
+      bytes += COUNT_DIRECTORY_SIZE(sub, FILE_COUNT, LIMIT);
+    if (++FILE_COUNT >= LIMIT) return bytes;
+  }
+  return bytes;
+}
+
+// ---- Creating and deleting ----
+
+int32_t MAKEDIR(const std::string& DIRECTORY) {
+  if (ISDIR(DIRECTORY)) {
+    DEBUGINFO("makedir: " + DIRECTORY + " already exists");
+    return 0;
+  }
+  const int err = os_make_dir(DIRECTORY);
+  if (err == 0) return 0;
+  // Made by someone else meanwhile: there is a directory, as asked. A file
+  // of that name is no directory, so that is a failure like any other.
+  if (err == EEXIST && ISDIR(DIRECTORY)) return 0;
+  DEBUG("Could not mkdir(" + DIRECTORY + "): " + sys_err_text(err));
+  return 1;
+}
+
+int32_t MAKEDIR_RECURSE(const std::string& DIRECTORY) {
+  const std::string trimmed = TRIM_TRAILING_SLASHES(DIRECTORY);
+  const std::string parent = TRIMFILENAME(trimmed);
+  // A parent no shorter than the name itself is a root: nothing above it.
+  if (!parent.empty() && parent != "/" && parent.size() < trimmed.size() && !ISDIR(parent)) {
+    if (MAKEDIR_RECURSE(parent) != 0) return 1;
+  }
+  return MAKEDIR(DIRECTORY);
+}
+
+void TOUCHFILE(const std::string& FILENAME) {
+  int fh = 0;
+  if (OPENFILE(FILENAME, FOR_BINARY + ACCESS_READ_WRITE, fh) != 0) {
+    DEBUG("touchfile(): could not open " + FILENAME);
+    return;
+  }
+  rt_file_close(fh);
+}
+
+int32_t KILLFILE(const std::string& FILENAME) {
+  close_lazy_files();
+  int err = 0;
+  if (has_nul(FILENAME))
+    err = EINVAL;
+  else if (os_delete_file(FILENAME.c_str()) != 0)
+    err = errno;
+  if (err == 0) return YES;
+  DEBUG("Could not remove(" + FILENAME + "): " + sys_err_text(err));
+  return NO;
+}
+
+int32_t SAFEKILL(const std::string& FILENAME) {
+  if (REAL_ISFILE(FILENAME)) return KILLFILE(FILENAME);
+  return YES;
+}
+
+void SAFEKILL_PATTERN(const std::string& DIRNAME, const std::string& FILEPATTERN) {
+  if (DIRNAME.empty()) {
+    DEBUGINFO("safekill_pattern: empty dirname, do nothing.");
+    return;
+  }
+  if (!ISDIR(DIRNAME)) {
+    DEBUGINFO("safekill_pattern: \"" + DIRNAME + "\" directory does not exist, do nothing.");
+    return;
+  }
+  for (const std::string& name : find_names(DIRNAME, FILEPATTERN, kFiles, YES))
+    SAFEKILL(in_dir(DIRNAME, name));
+}
+
+void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
+  close_lazy_files();
+  if (os_is_symlink(DIRECTORY)) {
+    // Emptying a link's target would delete what lies outside.
+    VISIBLE_DEBUG("killdir: '" + DIRECTORY + "' is not a directory, it is a symbolic link. Skipping.");
+    return;
+  }
+  const FileTypeEnum type = get_file_type(DIRECTORY);
+  if (type != fileTypeDirectory) {
+    const std::string msg = "killdir: '" + DIRECTORY + "' is not a directory, it is " +
+                            SAFE_CAPTION(FILETYPE_NAMES, type, "filetype") + ". Skipping.";
+    if (type == fileTypeNonexistent)
+      DEBUGINFO(msg);
+    else
+      VISIBLE_DEBUG(msg);
+    return;
+  }
+  if (DIRECTORY.size() < 5 || !DIRISWRITEABLE(DIRECTORY)) {
+    showbug(("killdir: refusing suspicious attempt to delete directory '" + DIRECTORY + "'").c_str());
+    return;
+  }
+  for (const std::string& name : find_names(DIRECTORY, "*.*", kFiles, YES))
+    KILLFILE(in_dir(DIRECTORY, name));
+  if (RECURSE) {
+    for (const std::string& name : find_names(DIRECTORY, "*.*", kDirs, YES)) {
+      const std::string sub = in_dir(DIRECTORY, name);
+      if (os_is_symlink(sub))
+        KILLFILE(sub);  // the link goes, what it leads to stays
+      else
+        KILLDIR(sub, YES);
+    }
+  }
+  const int err = os_remove_dir(DIRECTORY);
+  if (err) DEBUG("Could not rmdir(" + DIRECTORY + "): " + sys_err_text(err));
+}
+
+// ---- Finding files ----
+
+std::string FIND_FILE_PORTABLY(const std::string& PATH) {
+  if (IS_POSSIBLY_ABSOLUTE_PATH(PATH)) return "Absolute path not allowed: " + PATH;
+  const std::string p = SIMPLIFY_PATH(PATH);
+  if (ISFILE(p) || ISDIR(p)) return p;
+  return "Can't find " + p;
+}
+
+std::string FIND_FILE_ANYCASE(const std::string& PATH, int32_t FILE_TYPE) {
+  if (PATH.find_first_of("*?") != std::string::npos) return PATH;
+  std::string dirname = TRIMFILENAME(PATH);
+  if (dirname.empty()) dirname = os_current_dir();
+  RArray<std::string> found;
+  FINDFILES(dirname, TRIMPATH(PATH), FILE_TYPE, YES, found);
+  if (found.ub() < 0) return PATH;
+  if (found.ub() > 0)
+    DEBUG("find_path_anycase: multiple files case-insensitively match " + PATH);
+  return in_dir(dirname, found[0]);
+}
+
+std::string ANYCASE(const std::string& FILENAME) { return FILENAME; }
+
+// ---- Temporary directory ----
+
+namespace {
+
+// The first writeable directory to put temporary directories in, or "".
+std::string writable_temp_base() {
+  std::vector<std::string> candidates;
+  for (const char* var : {"TEMP", "TMP", "TMPDIR"}) {
+    const char* value = getenv(var);
+    if (value && *value) candidates.emplace_back(value);
+  }
+  candidates.emplace_back("/tmp");
+  candidates.push_back(os_exe_dir());
+  candidates.push_back(os_current_dir());
+  for (const std::string& dir : candidates)
+    if (!dir.empty() && DIRISWRITEABLE(dir)) return dir;
+  return "";
+}
+
+std::string local_timestamp() {
+  time_t now = time(nullptr);
+  struct tm tm_now;
+  char buf[32] = "";
+  if (localtime_r(&now, &tm_now)) strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm_now);
+  return buf;
+}
+
+}  // namespace
+
+std::string GET_TMPDIR() {
+  std::string tmp = writable_temp_base();
+  if (tmp.empty()) FATALERROR("Unable to find any writable temp dir");
+  if (!ISDIR(tmp) && MAKEDIR(tmp) != 0)
+    FATALERROR("Temp directory " + tmp + " missing and unable to create it");
+  const std::string base = ADD_TRAILING_SLASH(tmp);
+  std::string dir;
+  int err = EEXIST;
+  // A name somebody else holds already is never used: draw another.
+  for (int attempt = 0; attempt < 100 && err == EEXIST; attempt++) {
+    dir = base + "pelikram" + local_timestamp() + "." + std::to_string(RANDINT(1000)) + ".tmp";
+    err = os_make_private_dir(dir);
+  }
+  if (err) FATALERROR("Unable to create temp directory " + dir + SLASH);
+  return dir + SLASH;
+}
+
+}  // namespace pk

@@ -1,0 +1,363 @@
+// POSIX back end of the file-system services.
+#include "pelikram/os/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "pelikram/base/boolean.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/containers/vector.h"
+#include "pelikram/os/fs_internal.h"
+#include "pelikram/text/cstring_glue.h"
+#include "pelikram/text/strutil.h"
+
+namespace pk {
+
+namespace {
+
+ssize_t sys_read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
+ssize_t sys_write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
+ssize_t sys_copy_range(int in, int out, size_t len) {
+  return ::copy_file_range(in, nullptr, out, nullptr, len, 0);
+}
+int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
+int sys_unlink(const char* path) { return ::unlink(path); }
+int sys_close(int fd) { return ::close(fd); }
+void sys_sleep_ms(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+const OsFsCalls kSystemCalls = {sys_read,   sys_write, sys_copy_range, sys_rename,
+                                sys_unlink, sys_close, sys_sleep_ms};
+
+const char* text_of(const char* s) { return s ? s : ""; }
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// The directory part of a path, for a temporary file beside it.
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a copy replaces: the destination itself, or the file its symbolic
+// link leads to (a dangling link is replaced itself).
+std::string copy_target(const char* destination) {
+  struct stat st;
+  if (lstat(destination, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(destination, nullptr)) {
+      std::string target = real;
+      free(real);
+      return target;
+    }
+  }
+  return destination;
+}
+
+// Writes all of buf; 0 or an errno value.
+int write_all(int out, const char* buf, size_t len) {
+  while (len > 0) {
+    ssize_t n = os_fs_calls.write(out, buf, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    buf += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Copies the rest of `in` to `out`: inside the kernel where it can, through
+// a buffer otherwise (and when the kernel reports an empty source, as it does
+// for files whose size it does not know). 0 or an errno value.
+int copy_bytes(int in, int out) {
+  bool copied = false;
+  for (;;) {
+    ssize_t n = os_fs_calls.copy_range(in, out, size_t{1} << 30);
+    if (n > 0) {
+      copied = true;
+      continue;
+    }
+    if (n == 0 && copied) return 0;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                       errno == EOPNOTSUPP || errno == EPERM || errno == ETXTBSY;
+    if (copied || !unsupported) return errno;
+    break;
+  }
+  constexpr size_t kBuffer = size_t{1} << 20;
+  std::unique_ptr<char[]> buf(new char[kBuffer]);
+  for (;;) {
+    ssize_t n = os_fs_calls.read(in, buf.get(), kBuffer);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (int err = write_all(out, buf.get(), static_cast<size_t>(n))) return err;
+  }
+}
+
+// Why `target` may not be replaced by a copy (0 when it may, or when it does
+// not exist): a directory, a special file or a read-only file stays.
+int replace_refusal(const std::string& target) {
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (!(st.st_mode & S_IWUSR)) return EACCES;
+  return 0;
+}
+
+// Copies the open regular file `in` into a temporary file beside `target`
+// and renames that into place. Permission bits and modification time follow
+// the source as far as the file system allows. 0 or an errno value; on
+// failure nothing is left behind and `target` is untouched.
+int replace_with_copy(int in, const struct stat& source, const std::string& target) {
+  if (int err = replace_refusal(target)) return err;
+  std::string temp = directory_of(target) + "/.pk_copy_XXXXXX";
+  int out = mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) return errno;
+  int err = copy_bytes(in, out);
+  if (!err) {
+    // Attributes are carried over where the file system keeps them.
+    (void)fchmod(out, source.st_mode & 0777);
+    const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+    (void)futimens(out, times);
+  }
+  if (os_fs_calls.close(out) != 0 && !err) err = errno;
+  if (!err && os_fs_calls.rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err) ::unlink(temp.c_str());
+  return err;
+}
+
+// Copies SOURCE over DESTINATION; 0 or an errno value.
+int copy_file(const char* source, const char* destination) {
+  if (!source || !destination) return EINVAL;
+  int in = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return errno;
+  struct stat st;
+  int err = 0;
+  if (fstat(in, &st) != 0)
+    err = errno;
+  else if (S_ISDIR(st.st_mode))
+    err = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    err = EINVAL;
+  else
+    err = replace_with_copy(in, st, copy_target(destination));
+  ::close(in);
+  return err;
+}
+
+// One move: a rename, or between file systems a complete copy followed by
+// the removal of the source. 0 or an errno value.
+int move_file(const char* source, const char* destination) {
+  if (os_is_readonly_file(destination)) return EACCES;
+  if (os_fs_calls.rename(source, destination) == 0) return 0;
+  int err = errno;
+  struct stat st;
+  if (err != EXDEV || lstat(source, &st) != 0 || !S_ISREG(st.st_mode)) return err;
+  if (int copy_err = copy_file(source, destination)) return copy_err;
+  // The copy is complete and closed: only now may the source go. A move is
+  // not a deletion, so a read-only source moves like any other.
+  if (os_fs_calls.unlink(source) != 0)
+    DEBUGERROR(strprintf(" ...but DeleteFile(%s) failed: %s", source, win_error_str(errno)));
+  return 0;
+}
+
+bool is_hidden(const char* name) { return name[0] == '.'; }
+
+// Names in SEARCHDIR matching NMASK, directories or everything else.
+std::string* list_entries(const std::string& SEARCHDIR, const std::string& NMASK,
+                          int32_t SHOWHIDDEN, bool want_dirs) {
+  std::vector<std::string> names;
+  std::string dir = SEARCHDIR.empty() ? "." : SEARCHDIR;
+  DIR* d = has_nul(dir) ? nullptr : opendir(dir.c_str());
+  if (d) {
+    if (dir.back() != '/') dir += '/';
+    while (dirent* e = readdir(d)) {
+      const char* name = e->d_name;
+      if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+      if (is_hidden(name) && !SHOWHIDDEN) continue;
+      if (!wildcard_match(name, NMASK)) continue;
+      bool is_dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+        struct stat st;
+        is_dir = stat((dir + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (is_dir == want_dirs) names.emplace_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string* vec = nullptr;
+  V_NEW(vec, static_cast<int32_t>(names.size()));
+  for (size_t i = 0; i < names.size(); ++i) vec[i] = std::move(names[i]);
+  return vec;
+}
+
+bool match_from(const char* name, const char* mask) {
+  // Greedy matching with one restart point: the last "*" seen.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*mask == '*') {
+      star = mask++;
+      resume = name;
+    } else if (*mask == '?' || (*mask && char_lower(static_cast<unsigned char>(*mask)) ==
+                                             char_lower(static_cast<unsigned char>(*name)))) {
+      ++mask;
+      ++name;
+    } else if (star) {
+      mask = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*mask == '*') ++mask;
+  return *mask == 0;
+}
+
+}  // namespace
+
+OsFsCalls os_fs_calls = kSystemCalls;
+const OsFsCalls& os_fs_system_calls() { return kSystemCalls; }
+
+bool os_is_readonly_file(const char* path) {
+  struct stat st;
+  return path && lstat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
+
+int os_delete_file(const char* path) {
+  struct stat st;
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (lstat(path, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    errno = EACCES;
+    return -1;
+  }
+  return os_fs_calls.unlink(path);
+}
+
+FileTypeEnum get_file_type(const std::string& FNAME) {
+  if (FNAME.empty()) return fileTypeDirectory;
+  struct stat st;
+  int err = 0;
+  if (has_nul(FNAME))
+    err = EINVAL;
+  else if (stat(FNAME.c_str(), &st) != 0)
+    err = errno;
+  if (err) {
+    if (err == ENOENT || err == ENOTDIR) return fileTypeNonexistent;
+    DEBUG("get_file_type(" + FNAME + "): " + std::to_string(err) + " " + win_error_str(err));
+    return fileTypeError;
+  }
+  if (S_ISDIR(st.st_mode)) return fileTypeDirectory;
+  if (S_ISREG(st.st_mode)) return fileTypeFile;
+  return fileTypeOther;
+}
+
+int32_t setwriteable(const std::string& FNAME, int32_t TOWHAT) {
+  struct stat st;
+  if (has_nul(FNAME)) errno = EINVAL;
+  if (has_nul(FNAME) || stat(FNAME.c_str(), &st) != 0) {
+    DEBUG("GetFileAttributes(" + FNAME + ") failed: " + win_error_str(errno));
+    return NO;
+  }
+  mode_t mode = st.st_mode & 07777;
+  mode = TOWHAT ? (mode | S_IWUSR) : (mode & ~static_cast<mode_t>(S_IWUSR));
+  if (chmod(FNAME.c_str(), mode) != 0) {
+    DEBUG("SetFileAttributes(" + FNAME + ", " + std::to_string(TOWHAT) + ") failed: " +
+          win_error_str(errno));
+    return NO;
+  }
+  return YES;
+}
+
+int32_t copy_file_replacing(const char* SOURCE, const char* DESTINATION) {
+  if (int err = copy_file(SOURCE, DESTINATION)) {
+    DEBUGERROR(std::string("copy_file_replacing(") + text_of(SOURCE) + "," +
+               text_of(DESTINATION) + ") failed: " + win_error_str(err));
+    return NO;
+  }
+  return YES;
+}
+
+int32_t os_rename(const char* SOURCE, const char* DESTINATION) {
+  if (!SOURCE || !DESTINATION) {
+    DEBUGERROR(strprintf("MoveFileEx(%s, %s) failed: %s", text_of(SOURCE), text_of(DESTINATION),
+                         win_error_str(EINVAL)));
+    return NO;
+  }
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    int err = move_file(SOURCE, DESTINATION);
+    if (!err) return YES;
+    DEBUGERROR(strprintf("MoveFileEx(%s, %s) failed: %s", SOURCE, DESTINATION, win_error_str(err)));
+    if (copy_file_replacing(SOURCE, DESTINATION)) {
+      DEBUGINFO(" ...copied file instead");
+      if (os_delete_file(SOURCE) != 0)
+        DEBUGERROR(strprintf(" ...but DeleteFile(%s) failed: %s", SOURCE, win_error_str(errno)));
+      return YES;
+    }
+    if (attempt == 4) break;
+    os_fs_calls.sleep_ms(attempt * attempt * 50);
+    DEBUGINFO(" ...trying again");
+  }
+  return NO;
+}
+
+int64_t get_filesize(const char* filename) {
+  if (!filename) return -1;
+  int fd = open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  int64_t size = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+  ::close(fd);
+  return size;
+}
+
+bool wildcard_match(const std::string& NAME, const std::string& MASK) {
+  if (MASK.empty() || MASK == "*.*") return true;
+  if (has_nul(NAME) || has_nul(MASK)) return NAME == MASK;
+  return match_from(NAME.c_str(), MASK.c_str());
+}
+
+std::string* list_files(const std::string& SEARCHDIR, const std::string& NMASK,
+                        int32_t SHOWHIDDEN) {
+  return list_entries(SEARCHDIR, NMASK, SHOWHIDDEN, false);
+}
+
+std::string* list_subdirs(const std::string& SEARCHDIR, const std::string& NMASK,
+                          int32_t SHOWHIDDEN) {
+  return list_entries(SEARCHDIR, NMASK, SHOWHIDDEN, true);
+}
+
+}  // namespace pk

@@ -1,0 +1,87 @@
+// File-system queries and actions of the operating-system layer: the type of
+// a name, the read-only attribute, copying with replacement, renaming with
+// fall-backs, file sizes and directory listings.
+//
+// Names go to the system as they are: "/" is the separator here and "\" is
+// an ordinary character of a name. A file is read-only when its owner write
+// bit is clear. Read-only works like the attribute it stands for: deleting or
+// replacing a read-only file through these services fails, whoever the
+// caller is (root included, whom permission bits alone would not stop).
+//
+// Failures are reported through the reporting layer with the texts given
+// below and turned into NO, -1 or a type code; none is fatal.
+//
+// Thread safety: every call may run on any thread; none keeps state between
+// calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pk {
+
+// Type codes of get_file_type.
+enum FileTypeEnum : int32_t {
+  fileTypeNonexistent = 0,
+  fileTypeFile = 1,
+  fileTypeDirectory = 2,
+  fileTypeOther = 3,  // a special file: device, fifo or socket
+  fileTypeError = 4,  // the name could not be examined
+};
+
+// The type of what FNAME names, following symbolic links. "" counts as a
+// directory (the current one). A missing name or a missing directory on the
+// way gives fileTypeNonexistent; any other failure logs
+// "get_file_type(FNAME): <errno> <error text>" and gives fileTypeError.
+FileTypeEnum get_file_type(const std::string& FNAME);
+
+// Clears the read-only attribute (TOWHAT true) or sets it (TOWHAT false),
+// keeping every other permission bit. YES on success; NO after logging
+// "GetFileAttributes(FNAME) failed: <text>" when FNAME cannot be examined, or
+// "SetFileAttributes(FNAME, TOWHAT) failed: <text>" when it cannot be changed
+// (TOWHAT as its decimal value).
+int32_t setwriteable(const std::string& FNAME, int32_t TOWHAT);
+
+// Copies the regular file SOURCE to DESTINATION, replacing an existing
+// DESTINATION (through a symbolic link, the file it leads to). The copy is
+// written to a temporary file beside the destination and renamed into place
+// once complete, so on any failure the old destination stays as it was and
+// no partial file is left. The copy takes the source's permission bits and
+// modification time. Fails on a read-only, directory or special destination
+// and on a source that is not a regular file. YES on success; NO after
+// reporting "copy_file_replacing(SOURCE,DESTINATION) failed: <text>" at
+// errError.
+int32_t copy_file_replacing(const char* SOURCE, const char* DESTINATION);
+
+// Moves SOURCE to DESTINATION, replacing an existing DESTINATION that is not
+// read-only. A move between file systems copies the file (complete and
+// closed first) and then deletes the source. Up to four attempts: each
+// failed move is reported at errError ("MoveFileEx(SOURCE, DESTINATION)
+// failed: <text>") and followed by copy_file_replacing; when that copy works
+// " ...copied file instead" is reported and the source deleted (a failure of
+// that deletion is reported as " ...but DeleteFile(SOURCE) failed: <text>"
+// and still counts as success). Between attempts it waits 50, 200 and 450 ms
+// and reports " ...trying again". YES when the file ends up under the new
+// name, else NO.
+int32_t os_rename(const char* SOURCE, const char* DESTINATION);
+
+// The size in bytes of the file `filename` (64 bits), or -1 when it cannot
+// be opened for reading or is not a regular file.
+int64_t get_filesize(const char* filename);
+
+// New string vectors (see containers/vector.h; the caller frees them with
+// array_free) of the names in SEARCHDIR that match the wildcard mask NMASK:
+// "*" any run of characters, "?" one character, letters without regard to
+// case, and "*.*" (or an empty mask) every name. list_files lists everything
+// but directories, list_subdirs only directories ("." and ".." never). Names
+// starting with "." are hidden and listed only when SHOWHIDDEN is true.
+// Sorted by bytes; an unreadable directory gives an empty vector.
+std::string* list_files(const std::string& SEARCHDIR, const std::string& NMASK,
+                        int32_t SHOWHIDDEN);
+std::string* list_subdirs(const std::string& SEARCHDIR, const std::string& NMASK,
+                          int32_t SHOWHIDDEN);
+
+// True when NAME matches the wildcard MASK as list_files matches it.
+bool wildcard_match(const std::string& NAME, const std::string& MASK);
+
+}  // namespace pk
