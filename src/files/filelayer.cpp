@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "pelikram/base/debug.h"
+#include "pelikram/files/notices.h"
 #include "pelikram/runtime/rt_error.h"
 
 namespace pk {
@@ -35,7 +36,7 @@ std::atomic<FnOpenCallback> g_filter{nullptr};
 std::atomic<bool> g_allow_lump_writes{true};
 std::atomic<bool> g_allow_lazyclose{true};
 std::atomic<void*> g_channel{nullptr};
-std::atomic<FnChangeNotice> g_change_notice{nullptr};
+std::atomic<FnChangeNotice> g_change_notice{send_lump_modified_msg};
 
 // The I/O layer's own write, before any table entry was replaced.
 const decltype(RtFileOps::write) g_plain_write = rt_file_ops.write;

@@ -78,8 +78,8 @@ int num_lazy_files();
 // A copy of the table entry of `fnum`; false when there is none.
 bool get_fileinfo(int fnum, FileInfo* out);
 
-// The change notice sent when a dirty hooked file is closed. Null until the
-// notice layer installs its sender; called with the file's name.
+// The change notice sent when a dirty hooked file is closed, called with the
+// file's name: send_lump_modified_msg (files/notices.h) unless replaced.
 using FnChangeNotice = void (*)(const std::string& filename);
 void set_change_notice_sender(FnChangeNotice sender);
 

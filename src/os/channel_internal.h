@@ -1,0 +1,51 @@
+// The channel record and the system calls channels make, for the
+// operating-system layer and its tests (not installed).
+//
+// Thread safety: channel_sys is process-wide; replace entries only while no
+// channel is in use (tests do it to inject failures).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "pelikram/os/channel.h"
+
+namespace pk {
+
+struct NamedPipeInfo {
+  int FH = -1;      // the socket used for writing (the listening socket until a client connects)
+  int READFH = -1;  // the socket used for reading and peeking: always FH
+  FILE* CFILE = nullptr;  // buffered reader over FH; closing it closes FH
+  int32_t AVAILABLE = 0;   // bytes reported waiting since the channel opened
+  int32_t READAMOUNT = 0;  // bytes consumed through CFILE since the channel opened
+  int32_t HASCONNECTED = NO;
+  // The pending connect of a server: FH is still the listening socket.
+  bool OVERLAPPEDOP = false;
+  bool is_server = false;
+  std::string socket_path;  // server: removed once a client has connected
+  std::string lock_path;    // server: held for the channel's life
+  int lock_fd = -1;
+};
+
+// The system calls behind channels; tests replace entries to inject faults.
+struct ChannelSysOps {
+  ssize_t (*send)(int fd, const void* buf, size_t len, int flags);
+  // Bytes waiting on the socket, into *count; 0 or -1 with errno.
+  int (*bytes_waiting)(int fd, int* count);
+  FILE* (*fdopen)(int fd, const char* mode);
+};
+extern ChannelSysOps channel_sys;
+// The real calls, to put back after a test.
+extern const ChannelSysOps channel_sys_default;
+
+// The private directory of this user's channels, made when missing. Empty
+// with *why set when it cannot be made or is not safe to use.
+std::string channel_dir(std::string* why);
+// The socket path that the pipe name CHAN_NAME stands for; empty with *why
+// set when there is none.
+std::string channel_socket_path(const std::string& CHAN_NAME, std::string* why);
+
+}  // namespace pk

@@ -1,0 +1,191 @@
+// The documents folder from the XDG user directories, and the screen size
+// without a display.
+#include "pelikram/os/desktop.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "pelikram/base/boolean.h"
+#include "pelikram/os/desktop_internal.h"
+#include "pelikram/os/sysinfo.h"
+#include "support/temp_dir.h"
+
+using namespace pk;
+using pk_test::TempDir;
+using pk_test::write_file;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+TEST(UserDirs, EntriesOfTheFile) {
+  const std::string text =
+      "# This file is written by xdg-user-dirs-update\n"
+      "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+      "  XDG_DOCUMENTS_DIR=\"$HOME/Docs with \\\"quotes\\\" and \\\\\"\n"
+      "XDG_MUSIC_DIR=\"/srv/music/\"\n"
+      "XDG_PICTURES_DIR=\"$HOME/\"\n"
+      "XDG_VIDEOS_DIR=\"Videos\"\n"
+      "XDG_TEMPLATES_DIR=\"$HOMEWORK/t\"\n"
+      "XDG_PUBLICSHARE_DIR=\"$HOME/Public\n"
+      "#XDG_DOWNLOAD_DIR=\"$HOME/Commented\"\n"
+      "XDG_DOWNLOAD_DIR=\"$HOME/First\"\n"
+      "XDG_DOWNLOAD_DIR=\"$HOME/Second\"\n";
+  struct Case {
+    const char* name;
+    const char* path;  // null: no folder
+  } cases[] = {
+      {"XDG_DESKTOP_DIR", "/home/u/Desktop"},
+      {"XDG_DOCUMENTS_DIR", "/home/u/Docs with \"quotes\" and \\"},
+      {"XDG_MUSIC_DIR", "/srv/music"},
+      {"XDG_PICTURES_DIR", "/home/u"},
+      {"XDG_VIDEOS_DIR", nullptr},       // neither absolute nor under $HOME
+      {"XDG_TEMPLATES_DIR", nullptr},    // another variable
+      {"XDG_PUBLICSHARE_DIR", nullptr},  // no closing quote
+      {"XDG_DOWNLOAD_DIR", "/home/u/Second"},
+      {"XDG_DESKTOP", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string path = "unchanged";
+    EXPECT_EQ(parse_user_dirs(text, c.name, "/home/u", &path), c.path != nullptr) << c.name;
+    EXPECT_EQ(path, c.path ? c.path : "unchanged") << c.name;
+  }
+}
+
+// A home directory of its own, with the environment put back afterwards.
+class DocumentsDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : kVars) {
+      const char* value = getenv(v);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(v);
+    }
+    setenv("HOME", home_.path().c_str(), 1);
+    os_init();
+  }
+  void TearDown() override {
+    for (size_t i = 0; i < std::size(kVars); ++i) {
+      if (saved_[i])
+        setenv(kVars[i], saved_[i]->c_str(), 1);
+      else
+        unsetenv(kVars[i]);
+    }
+  }
+  std::string dir(const std::string& name) {
+    std::string p = home_.file(name);
+    EXPECT_EQ(mkdir(p.c_str(), 0755), 0) << p;
+    return p;
+  }
+  void user_dirs(const std::string& text) {
+    mkdir(home_.file(".config").c_str(), 0755);
+    write_file(home_.file(".config/user-dirs.dirs"), text);
+  }
+  static constexpr const char* kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR",
+                                          "XDG_DESKTOP_DIR"};
+  TempDir home_;
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(DocumentsDir, ConfiguredDocumentsFolder) {
+  std::string docs = dir("Dokumente");
+  user_dirs("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  CaptureStdout();
+  EXPECT_EQ(os_get_documents_dir(), docs);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  std::string path;
+  EXPECT_EQ(read_special_folder(FOLDER_DESKTOP, path), YES);
+  EXPECT_EQ(path, home_.file("Schreibtisch"));
+}
+
+TEST_F(DocumentsDir, FallsBackInOrder) {
+  user_dirs("XDG_DOCUMENTS_DIR=\"$HOME/gone\"\nXDG_DESKTOP_DIR=\"$HOME/also gone\"\n");
+  std::string home = home_.path();
+  std::string missing_both = "CSIDL_PERSONAL directory doesn't exist: " + home + "/gone\n" +
+                             "CSIDL_DESKTOPDIRECTORY doesn't exist: " + home + "/also gone\n";
+  CaptureStdout();
+  EXPECT_EQ(os_get_documents_dir(), home);
+  EXPECT_EQ(GetCapturedStdout(), missing_both);
+  std::string documents = dir("Documents");
+  CaptureStdout();
+  EXPECT_EQ(os_get_documents_dir(), documents);
+  EXPECT_EQ(GetCapturedStdout(), missing_both);
+  std::string desktop = dir("also gone");
+  CaptureStdout();
+  EXPECT_EQ(os_get_documents_dir(), desktop);
+  EXPECT_EQ(GetCapturedStdout(), "CSIDL_PERSONAL directory doesn't exist: " + home + "/gone\n");
+}
+
+TEST_F(DocumentsDir, EnvironmentAndConfigHome) {
+  std::string env_docs = dir("env docs");
+  std::string file_docs = dir("file docs");
+  std::string config = dir("elsewhere");
+  write_file(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/file docs\"\n");
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  EXPECT_EQ(os_get_documents_dir(), file_docs);
+  setenv("XDG_DOCUMENTS_DIR", env_docs.c_str(), 1);
+  EXPECT_EQ(os_get_documents_dir(), env_docs);
+}
+
+TEST_F(DocumentsDir, WithoutTheQueryOrAHome) {
+  dir("Documents");
+  SHGETSPECIALFOLDERPATHA = nullptr;
+  user_dirs("XDG_DOCUMENTS_DIR=\"$HOME/gone\"\n");
+  CaptureStdout();
+  EXPECT_EQ(os_get_documents_dir(), home_.file("Documents"));
+  EXPECT_EQ(GetCapturedStdout(), "") << "the folder query is not asked when it is missing";
+  unsetenv("HOME");
+  EXPECT_EQ(os_get_documents_dir(), "/");
+  setenv("HOME", home_.file("nonexistent").c_str(), 1);
+  EXPECT_EQ(os_get_documents_dir(), "/");
+  os_init();
+}
+
+TEST(ScreenSize, WithoutADisplay) {
+  const char* saved = getenv("DISPLAY");
+  std::string keep = saved ? saved : "";
+  struct Case {
+    const char* display;  // null: unset
+    std::string reason;
+  } cases[] = {
+      {nullptr, "no display (DISPLAY is not set)"},
+      {"", "no display (DISPLAY is not set)"},
+  };
+  for (const Case& c : cases) {
+    if (c.display)
+      setenv("DISPLAY", c.display, 1);
+    else
+      unsetenv("DISPLAY");
+    int32_t wide = -5, high = -5;
+    CaptureStdout();
+    os_get_screen_size(wide, high);
+    EXPECT_EQ(GetCapturedStdout(), "get_screen_size: true screen size 0x0\n"
+                                   "ERROR:        get_screen_size failed: " + c.reason + "\n");
+    EXPECT_EQ(wide, 0);
+    EXPECT_EQ(high, 0);
+  }
+  // A display that cannot be reached: either the X library is missing or
+  // the connection is refused; both leave 0 x 0.
+  setenv("DISPLAY", ":98765", 1);
+  int32_t wide = -5, high = -5;
+  CaptureStdout();
+  os_get_screen_size(wide, high);
+  std::string out = GetCapturedStdout();
+  EXPECT_TRUE(out == "get_screen_size: true screen size 0x0\nERROR:        get_screen_size failed: "
+                     "cannot open display :98765\n" ||
+              out == "get_screen_size: true screen size 0x0\nERROR:        get_screen_size failed: "
+                     "the X library (libX11.so.6) is not available\n")
+      << out;
+  EXPECT_EQ(wide, 0);
+  EXPECT_EQ(high, 0);
+  if (saved)
+    setenv("DISPLAY", keep.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Drives as the mount points of real file systems, their labels and
+// removability, against tables of our own and against this machine.
+#include "pelikram/os/drives.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pelikram/base/boolean.h"
+#include "pelikram/os/drives_internal.h"
+#include "support/temp_dir.h"
+
+using namespace pk;
+using pk_test::TempDir;
+using pk_test::write_file;
+
+namespace {
+
+const char kMounts[] =
+    "/dev/sda2 / ext4 rw,relatime 0 0\n"
+    "proc /proc proc rw,nosuid 0 0\n"
+    "sysfs /sys sysfs rw 0 0\n"
+    "tmpfs /run tmpfs rw 0 0\n"
+    "/dev/sda1 /boot/efi vfat rw 0 0\n"
+    "/dev/sdb1 /media/u/MY\\040STICK vfat rw 0 0\n"
+    "/dev/loop3 /snap/core/1 squashfs ro 0 0\n"
+    "server:/export /mnt/nfs nfs4 rw 0 0\n"
+    "//host/share /mnt/smb cifs rw 0 0\n"
+    "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+    "/dev/sdc1 /mnt/usb ext4 rw 0 0\n"
+    "/dev/sdc1 /mnt/usb ext4 rw 0 0\n"
+    "short line\n"
+    "\n";
+
+TEST(MountTable, RealFileSystemsOnly) {
+  auto mounts = parse_mount_table(kMounts);
+  ASSERT_EQ(mounts.size(), 12u);
+  EXPECT_EQ(mounts[5].mountpoint, "/media/u/MY STICK");
+  EXPECT_EQ(mounts[5].source, "/dev/sdb1");
+  EXPECT_EQ(mounts[5].fstype, "vfat");
+  std::vector<std::string> real;
+  for (const MountEntry& e : mounts)
+    if (is_real_file_system(e)) real.push_back(e.mountpoint);
+  EXPECT_EQ(real, (std::vector<std::string>{"/", "/boot/efi", "/media/u/MY STICK", "/mnt/nfs",
+                                            "/mnt/smb", "/mnt/usb", "/mnt/usb"}));
+  // An overlay at the root (as in a container) is still the root.
+  EXPECT_TRUE(is_real_file_system({"overlay", "/", "overlay"}));
+  const MountEntry* e = mount_at(mounts, "/media/u/MY STICK/");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->source, "/dev/sdb1");
+  EXPECT_EQ(mount_at(mounts, "/media"), nullptr);
+}
+
+TEST(VolumeLabels, FromTheLabelLinks) {
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file("dev").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.file("by-label").c_str(), 0755), 0);
+  for (const char* d : {"sda1", "sdb1", "sdc1"}) write_file(t.file(std::string("dev/") + d), "");
+  ASSERT_EQ(symlink("../dev/sda1", t.file("by-label/SYSTEM").c_str()), 0);
+  ASSERT_EQ(symlink("../dev/sdb1", t.file("by-label/MY\\x20STICK").c_str()), 0);
+  struct Case {
+    const char* device;
+    const char* label;
+  } cases[] = {{"dev/sda1", "SYSTEM"}, {"dev/sdb1", "MY STICK"}, {"dev/sdc1", ""}, {"dev/none", ""}};
+  for (const Case& c : cases)
+    EXPECT_EQ(label_of_device(t.file(c.device), t.file("by-label")), c.label) << c.device;
+  EXPECT_EQ(label_of_device(t.file("dev/sda1"), t.file("missing")), "");
+}
+
+TEST(Removable, FromTheDiskFlag) {
+  // The shape of /sys/class/block: links to the devices, partitions below
+  // their disk with a "partition" file, the flag on the disk.
+  TempDir t;
+  for (const char* d : {"devices", "devices/sda", "devices/sda/sda1", "devices/sdb",
+                        "devices/sdb/sdb1", "class", "dev"})
+    ASSERT_EQ(mkdir(t.file(d).c_str(), 0755), 0);
+  write_file(t.file("devices/sda/removable"), "0\n");
+  write_file(t.file("devices/sdb/removable"), "1\n");
+  write_file(t.file("devices/sda/sda1/partition"), "1\n");
+  write_file(t.file("devices/sdb/sdb1/partition"), "1\n");
+  for (const char* d : {"sda", "sda1", "sdb", "sdb1"}) {
+    std::string target = std::string("../devices/") + (d[3] ? std::string(d, 3) + "/" + d : d);
+    ASSERT_EQ(symlink(target.c_str(), t.file(std::string("class/") + d).c_str()), 0);
+    write_file(t.file(std::string("dev/") + d), "");
+  }
+  ASSERT_EQ(symlink("sdb1", t.file("dev/by-id-link").c_str()), 0);
+  struct Case {
+    const char* device;
+    bool removable;
+  } cases[] = {{"dev/sda", false}, {"dev/sda1", false}, {"dev/sdb", true},
+               {"dev/sdb1", true}, {"dev/by-id-link", true}, {"dev/sdz", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(device_is_removable(t.file(c.device), t.file("class")), c.removable) << c.device;
+}
+
+TEST(Drives, OfThisMachine) {
+  RArray<std::string> drives(0, 63);
+  int32_t n = drivelist(drives);
+  ASSERT_GE(n, 1) << "the root is always a drive";
+  bool has_root = false;
+  for (int i = 0; i < n; ++i) {
+    has_root = has_root || drives[i] == "/";
+    EXPECT_EQ(hasmedia(drives[i]), 1) << drives[i];
+    EXPECT_NE(drivelabel(drives[i]), "<not ready>") << drives[i];
+    for (int j = 0; j < i; ++j) EXPECT_NE(drives[i], drives[j]);
+  }
+  EXPECT_TRUE(has_root);
+  EXPECT_EQ(drives[n < 64 ? n : 63].empty(), n < 64);
+  // Only as many as the array holds.
+  RArray<std::string> one(0, 0);
+  EXPECT_EQ(drivelist(one), 1);
+  EXPECT_EQ(one[0], drives[0]);
+  RArray<std::string> none;
+  EXPECT_EQ(drivelist(none), 0);
+
+  TempDir t;
+  for (const std::string& missing : {t.file("missing"), std::string()}) {
+    EXPECT_EQ(hasmedia(missing), 0);
+    EXPECT_EQ(drivelabel(missing), "<not ready>");
+    EXPECT_EQ(isremovable(missing), NO);
+  }
+  EXPECT_EQ(drivelabel(t.path()), "<not ready>") << "not a mount point";
+  EXPECT_EQ(isremovable("/proc"), NO);
+}
+
+}  // namespace
