@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "pelikram/base/commandline.h"
 #include "pelikram/base/keys.h"
 
 namespace {
@@ -30,11 +31,19 @@ int read_keys(int n) {
   return 0;
 }
 
+// args: the recorded arguments, each followed by "|".
+int print_args() {
+  for (const std::string& a : pk::process_args()) printf("%s|", a.c_str());
+  printf("\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "readkey" && argc > 2) return read_keys(atoi(argv[2]));
+  if (cmd == "args") return print_args();
   fprintf(stderr, "Usage: startup_probe readkey N\n");
   return 2;
 }
