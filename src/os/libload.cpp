@@ -1,9 +1,7 @@
-// Run-time library loading over dlopen/dlsym, and the executable's path.
+// Run-time library loading over dlopen/dlsym.
 #include "pelikram/os/libload.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 namespace pk {
 
@@ -38,12 +36,5 @@ void os_free_library(void* lib) {
 }
 
 std::string os_library_error() { return t_last_error; }
-
-std::string os_executable_path() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(buf))) return "";
-  return std::string(buf, static_cast<size_t>(n));
-}
 
 }  // namespace pk

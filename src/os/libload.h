@@ -1,4 +1,4 @@
-// Loading shared libraries at run time and finding the executable.
+// Loading shared libraries at run time.
 //
 // Thread safety: all functions may be called from any thread;
 // os_library_error reports the calling thread's last failure.
@@ -18,8 +18,5 @@ void os_free_library(void* lib);
 // The text of the calling thread's last failure of the three calls above
 // ("no error" before the first failure).
 std::string os_library_error();
-
-// The full path of the running executable, or "" when it cannot be read.
-std::string os_executable_path();
 
 }  // namespace pk
