@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
@@ -177,19 +178,52 @@ _Unwind_Reason_Code collect_frame(struct _Unwind_Context* ctx, void* arg) {
   return _URC_NO_REASON;
 }
 
-uintptr_t fault_pc(void* uctx) {
-  if (!uctx) return 0;
-  const ucontext_t* uc = static_cast<const ucontext_t*>(uctx);
+// The faulting frame's program counter and stack pointer in the saved
+// context (x86; null elsewhere).
+struct FaultRegs {
+  greg_t* pc = nullptr;
+  greg_t* sp = nullptr;
+};
+
+FaultRegs fault_regs(void* uctx) {
+  FaultRegs r;
+  if (!uctx) return r;
+  ucontext_t* uc = static_cast<ucontext_t*>(uctx);
 #if defined(__x86_64__)
-  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+  r.pc = &uc->uc_mcontext.gregs[REG_RIP];
+  r.sp = &uc->uc_mcontext.gregs[REG_RSP];
 #elif defined(__i386__)
-  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
-#elif defined(__aarch64__)
-  return static_cast<uintptr_t>(uc->uc_mcontext.pc);
+  r.pc = &uc->uc_mcontext.gregs[REG_EIP];
+  r.sp = &uc->uc_mcontext.gregs[REG_ESP];
 #else
   (void)uc;
-  return 0;
 #endif
+  return r;
+}
+
+uintptr_t fault_pc(void* uctx) {
+#if defined(__aarch64__)
+  if (uctx) return static_cast<uintptr_t>(static_cast<ucontext_t*>(uctx)->uc_mcontext.pc);
+#endif
+  FaultRegs r = fault_regs(uctx);
+  return r.pc ? static_cast<uintptr_t>(*r.pc) : 0;
+}
+
+// Reads one word of this process's memory without faulting on a bad address.
+bool read_word(uintptr_t addr, uintptr_t* out) {
+  struct iovec local = {out, sizeof(*out)};
+  struct iovec remote = {reinterpret_cast<void*>(addr), sizeof(*out)};
+  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof(*out));
+}
+
+int find_pc(const Frames& f, uintptr_t pc) {
+  for (int i = 0; i < f.count; ++i)
+    if (f.pc[i] == pc) return i;
+  return -1;
+}
+
+void append_from(Frames& out, const Frames& all, int start) {
+  for (int i = start; i < all.count && out.count < kMaxFrames; ++i) out.pc[out.count++] = all.pc[i];
 }
 
 // The crashing thread's frames, starting at the faulting instruction: the
@@ -198,20 +232,34 @@ void capture(Frames& out, void* uctx) {
   Frames all;
   _Unwind_Backtrace(collect_frame, &all);
   uintptr_t pc = fault_pc(uctx);
-  int start = -1;
-  for (int i = 0; i < all.count; ++i)
-    if (all.pc[i] == pc) {
-      start = i;
-      break;
-    }
   out.count = 0;
-  if (start < 0) {
-    // The unwinder could not step into the faulting frame (a jump to a bad
-    // address, say): report the faulting address, then all it found.
-    if (pc) out.pc[out.count++] = pc;
-    start = 0;
+  int start = find_pc(all, pc);
+  if (start >= 0) {
+    append_from(out, all, start);
+    return;
   }
-  for (int i = start; i < all.count && out.count < kMaxFrames; ++i) out.pc[out.count++] = all.pc[i];
+  // The unwinder could not step into the faulting frame: a call or jump to
+  // a bad address. Right after a call the return address is on top of the
+  // stack; unwind once more as if the call had returned there, then put the
+  // saved context back as it was.
+  out.pc[out.count++] = pc;
+  FaultRegs r = fault_regs(uctx);
+  uintptr_t ret = 0;
+  if (r.pc && r.sp && read_word(static_cast<uintptr_t>(*r.sp), &ret) && ret) {
+    const greg_t saved_pc = *r.pc, saved_sp = *r.sp;
+    *r.pc = static_cast<greg_t>(ret);
+    *r.sp = saved_sp + static_cast<greg_t>(sizeof(uintptr_t));
+    Frames again;
+    _Unwind_Backtrace(collect_frame, &again);
+    *r.pc = saved_pc;
+    *r.sp = saved_sp;
+    int at = find_pc(again, ret);
+    if (at >= 0) {
+      append_from(out, again, at);
+      return;
+    }
+  }
+  append_from(out, all, 0);  // what there is, the handler's frames included
 }
 
 // ---- The helper that names the frames ----
