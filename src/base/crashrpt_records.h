@@ -10,8 +10,8 @@
 // Thread safety: plain data; no state.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 namespace pk {
 

@@ -148,6 +148,45 @@ Result run(const Spawn& s, int timeout_s) {
   return r;
 }
 
+namespace {
+bool match_at(const char* t, const char* p) {
+  for (; *p; ++p) {
+    if (*p == '*') {
+      for (const char* u = t;; ++u) {
+        if (match_at(u, p + 1)) return true;
+        if (!*u || *u == '\n') return false;
+      }
+    }
+    if (*p == '%') {
+      if (*t < '0' || *t > '9') return false;
+      const char* u = t;
+      while (*u >= '0' && *u <= '9') ++u;
+      // Digits are taken greedily: the pattern goes on after the last one.
+      t = u;
+      continue;
+    }
+    if (*t != *p) return false;
+    ++t;
+  }
+  return !*t;
+}
+}  // namespace
+
+bool matches(const std::string& text, const std::string& pattern) {
+  return match_at(text.c_str(), pattern.c_str());
+}
+
+bool has_line(const std::string& text, const std::string& pattern) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (matches(text.substr(start, end - start), pattern)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 char process_state(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

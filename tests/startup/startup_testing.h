@@ -43,6 +43,13 @@ struct Result {
 // Runs a program to its end (killed after `timeout_s` seconds).
 Result run(const Spawn& s, int timeout_s = 60);
 
+// True when the whole of `text` matches `pattern`, in which "*" stands for
+// any run of bytes (within one line: no line feed), "%" for one or more
+// decimal digits and every other byte for itself.
+bool matches(const std::string& text, const std::string& pattern);
+// True when some line of `text` matches `pattern` whole.
+bool has_line(const std::string& text, const std::string& pattern);
+
 // The scheduler state letter of a process ('R', 'S', 'Z', ...), or '?'.
 char process_state(pid_t pid);
 

@@ -219,17 +219,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
   std::vector<std::string> files;
   std::string logfile;
+  std::vector<std::string> removals;
+  bool close_log = false;
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == "--watch") pk::startup_observer = watch_step;
     else if (rest[i] == "--no-meminfo") g_no_meminfo = true, pk::startup_observer = watch_step;
     else if (rest[i] == "--old-cpu") pk::cpu_features_probe = no_sse2;
     else if (rest[i] == "--open" && i + 1 < rest.size()) files.push_back(rest[++i]);
     else if (rest[i] == "--log" && i + 1 < rest.size()) logfile = rest[++i];
+    else if (rest[i] == "--close-log") close_log = true;
+    else if (rest[i] == "--remove" && i + 1 < rest.size()) removals.push_back(rest[++i]);
   }
 
   pk::LOWLEVEL_INIT();
   open_files(files);
+  for (const std::string& f : removals) unlink(f.c_str());
   if (!logfile.empty()) pk::os_open_logfile(logfile.c_str());
+  if (close_log) pk::os_close_logfile();
 
   if (cmd == "init") {
     print_state();
