@@ -75,8 +75,9 @@ void watch_step(const char* step) {
          pk::PROGRAM_START_TIMER != 0, strcmp(setlocale(LC_CTYPE, nullptr), "C") != 0,
          pk::GETPROCESSMEMORYINFO != nullptr, pk::rt_get_end_hook() == pk::fb_End_hook,
          !pk::EXENAME.empty(), [] {
+           // SIGTRAP: the sanitizers, when present, handle only the others.
            struct sigaction sa;
-           sigaction(SIGSEGV, nullptr, &sa);
+           sigaction(SIGTRAP, nullptr, &sa);
            return sa.sa_handler != SIG_DFL;
          }(),
          pk::INTERNED_STRINGS.CONSTRUCTED() ? 1 : 0);
