@@ -4,12 +4,13 @@
 // separators loses nothing, cleaned names are clean, quoting always gives
 // one quoted argument.
 // The input is two paths separated by the first zero byte.
+#include "pelikram/files/paths.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "pelikram/base/boolean.h"
-#include "pelikram/files/paths.h"
 
 using namespace pk;
 

@@ -12,6 +12,7 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/containers/array.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/notices.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/fs.h"
@@ -55,8 +56,8 @@ std::vector<std::string> take_names(std::string* vec) {
 }
 
 // Names of FINDFILES as a plain vector: the tree operations walk these.
-std::vector<std::string> find_names(const std::string& dir, const std::string& mask,
-                                    int32_t type, int32_t hidden) {
+std::vector<std::string> find_names(const std::string& dir, const std::string& mask, int32_t type,
+                                    int32_t hidden) {
   RArray<std::string> list;
   FINDFILES(dir, mask, type, hidden, list);
   std::vector<std::string> names;
@@ -264,7 +265,8 @@ void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
   close_lazy_files();
   if (os_is_symlink(DIRECTORY)) {
     // Emptying a link's target would delete what lies outside.
-    VISIBLE_DEBUG("killdir: '" + DIRECTORY + "' is not a directory, it is a symbolic link. Skipping.");
+    VISIBLE_DEBUG("killdir: '" + DIRECTORY +
+                  "' is not a directory, it is a symbolic link. Skipping.");
     return;
   }
   const FileTypeEnum type = get_file_type(DIRECTORY);
@@ -278,7 +280,8 @@ void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
     return;
   }
   if (DIRECTORY.size() < 5 || !DIRISWRITEABLE(DIRECTORY)) {
-    showbug(("killdir: refusing suspicious attempt to delete directory '" + DIRECTORY + "'").c_str());
+    showbug(
+        ("killdir: refusing suspicious attempt to delete directory '" + DIRECTORY + "'").c_str());
     return;
   }
   for (const std::string& name : find_names(DIRECTORY, "*.*", kFiles, YES))
@@ -294,6 +297,79 @@ void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
   }
   const int err = os_remove_dir(DIRECTORY);
   if (err) DEBUG("Could not rmdir(" + DIRECTORY + "): " + sys_err_text(err));
+}
+
+// ---- Copying ----
+
+int32_t WRITEABLECOPYFILE(const std::string& SRC, const std::string& DEST) {
+  if (!copyfile(SRC, DEST)) return NO;
+  return yes_no(setwriteable(DEST, YES) != NO);
+}
+
+void COPYFILES(const std::string& SRC, const std::string& DEST, int32_t COPYHIDDEN,
+               int32_t LOWERCASE) {
+  for (const std::string& name : find_names(SRC, "*.*", kFiles, COPYHIDDEN))
+    WRITEABLECOPYFILE(in_dir(SRC, name), in_dir(DEST, LOWERCASE ? LCASE(name) : name));
+}
+
+std::string COPYDIRECTORY(const std::string& SRC, const std::string& DEST, int32_t COPYHIDDEN) {
+  if (ISDIR(DEST)) return "copydirectory: Destination \"" + DEST + "\" must not already exist";
+  // Listed before DEST exists, so that a DEST inside SRC is not copied
+  // into itself over and over.
+  const std::vector<std::string> files = find_names(SRC, "*.*", kFiles, COPYHIDDEN);
+  const std::vector<std::string> dirs = find_names(SRC, "*.*", kDirs, COPYHIDDEN);
+  if (MAKEDIR(DEST) != 0) return "copydirectory: Couldn't create \"" + DEST + "\"";
+
+  auto failed = [&](const std::string& name) {
+    return "copydirectory: Couldn't copy file \"" + in_dir(DEST, name) + "\"";
+  };
+  for (const std::string& name : files) {
+    const std::string from = in_dir(SRC, name), to = in_dir(DEST, name);
+    if (os_is_symlink(from)) {
+      if (os_copy_symlink(from, to) != 0) return failed(name);
+      continue;
+    }
+    WRITEABLECOPYFILE(from, to);
+    if (!ISFILE(to)) return failed(name);
+  }
+  for (const std::string& name : dirs) {
+    const std::string from = in_dir(SRC, name), to = in_dir(DEST, name);
+    if (os_is_symlink(from)) {
+      if (os_copy_symlink(from, to) != 0) return failed(name);
+      continue;
+    }
+    std::string result = COPYDIRECTORY(from, to, COPYHIDDEN);
+    if (!result.empty()) return result;
+  }
+  return "";
+}
+
+int32_t CONFIRMED_COPY(const std::string& SRCFILE, const std::string& DESTFILE) {
+  if (!ISFILE(SRCFILE)) {
+    VISIBLE_DEBUG("ERROR: file " + SRCFILE + " was missing");
+    return NO;
+  }
+  if (!copyfile(SRCFILE, DESTFILE)) {
+    VISIBLE_DEBUG("ERROR: couldn't copy file to " + DESTFILE);
+    return NO;
+  }
+  if (!ISFILE(DESTFILE)) {
+    showbug(("Couldn't copy file to " + DESTFILE + ", although copyfile() succeeded").c_str());
+    return NO;
+  }
+  setwriteable(DESTFILE, YES);
+  return YES;
+}
+
+int32_t CONFIRMED_COPYDIRECTORY(const std::string& SRC, const std::string& DEST) {
+  // Only a tree this call made is removed again: a destination that was
+  // there before belongs to someone else.
+  const bool existed = ISDIR(DEST) || !IS_NOT_FILE(DEST);
+  const std::string result = COPYDIRECTORY(SRC, DEST, YES);
+  if (result.empty()) return YES;
+  VISIBLE_DEBUG(result);
+  if (!existed && ISDIR(DEST)) KILLDIR(DEST, YES);
+  return NO;
 }
 
 // ---- Finding files ----
@@ -312,8 +388,7 @@ std::string FIND_FILE_ANYCASE(const std::string& PATH, int32_t FILE_TYPE) {
   RArray<std::string> found;
   FINDFILES(dirname, TRIMPATH(PATH), FILE_TYPE, YES, found);
   if (found.ub() < 0) return PATH;
-  if (found.ub() > 0)
-    DEBUG("find_path_anycase: multiple files case-insensitively match " + PATH);
+  if (found.ub() > 0) DEBUG("find_path_anycase: multiple files case-insensitively match " + PATH);
   return in_dir(dirname, found[0]);
 }
 

@@ -112,6 +112,31 @@ void SAFEKILL_PATTERN(const std::string& DIRNAME, const std::string& FILEPATTERN
 // emptied.
 void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE);
 
+// ---- Copying ----
+
+// copyfile(SRC, DEST), then the copy made writeable. YES when both worked.
+int32_t WRITEABLECOPYFILE(const std::string& SRC, const std::string& DEST);
+// WRITEABLECOPYFILE of every file of SRC (hidden ones when COPYHIDDEN) into
+// DEST, names lower-cased when LOWERCASE. No subdirectories; failures are
+// not reported.
+void COPYFILES(const std::string& SRC, const std::string& DEST, int32_t COPYHIDDEN,
+               int32_t LOWERCASE);
+// Copies the tree SRC into the new directory DEST. "" on success, else the
+// first error text: DEST already a directory
+// ("copydirectory: Destination \"<dest>\" must not already exist"), DEST
+// not creatable ("copydirectory: Couldn't create \"<dest>\""), a file not
+// copied ("copydirectory: Couldn't copy file \"<dest>/<name>\"", what was
+// copied stays). Symbolic links are copied as links.
+std::string COPYDIRECTORY(const std::string& SRC, const std::string& DEST, int32_t COPYHIDDEN);
+// copyfile with checks: a missing source ("ERROR: file <src> was missing")
+// or a failed copy ("ERROR: couldn't copy file to <dest>") is shown
+// (VISIBLE_DEBUG) and gives NO; a copy that vanished is a bug report. The
+// copy is made writeable. YES on success.
+int32_t CONFIRMED_COPY(const std::string& SRCFILE, const std::string& DESTFILE);
+// COPYDIRECTORY(SRC, DEST, YES); on an error text it is shown and the
+// partial copy removed. YES on success.
+int32_t CONFIRMED_COPYDIRECTORY(const std::string& SRC, const std::string& DEST);
+
 // ---- Finding files ----
 
 // For a path that must be relative: "Absolute path not allowed: <path>"

@@ -7,8 +7,8 @@
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/debug.h"
-#include "pelikram/files/fileops.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/fileops.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/cstring_glue.h"
 
@@ -162,9 +162,9 @@ void SETBIT(RArray<int32_t>& BITWORDS, int32_t WORDNUM, int32_t BITNUM, int32_t 
 int32_t READBIT(const RArray<int32_t>& BITWORDS, int32_t WORDNUM, int32_t BITNUM) {
   int32_t element, bit;
   if (!locate_bit(BITWORDS, WORDNUM, BITNUM, &element, &bit)) {
-    showbug(strprintf("readbit overflow: ub %d, wordnum %d, bitnum %d", BITWORDS.ub(), WORDNUM,
-                      BITNUM)
-                .c_str());
+    showbug(
+        strprintf("readbit overflow: ub %d, wordnum %d, bitnum %d", BITWORDS.ub(), WORDNUM, BITNUM)
+            .c_str());
     return 0;
   }
   return (BITWORDS[element] >> bit) & 1;
@@ -241,7 +241,8 @@ void XBSAVE(const std::string& FILENAME, const RArray<int32_t>& ARRAY, int32_t B
 
 void XBLOAD(const std::string& FILENAME, RArray<int32_t>& ARRAY, const std::string& ERRMSG) {
   int fh = 0;
-  if (!ISFILE(FILENAME) || OPENFILE(FILENAME, FOR_BINARY + ACCESS_READ, fh) != 0) FATALERROR(ERRMSG);
+  if (!ISFILE(FILENAME) || OPENFILE(FILENAME, FOR_BINARY + ACCESS_READ, fh) != 0)
+    FATALERROR(ERRMSG);
   if (READBYTE(fh, 1) != 253) {
     rt_file_close(fh);
     FATALERROR(ERRMSG + " (bad header)");

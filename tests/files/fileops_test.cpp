@@ -93,7 +93,9 @@ TEST_F(Listing, TypesMasksAndHiddenEntries) {
       {"*.*", 1, YES, {".hidden", "A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
       {"*.*", 2, NO, {"Zdir.d", "sub", "to_dir"}},
       {"*.*", 2, YES, {".hdir", "Zdir.d", "sub", "to_dir"}},
-      {"*.*", FINDFILES_ALL, NO,
+      {"*.*",
+       FINDFILES_ALL,
+       NO,
        {"A.TXT", "Zdir.d", "b.txt", "dangling", "pipe", "readme", "sub", "to_dir", "to_file"}},
       {"*.txt", 1, NO, {"A.TXT", "b.txt"}},
       {"*.TXT", FINDFILES_ALL, YES, {"A.TXT", "b.txt"}},
@@ -282,8 +284,8 @@ TEST(FileCreation, MakeDir) {
       {J(d, "new"), 0, ""},
       {J(d, "new"), 0, "makedir: " + J(d, "new") + " already exists\n"},
       {J(d, "file"), 1, "Could not mkdir(" + J(d, "file") + "): File exists\n"},
-      {J(J(d, "no"), "deeper"),
-       1, "Could not mkdir(" + J(J(d, "no"), "deeper") + "): No such file or directory\n"},
+      {J(J(d, "no"), "deeper"), 1,
+       "Could not mkdir(" + J(J(d, "no"), "deeper") + "): No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -383,9 +385,10 @@ TEST(FileDeletion, SafeKillPattern) {
   CaptureStdout();
   SAFEKILL_PATTERN("", "*");
   SAFEKILL_PATTERN(J(d, "none"), "*");
-  EXPECT_EQ(GetCapturedStdout(), "safekill_pattern: empty dirname, do nothing.\n"
-                                 "safekill_pattern: \"" +
-                                     J(d, "none") + "\" directory does not exist, do nothing.\n");
+  EXPECT_EQ(GetCapturedStdout(),
+            "safekill_pattern: empty dirname, do nothing.\n"
+            "safekill_pattern: \"" +
+                J(d, "none") + "\" directory does not exist, do nothing.\n");
 }
 
 // A tree to delete, copy and count: files at two levels, a hidden file and
@@ -527,8 +530,8 @@ TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {
   RECURSEFILES(root, "*.*", NO, files);
   EXPECT_EQ(names_of(files), (Names{J(root, "top.txt"), J(J(root, "sub"), "inner.bin")}));
   RECURSEFILES(root, "*", YES, files);
-  EXPECT_EQ(names_of(files), (Names{J(root, ".hid"), J(root, "top.txt"), J(J(root, ".hdir"), "deep"),
-                                    J(J(root, "sub"), "inner.bin")}));
+  EXPECT_EQ(names_of(files), (Names{J(root, ".hid"), J(root, "top.txt"),
+                                    J(J(root, ".hdir"), "deep"), J(J(root, "sub"), "inner.bin")}));
   RECURSEFILES(root, "*.bin", YES, files);
   EXPECT_EQ(names_of(files), (Names{J(J(root, "sub"), "inner.bin")}));
   RECURSEFILES(root, "*.txt", YES, files, 1);  // a nested call appends
@@ -577,6 +580,168 @@ TEST(DirectoryCounting, TotalsBeyondFourGigabytes) {
   int32_t count = 0;
   EXPECT_EQ(COUNT_DIRECTORY_SIZE(root, count, 100), 6ll << 30);
   EXPECT_EQ(count, 2);
+}
+
+TEST(FileCopying, WriteableCopiesAndCopyFiles) {
+  TempDir tmp;
+  const std::string src = J(tmp.path(), "src"), dest = J(tmp.path(), "dest");
+  make_dir(src);
+  make_dir(dest);
+  write_file(J(src, "Data.LMP"), "data");
+  write_file(J(src, ".Hidden"), "hidden");
+  make_readonly(J(src, "Data.LMP"));
+  make_dir(J(src, "subdir"));
+
+  EXPECT_EQ(WRITEABLECOPYFILE(J(src, "Data.LMP"), J(dest, "one")), YES);
+  EXPECT_EQ(read_file(J(dest, "one")), "data");
+  EXPECT_EQ(FILEISWRITEABLE(J(dest, "one")), YES);  // the copy is not read-only
+  CaptureStdout();
+  EXPECT_EQ(WRITEABLECOPYFILE(J(src, "missing"), J(dest, "two")), NO);
+  GetCapturedStdout();
+  EXPECT_FALSE(file_exists(J(dest, "two")));
+
+  const struct {
+    int32_t hidden, lowercase;
+    Names copied;
+  } cases[] = {
+      {NO, NO, {"Data.LMP"}},
+      {YES, NO, {".Hidden", "Data.LMP"}},
+      {YES, YES, {".hidden", "data.lmp"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hidden << c.lowercase);
+    const std::string to =
+        J(tmp.path(), "to" + std::to_string(c.hidden) + std::to_string(c.lowercase));
+    make_dir(to);
+    COPYFILES(src, to, c.hidden, c.lowercase);
+    RArray<std::string> got;
+    FINDFILES(to, "", FINDFILES_ALL, YES, got);
+    EXPECT_EQ(names_of(got), c.copied);
+  }
+}
+
+TEST(FileCopying, ConfirmedCopy) {
+  TempDir tmp;
+  const std::string src = tmp.file("src");
+  write_file(src, "payload");
+  make_readonly(src);
+  CaptureStdout();
+  EXPECT_EQ(CONFIRMED_COPY(src, tmp.file("dest")), YES);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(read_file(tmp.file("dest")), "payload");
+  EXPECT_EQ(FILEISWRITEABLE(tmp.file("dest")), YES);
+
+  CaptureStdout();
+  EXPECT_EQ(CONFIRMED_COPY(tmp.file("missing"), tmp.file("d2")), NO);
+  EXPECT_EQ(GetCapturedStdout(), "ERROR: file " + tmp.file("missing") + " was missing\n");
+
+  CaptureStdout();
+  EXPECT_EQ(CONFIRMED_COPY(src, tmp.file("no/such/dir")), NO);
+  const std::string out = GetCapturedStdout();
+  EXPECT_NE(out.find("ERROR: couldn't copy file to " + tmp.file("no/such/dir") + "\n"),
+            std::string::npos);
+}
+
+// The names in a tree, relative to its root, with a trailing "/" for
+// directories and " -> target" for links; sorted.
+Names tree_listing(const std::string& root) {
+  Names out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink())
+      rel += " -> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      rel += "/";
+    else
+      rel += " " + read_file(it->path().string());
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DirectoryCopying, CopiesTreesWithLinksAsLinks) {
+  TempDir tmp;
+  const std::string outside = J(tmp.path(), "outside");
+  build_tree(outside);
+  const std::string src = J(tmp.path(), "src");
+  build_tree(src);
+  make_link(outside, J(src, "to_outside"));
+  make_link("../top.txt", J(J(src, "sub"), "to_top"));
+  make_link("..", J(J(src, "sub"), "loop"));
+  make_readonly(J(src, "top.txt"));
+
+  const std::string dest = J(tmp.path(), "dest");
+  EXPECT_EQ(COPYDIRECTORY(src, dest, YES), "");
+  EXPECT_EQ(tree_listing(dest), tree_listing(src));
+  EXPECT_TRUE(is_link(J(dest, "to_outside")));
+  EXPECT_EQ(FILEISWRITEABLE(J(dest, "top.txt")), YES);
+
+  const std::string visible = J(tmp.path(), "visible");
+  EXPECT_EQ(COPYDIRECTORY(src, visible, NO), "");
+  EXPECT_EQ(tree_listing(visible),
+            (Names{"sub/", "sub/empty/", "sub/inner.bin " + std::string(100, 'x'), "sub/loop -> ..",
+                   "sub/to_top -> ../top.txt", "to_outside -> " + outside, "top.txt 12345"}));
+}
+
+TEST(DirectoryCopying, ExistingDestinationAndFailures) {
+  TempDir tmp;
+  const std::string src = J(tmp.path(), "src");
+  build_tree(src);
+  const std::string existing = J(tmp.path(), "existing");
+  make_dir(existing);
+  write_file(J(existing, "mine"), "keep");
+  EXPECT_EQ(COPYDIRECTORY(src, existing, YES),
+            "copydirectory: Destination \"" + existing + "\" must not already exist");
+  EXPECT_EQ(tree_listing(existing), Names{"mine keep"});
+
+  CaptureStdout();
+  EXPECT_EQ(COPYDIRECTORY(src, J(J(tmp.path(), "no"), "dest"), YES),
+            "copydirectory: Couldn't create \"" + J(J(tmp.path(), "no"), "dest") + "\"");
+  GetCapturedStdout();
+
+  // A special file cannot be copied: the copy stops there and keeps what
+  // it made.
+  ASSERT_EQ(mkfifo(J(J(src, "sub"), "a_fifo").c_str(), 0644), 0);
+  const std::string dest = J(tmp.path(), "dest");
+  CaptureStdout();
+  EXPECT_EQ(COPYDIRECTORY(src, dest, YES),
+            "copydirectory: Couldn't copy file \"" + J(J(dest, "sub"), "a_fifo") + "\"");
+  GetCapturedStdout();
+  EXPECT_EQ(read_file(J(dest, "top.txt")), "12345");
+
+  // The confirmed copy removes a partial tree it made itself...
+  const std::string dest2 = J(tmp.path(), "dest2");
+  CaptureStdout();
+  EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, dest2), NO);
+  EXPECT_NE(GetCapturedStdout().find("copydirectory: Couldn't copy file \"" +
+                                     J(J(dest2, "sub"), "a_fifo") + "\"\n"),
+            std::string::npos);
+  EXPECT_FALSE(file_exists(dest2));
+  // ...but never a destination that was there before.
+  CaptureStdout();
+  EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, existing), NO);
+  EXPECT_EQ(GetCapturedStdout(),
+            "copydirectory: Destination \"" + existing + "\" must not already exist\n");
+  EXPECT_EQ(tree_listing(existing), Names{"mine keep"});
+
+  ASSERT_EQ(unlink(J(J(src, "sub"), "a_fifo").c_str()), 0);
+  EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, J(tmp.path(), "dest3")), YES);
+  EXPECT_EQ(tree_listing(J(tmp.path(), "dest3")), tree_listing(src));
+}
+
+TEST(DirectoryCopying, IntoItself) {
+  TempDir tmp;
+  const std::string src = J(tmp.path(), "src");
+  build_tree(src);
+  const Names before = tree_listing(src);
+  EXPECT_EQ(COPYDIRECTORY(src, J(src, "copy"), YES), "");
+  Names expected = before;
+  expected.push_back("copy/");
+  for (const std::string& n : before) expected.push_back("copy/" + n);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tree_listing(src), expected);
 }
 
 // Sets or unsets an environment variable for one test.
@@ -677,6 +842,27 @@ TEST(TempDirectory, NeverTakesOverAnExistingName) {
   ASSERT_EQ(lstat(TRIM_TRAILING_SLASHES(dir).c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST(TempDirectoryDeathTest, UncreatableDirectoryEndsTheProcess) {
+  // A base directory so deep that a test file still fits in the longest
+  // path the system takes but the temporary directory's longer name does
+  // not.
+  TempDir tmp;
+  std::string base = tmp.path();
+  while (base.size() < 4070) {
+    base += "/" + std::string(std::min<size_t>(200, 4070 - base.size() - 1), 'd');
+    make_dir(base);
+  }
+  ASSERT_EQ(base.size(), 4070u);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        setenv("TEMP", base.c_str(), 1);
+        GET_TMPDIR();
+      },
+      testing::ExitedWithCode(1),
+      "^ERROR: Unable to create temp directory " + base + SLASH_STR + "pelikram");
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ void check_all(const char* what, std::string (*fn)(const std::string&),
 
 TEST(PathSeparators, NormalizeAndForwardSlashes) {
   check_all("NORMALIZE_PATH", NORMALIZE_PATH,
-            {{R"(a\b/c)", P("a/b/c")}, {"", ""}, {R"(\\host\x)", P("//host/x")},
+            {{R"(a\b/c)", P("a/b/c")},
+             {"", ""},
+             {R"(\\host\x)", P("//host/x")},
              {"no separators", "no separators"}});
   check_all("PATH_WITH_ONLY_FORWARD_SLASHES", PATH_WITH_ONLY_FORWARD_SLASHES,
             {{R"(C:\a\b/c)", "C:/a/b/c"}, {"", ""}, {R"(\)", "/"}});
@@ -76,7 +78,7 @@ TEST(PathSeparators, JoinPath) {
       {"", "", ""},
       {"a", "", P("a/")},
       {"a/b", "c/d", P("a/b/c/d")},
-      {"/", "x", "/x"},         // no doubled separator after a root
+      {"/", "x", "/x"},  // no doubled separator after a root
       {R"(C:\)", "x", R"(C:\x)"},
   };
   for (const auto& c : cases) {
@@ -202,12 +204,9 @@ TEST(PathRoots, AbsoluteAgainstCurrentAndOriginalDirectory) {
     int32_t add_slash;
     std::string want;
   } cases[] = {
-      {"game", NO, P("/orig/game")},
-      {"game", YES, P("/orig/game/")},
-      {"game/", YES, P("/orig/game/")},
-      {"/abs", NO, "/abs"},
-      {"/abs", YES, P("/abs/")},
-      {R"(C:\abs)", NO, R"(C:\abs)"},
+      {"game", NO, P("/orig/game")},    {"game", YES, P("/orig/game/")},
+      {"game/", YES, P("/orig/game/")}, {"/abs", NO, "/abs"},
+      {"/abs", YES, P("/abs/")},        {R"(C:\abs)", NO, R"(C:\abs)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -299,12 +298,8 @@ TEST(PathSimplify, ParentDir) {
     int32_t up;
     std::string want;
   } cases[] = {
-      {R"(C:\a\b)", 1, P("C:/a/")},
-      {R"(C:\a\b)", 5, P("C:/")},
-      {R"(C:\a\b)", 0, P("C:/a/b/")},
-      {"/a/b/c", 2, P("/a/")},
-      {"a", 1, P("./")},
-      {"a", 3, P("../../")},
+      {R"(C:\a\b)", 1, P("C:/a/")}, {R"(C:\a\b)", 5, P("C:/")}, {R"(C:\a\b)", 0, P("C:/a/b/")},
+      {"/a/b/c", 2, P("/a/")},      {"a", 1, P("./")},          {"a", 3, P("../../")},
       {"a/b/", 1, P("a/")},
   };
   for (const auto& c : cases) {
@@ -343,9 +338,7 @@ TEST(PathNames, FixAndDecodeFilenames) {
              {"caf\xe9 \x7f!", "caf \x7f!"},
              {"ok name (1).lmp", "ok name (1).lmp"}});
   check_all("DECODE_FILENAME", DECODE_FILENAME,
-            {{"", ""},
-             {"a\x7e\x7f\x80\x9f\xa0\xa1z", "a\x7e???\x3f\xa1z"},
-             {"plain", "plain"}});
+            {{"", ""}, {"a\x7e\x7f\x80\x9f\xa0\xa1z", "a\x7e???\x3f\xa1z"}, {"plain", "plain"}});
 }
 
 TEST(PathNames, LumpFilenameValid) {

@@ -59,12 +59,9 @@ TEST(RecordValues, ReadAtPositions) {
     int32_t byte;
     int16_t shortv;
   } cases[] = {
-      {1, 0xFF, 32767},
-      {3, 0x00, -32768},
-      {5, 0x34, 0x1234},
-      {7, 0xAB, 0x00AB},  // the byte past the end reads as zero
-      {9, 0, 0},
-      {-2, 0, 0},  // below -1: nothing is read
+      {1, 0xFF, 32767},  {3, 0x00, -32768},
+      {5, 0x34, 0x1234}, {7, 0xAB, 0x00AB},  // the byte past the end reads as zero
+      {9, 0, 0},         {-2, 0, 0},         // below -1: nothing is read
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pos);
@@ -107,6 +104,33 @@ TEST(RecordValues, SingleValuesByFileName) {
   EXPECT_EXIT(READSHORT(dir.file("missing"), 1), testing::ExitedWithCode(1), "");
 }
 
+TEST(RecordValuesDeathTest, FailedReadsAndWritesEndTheProcess) {
+  TempDir dir;
+  const std::string path = dir.file("v.bin");
+  write_file(path, "abcd");
+  RArray<int32_t> arr(0, 3);
+  // Each case makes one operation of the plain files fail, as a full disk
+  // or a bad sector would.
+  EXPECT_EXIT(
+      {
+        rt_file_ops.write = [](RtFile*, const void*, size_t) { return int{RTERR_FILE_IO}; };
+        WRITESHORT(path, 1, 7);
+      },
+      testing::ExitedWithCode(1), "runtime error 3");
+  EXPECT_EXIT(
+      {
+        rt_file_ops.write = [](RtFile*, const void*, size_t) { return int{RTERR_FILE_IO}; };
+        XBSAVE(path, arr, 8);
+      },
+      testing::ExitedWithCode(1), "runtime error 3");
+  EXPECT_EXIT(
+      {
+        rt_file_ops.read = [](RtFile*, void*, size_t*) { return int{RTERR_FILE_IO}; };
+        READSHORT(path, 1);
+      },
+      testing::ExitedWithCode(1), "runtime error 3");
+}
+
 TEST(RecordStrings, WideAndByteSlots) {
   const struct {
     bool wide;
@@ -144,10 +168,9 @@ TEST(RecordStrings, StoredLengthOutsideTheRecord) {
     std::string record;
     const char* text;
   } cases[] = {
-      {true, bytes({9, 0, 'a', 0xEE, 'b', 0}), "ab"},  // high bytes ignored
+      {true, bytes({9, 0, 'a', 0xEE, 'b', 0}), "ab"},   // high bytes ignored
       {true, bytes({0xFF, 0xFF, 'a', 0, 'b', 0}), ""},  // negative length
-      {false, bytes({7, 0, 'p', 'q', 'r'}), "pqr"},
-      {false, bytes({1, 0, 'p', 'q', 'r'}), "p"},
+      {false, bytes({7, 0, 'p', 'q', 'r'}), "pqr"},    {false, bytes({1, 0, 'p', 'q', 'r'}), "p"},
       {false, bytes({0x00, 0x80, 'p', 'q', 'r'}), ""},
   };
   for (const auto& c : cases) {
@@ -161,8 +184,8 @@ TEST(RecordBits, SetBitMask) {
   const struct {
     int32_t before, mask, value, after;
   } cases[] = {
-      {0, 0x0F, 1, 0x0F},          {0xFF, 0x0F, 0, 0xF0},      {0xF0, 0x3C, -1, 0xFC},
-      {0x55, 0, 1, 0x55},          {-1, INT32_MIN, 0, INT32_MAX}, {0, 0x10, 7, 0x10},
+      {0, 0x0F, 1, 0x0F}, {0xFF, 0x0F, 0, 0xF0},         {0xF0, 0x3C, -1, 0xFC},
+      {0x55, 0, 1, 0x55}, {-1, INT32_MIN, 0, INT32_MAX}, {0, 0x10, 7, 0x10},
   };
   for (const auto& c : cases) {
     int32_t bits = c.before;
@@ -175,8 +198,8 @@ TEST(RecordBits, SetAndReadAcrossWords) {
   const struct {
     int32_t wordnum, bitnum, element, mask;
   } cases[] = {
-      {0, 17, 1, 0x2},   {0, 0, 0, 0x1},  {0, 15, 0, 0x8000}, {1, 16, 2, 0x1},
-      {2, 5, 2, 0x20},   {0, 47, 2, 0x8000}, {3, -1, -1, 0},  // a negative bit is no bit
+      {0, 17, 1, 0x2}, {0, 0, 0, 0x1},     {0, 15, 0, 0x8000}, {1, 16, 2, 0x1},
+      {2, 5, 2, 0x20}, {0, 47, 2, 0x8000}, {3, -1, -1, 0},  // a negative bit is no bit
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.wordnum << "/" << c.bitnum);
@@ -225,8 +248,8 @@ TEST(RecordWordArrays, StringsIntoAndOutOf) {
   } cases[] = {
       {bytes({0x34, 0x12}), 0, {-1, -1}, {0x1234, -1}},
       {bytes({0x00, 0x80}), 0, {0, 0}, {-32768, 0}},
-      {bytes({0xAA}), 0, {0x7F55, 0}, {0xAA, 0}},         // the whole element is replaced
-      {bytes({0xFF}), 1, {0x0012, 0}, {-238, 0}},         // 0xFF12 as a signed value
+      {bytes({0xAA}), 0, {0x7F55, 0}, {0xAA, 0}},  // the whole element is replaced
+      {bytes({0xFF}), 1, {0x0012, 0}, {-238, 0}},  // 0xFF12 as a signed value
       {bytes({0x01, 0x02, 0x03}), 1, {0x0011, 0x7777}, {0x0111, 0x0302}},
       {"", 3, {5, 6}, {5, 6}},
   };
@@ -311,8 +334,7 @@ TEST(RecordArrayFiles, LoadRoundsOddLengthsHalfToEven) {
     RArray<int32_t> arr(0, 6);
     for (int i = 0; i <= 6; i++) arr[i] = 99;
     XBLOAD(path, arr, "no");
-    for (int i = 0; i <= 6; i++)
-      EXPECT_EQ(arr[i], i <= c.last_element ? (i + 1) - 32768 : 99) << i;
+    for (int i = 0; i <= 6; i++) EXPECT_EQ(arr[i], i <= c.last_element ? (i + 1) - 32768 : 99) << i;
   }
 }
 
