@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned char* out = nullptr;
   size_t out_size = 0;
   int code = decompress_gzip(data, size, &out, &out_size);
-  if (code < GZIP_CORRUPT || code > GZIP_DEFLATE_NO_MEMORY || code == GZIP_BAD_PARAMETER) abort();
+  if (code < GZIP_UNSUPPORTED || code > GZIP_DEFLATE_NO_MEMORY || code == GZIP_BAD_PARAMETER)
+    abort();
   if (gzip_error_text(code) == nullptr) abort();
   // Only success and a CRC mismatch after inflating hand over a buffer.
   if ((code == GZIP_OK) != (out != nullptr) && code != GZIP_CORRUPT) abort();

@@ -41,11 +41,11 @@ constexpr size_t kMinGrowth = 64 * 1024;
 // Codec state is costly to set up (the compressor's tables run to hundreds
 // of kilobytes), so each thread keeps one of each for reuse.
 struct Codecs {
-  libdeflate_compressor* compressor = nullptr;
-  int level = -1;
+  libdeflate_compressor* compressor[2] = {nullptr, nullptr};  // normal, maxcomp
   libdeflate_decompressor* decompressor = nullptr;
   ~Codecs() {
-    if (compressor) libdeflate_free_compressor(compressor);
+    for (libdeflate_compressor* c : compressor)
+      if (c) libdeflate_free_compressor(c);
     if (decompressor) libdeflate_free_decompressor(decompressor);
   }
 };
@@ -55,17 +55,10 @@ Codecs& codecs() {
   return c;
 }
 
-libdeflate_compressor* compressor_for(int level) {
-  Codecs& c = codecs();
-  if (c.compressor && c.level != level) {
-    libdeflate_free_compressor(c.compressor);
-    c.compressor = nullptr;
-  }
-  if (!c.compressor) {
-    c.compressor = libdeflate_alloc_compressor(level);
-    c.level = level;
-  }
-  return c.compressor;
+libdeflate_compressor* compressor_for(bool maxcomp) {
+  libdeflate_compressor*& c = codecs().compressor[maxcomp ? 1 : 0];
+  if (!c) c = libdeflate_alloc_compressor(maxcomp ? kLevelMax : kLevelNormal);
+  return c;
 }
 
 libdeflate_decompressor* decompressor() {
@@ -160,7 +153,7 @@ int compress_gzip(const unsigned char* in, size_t insize, unsigned char** outp, 
   // computations below from wrapping.
   if (insize > SIZE_MAX / 2) return GZIP_DEFLATE_NO_MEMORY;
 
-  libdeflate_compressor* c = compressor_for(maxcomp ? kLevelMax : kLevelNormal);
+  libdeflate_compressor* c = compressor_for(maxcomp != 0);
   if (!c) return GZIP_DEFLATE_NO_MEMORY;
   const size_t bound = libdeflate_deflate_compress_bound(c, insize);
   unsigned char* buf = static_cast<unsigned char*>(malloc(kHeaderSize + bound + kTrailerSize));

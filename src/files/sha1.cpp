@@ -114,6 +114,7 @@ void SHA1Init(SHA1_CTX* context) {
 }
 
 void SHA1Update(SHA1_CTX* context, const void* data, size_t len) {
+  if (len == 0) return;  // data may then be null
   const unsigned char* p = static_cast<const unsigned char*>(data);
   size_t pending = (context->COUNT[0] >> 3) & 63;
   // The length counts modulo 2^64 bits, as the standard's padding stores it.

@@ -9,6 +9,8 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/debug.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/fileops.h"
+#include "pelikram/os/fs.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/replace.h"
@@ -139,6 +141,11 @@ void EXTENDFILE(int FH, int64_t LENGTH) {
     at += static_cast<int64_t>(n);
   }
   file_seek(FH, here);
+}
+
+std::string FILESIZE(const std::string& FILE) {
+  if (!ISFILE(FILE)) return "N/A";
+  return FORMAT_FILESIZE(get_filesize(FILE.c_str()));
 }
 
 std::string FORMAT_FILESIZE(int64_t SIZE) {

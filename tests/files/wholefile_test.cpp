@@ -279,6 +279,20 @@ TEST(FormatFilesize, UnitsAndRounding) {
   for (const Case& k : cases) EXPECT_EQ(FORMAT_FILESIZE(k.size), k.text) << k.size;
 }
 
+TEST_F(WholeFile, FilesizeOfFilesAndOtherNames) {
+  struct Case {
+    std::string path;
+    const char* text;
+  } cases[] = {
+      {make("small", "12345"), "5 B"},
+      {make("kb", std::string(1536, 'k')), "1.5 KB"},
+      {make("mb", std::string(3 * 1048576 + 1, 'm')), "3.0 MB"},
+      {dir.file("missing"), "N/A"},
+      {dir.path(), "N/A"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(FILESIZE(k.path), k.text) << k.path;
+}
+
 // ---- hashing ----
 
 TEST_F(WholeFile, HashOfFilesByNameAndHandle) {
