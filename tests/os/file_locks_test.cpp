@@ -119,7 +119,9 @@ TEST(FileLocks, WaitsForALockThatIsReleasedBeforeTheDeadline) {
   write_file(path, "x");
   LockHolder other(path, F_WRLCK, 100);
   Stream s(path);
+  CaptureStdout();
   EXPECT_EQ(lock_file_for_read(s.f, path, 0), NO);
+  EXPECT_EQ(GetCapturedStdout(), "lock_file_for_read(" + path + "): timed out\n");
   CaptureStdout();
   EXPECT_EQ(lock_file_for_write(s.f, path, 30000), YES);
   EXPECT_EQ(GetCapturedStdout(), "");

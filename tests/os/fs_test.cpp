@@ -447,11 +447,14 @@ TEST(OsRename, AcrossRealFileSystems) {
   TempDir here;
   std::string shm_tmpl = "/dev/shm/pktest.XXXXXX";
   if (!mkdtemp(shm_tmpl.data())) GTEST_SKIP() << "no /dev/shm";
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{shm_tmpl};
   struct stat a, b;
   ASSERT_EQ(stat(here.path().c_str(), &a), 0);
   ASSERT_EQ(stat(shm_tmpl.c_str(), &b), 0);
   if (a.st_dev == b.st_dev) {
-    rmdir(shm_tmpl.c_str());
     GTEST_SKIP() << "/dev/shm and " << here.path() << " are one file system";
   }
   std::string data = random_bytes(3 << 20, 7);
@@ -468,7 +471,6 @@ TEST(OsRename, AcrossRealFileSystems) {
     EXPECT_EQ(read_file(c.to), data);
   }
   EXPECT_EQ(dir_names(shm_tmpl), std::vector<std::string>{"back.qmu"});
-  std::filesystem::remove_all(shm_tmpl);
 }
 
 TEST(OsRename, FallsBackToCopyAndDelete) {
