@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,53 @@ TEST_F(Notices, AFailedNoticeSwitchesNoticesOffButNotTheFileOperation) {
   CaptureStdout();
   EXPECT_EQ(rt_file_close(fnum), 0);
   EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+FilterActionEnum hook_all(const std::string&, int, int) { return HOOK; }
+
+TEST_F(Notices, ThreadsClosingFilesShareTheChannelAndItsEnd) {
+  set_OPEN_hook(hook_all, true, true, &notices_);
+  constexpr int kThreads = 4;
+  CaptureStdout();
+  write_file(dir_.file("t1.lmp"), "x");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      const std::string name = dir_.file("t" + std::to_string(t) + ".lmp");
+      // Until the notices are switched off by the reader's going away;
+      // notices come from real closes, lazy closes and copies alike.
+      for (int i = 0; i < 1000000 && lump_updates_channel(); ++i) {
+        if (t == 0) {
+          copyfile(dir_.file("t1.lmp"), name);
+          continue;
+        }
+        int fnum = 0;
+        if (OPENFILE(name, kReadWrite, fnum) != 0) return;
+        file_put(fnum, 1, std::string("x"));
+        if (t % 2) lazyclose(fnum);
+        else rt_file_close(fnum);
+      }
+    });
+  }
+  // Read a while, then go away in the middle of the traffic.
+  std::string line;
+  int lines = 0;
+  while (lines < 100) {
+    if (channel_input_line(reader_, line)) {
+      EXPECT_EQ(line.substr(0, 3), "M t");
+      EXPECT_EQ(line.substr(4), ".lmp");
+      ++lines;
+    }
+  }
+  channel_close(reader_);
+  for (std::thread& t : threads) t.join();
+  const std::string said = GetCapturedStdout();
+  size_t errors = 0;
+  for (size_t at = 0; (at = said.find("channel_write error (closing)", at)) != std::string::npos; ++at)
+    ++errors;
+  EXPECT_EQ(errors, 1u) << said;
+  EXPECT_EQ(notices_, nullptr);
+  EXPECT_EQ(lump_updates_channel(), nullptr);
 }
 
 TEST_F(Notices, NamesThatWouldBreakTheLineProtocolAreNotSent) {

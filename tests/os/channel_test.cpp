@@ -117,6 +117,14 @@ class Channel : public testing::Test {
     return server;
   }
 
+  // Waits for the client of a server, which is reported once.
+  static bool accepted(IPCChannel& server) {
+    CaptureStdout();
+    int32_t r = channel_wait_for_client_connection(server, 20000);
+    std::string said = GetCapturedStdout();
+    return r == YES && said.rfind("Channel connection received (after ", 0) == 0;
+  }
+
   // Polls until a line comes or the channel closes.
   static bool poll_line(IPCChannel& c, std::string& line) {
     for (int i = 0; i < 20000 && c; ++i) {
@@ -267,7 +275,7 @@ TEST_F(Channel, WriteLineSendsTheTextAndOneLineFeed) {
   IPCChannel server = nullptr;
   ASSERT_EQ(channel_open_server(server, kName), YES);
   int peer = raw_client();
-  ASSERT_EQ(channel_wait_for_client_connection(server, 5000), YES);
+  ASSERT_TRUE(accepted(server));
   EXPECT_EQ(channel_write_line(server, "hello"), YES);
   EXPECT_EQ(channel_write_line(server, ""), YES);
   char buf[64];
@@ -408,7 +416,7 @@ TEST_F(Channel, NothingWaitingAnswersZeroAtOnce) {
   IPCChannel server = nullptr, client = nullptr;
   ASSERT_EQ(channel_open_server(server, kName), YES);
   ASSERT_EQ(channel_open_client(client, kName), YES);
-  ASSERT_EQ(channel_wait_for_client_connection(server, 1000), YES);
+  ASSERT_TRUE(accepted(server));
   for (IPCChannel* c : {&server, &client}) {
     std::string line = "stale";
     EXPECT_EQ(channel_input_line(*c, line), 0);
@@ -484,7 +492,7 @@ TEST_F(Channel, ConnectionFailuresAndTimeOut) {
   EXPECT_EQ(GetCapturedStdout(), "timeout while waiting for channel connection\n");
   ASSERT_NE(server, nullptr);
   ASSERT_EQ(channel_open_client(client, kName), YES);
-  EXPECT_EQ(channel_wait_for_client_connection(server, 1000), YES);
+  ASSERT_TRUE(accepted(server));
   // One client per pipe: the name takes no other.
   IPCChannel late = nullptr;
   CaptureStdout();
@@ -645,7 +653,7 @@ TEST_F(Channel, ClosingReleasesEveryDescriptorAndName) {
   IPCChannel server = nullptr, client = nullptr;
   ASSERT_EQ(channel_open_server(server, kName), YES);
   ASSERT_EQ(channel_open_client(client, kName), YES);
-  ASSERT_EQ(channel_wait_for_client_connection(server, 1000), YES);
+  ASSERT_TRUE(accepted(server));
   for (IPCChannel c : {server, client}) EXPECT_TRUE(fcntl(c->FH, F_GETFD) & FD_CLOEXEC);
   EXPECT_TRUE(fcntl(server->lock_fd, F_GETFD) & FD_CLOEXEC);
   channel_close(client);

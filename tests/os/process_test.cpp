@@ -439,6 +439,33 @@ TEST_F(Process, ProcessIdsAndNames) {
   EXPECT_EQ(GetCapturedStdout(), "");
 }
 
+TEST_F(Process, AnotherUsersProcessHasAnUnknownName) {
+  // Asked from a process of another user than the one owning process 1.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    struct stat st;
+    if (stat("/proc/1", &st) != 0 || st.st_uid == geteuid()) _exit(77);
+    std::string name = get_process_name(1);
+    fflush(stdout);
+    _exit(name == "<unknown>" ? 0 : 1);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "process 1 belongs to this user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(said, "get_process_name: GetProcessImageFileName err 13 Permission denied\n");
+}
+
 class OpenDocument : public Process {
  protected:
   // A stand-in for xdg-open on PATH that records its arguments and ends
