@@ -39,6 +39,8 @@ extern const char* APP_ARCHIVE_FILENAME;
 void debugc(ErrorLevel errorlevel, const char* msg);
 void _throw_error(ErrorLevel errorlevel, const char* srcfile, int linenum, const char* msg, ...)
     __attribute__((format(printf, 4, 5)));
+[[noreturn]] void throw_fatal_error(ErrorLevel errorlevel, const char* srcfile, int linenum,
+                                    const char* msg, ...) __attribute__((format(printf, 4, 5)));
 void set_debug_hook(FnDebugHook new_debug_hook);
 FnDebugHook get_debug_hook();
 void showerror(const char* msg, bool isfatal = false, bool isbug = false);
@@ -79,3 +81,7 @@ const std::string* silenced_messages(size_t* count);
 #define PK_ERR(level, ...) ::pk::_throw_error((level), __FILE__, __LINE__, __VA_ARGS__)
 // Reports without the "On line" prefix.
 #define PK_REPORT(level, ...) ::pk::_throw_error((level), nullptr, 0, __VA_ARGS__)
+// The same for fatal reports (errFatalError and above): the compiler knows
+// that they do not return, so no guard is needed after them.
+#define PK_FATAL(level, ...) ::pk::throw_fatal_error((level), __FILE__, __LINE__, __VA_ARGS__)
+#define PK_FATAL_REPORT(level, ...) ::pk::throw_fatal_error((level), nullptr, 0, __VA_ARGS__)

@@ -107,8 +107,7 @@ void HASHTABLE::CONSTRUCT(int32_t TABLESIZE_) {
   TABLESIZE = static_cast<uint32_t>(std::clamp(TABLESIZE_, 1, kMaxBuckets));
   TABLE = static_cast<HASHBUCKETITEM**>(calloc(TABLESIZE, sizeof *TABLE));
   if (!TABLE) {
-    PK_REPORT(errFatalError, "HASHTABLE.CONSTRUCT: out of memory");
-    FATAL_ERROR_SHUTDOWN();
+    PK_FATAL_REPORT(errFatalError, "HASHTABLE.CONSTRUCT: out of memory");
   }
   KEY_COMPARE = nullptr;
   KEY_HASH = nullptr;
@@ -434,16 +433,15 @@ const char* INTERN_STRING(const char* S) {
   if (void* found = INTERNED_STRINGS.GET(S, nullptr)) return static_cast<const char*>(found);
   auto* copy = static_cast<char*>(ZSTRING_COPY(S));
   if (!copy) {
-    PK_REPORT(errFatalError, "INTERN_STRING: out of memory");
-    FATAL_ERROR_SHUTDOWN();
+    PK_FATAL_REPORT(errFatalError, "INTERN_STRING: out of memory");
   }
   INTERNED_STRINGS.SET(copy, static_cast<void*>(copy));
   INTERNED_FAST_LOOKUP.SET(copy, static_cast<void*>(copy));
   // Assertions: both tables must now find the copy.
   if (INTERNED_STRINGS.GET(S, nullptr) != copy)
-    PK_ERR(errFatalBug, "INTERN_STRING: assertion failed: lookup by content gives the copy");
+    PK_FATAL(errFatalBug, "INTERN_STRING: assertion failed: lookup by content gives the copy");
   if (INTERNED_FAST_LOOKUP.GET(copy, nullptr) != copy)
-    PK_ERR(errFatalBug, "INTERN_STRING: assertion failed: lookup by address gives the copy");
+    PK_FATAL(errFatalBug, "INTERN_STRING: assertion failed: lookup by address gives the copy");
   return copy;
 }
 

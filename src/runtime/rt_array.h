@@ -15,6 +15,15 @@
 
 namespace pk {
 
+// An index together with the place in the caller's code that uses it: an
+// index out of range then names the caller's line and function, not this
+// header's. Built implicitly from any integer.
+struct RIndex {
+  RIndex(int64_t i, SourceLoc where = SourceLoc::current()) : value(i), loc(where) {}
+  int64_t value;
+  SourceLoc loc;
+};
+
 template <class T>
 class RArray {
  public:
@@ -36,8 +45,8 @@ class RArray {
     if (i < lb_ || i > ub()) rt_raise(RTERR_OUT_OF_BOUNDS, loc);
     return items_[static_cast<size_t>(i - lb_)];
   }
-  T& operator[](int i) { return at(i); }
-  const T& operator[](int i) const { return at(i); }
+  T& operator[](RIndex i) { return items_[checked(i)]; }
+  const T& operator[](RIndex i) const { return items_[checked(i)]; }
 
   T* data() { return items_.data(); }
   const T* data() const { return items_.data(); }
@@ -81,6 +90,10 @@ class RArray {
   }
 
  private:
+  size_t checked(const RIndex& i) const {
+    if (i.value < lb_ || i.value > ub()) rt_raise(RTERR_OUT_OF_BOUNDS, i.loc);
+    return static_cast<size_t>(i.value - lb_);
+  }
   int lb_ = 0;
   std::vector<T> items_;
 };

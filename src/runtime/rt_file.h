@@ -11,14 +11,10 @@
 // return an error code instead.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
-
-#include <sys/single_threaded.h>
 
 #include "pelikram/runtime/rt_error.h"
 
@@ -63,51 +59,42 @@ struct RtFile {
   int last_op = 0;     // 0 none, 1 read, 2 write: a switch needs a seek
   int width = 0;
   std::string name;
+  // Bytes read ahead from the stream and not yet handed out (plain reads
+  // only); the byte reads below take them without a call into the layer.
+  // Both null, or equal, when there are none. Owned by the layer.
+  const uint8_t* ahead = nullptr;
+  const uint8_t* ahead_end = nullptr;
 };
+
+// The slots, indexed by file number (0 is never used).
+extern RtFile rt_file_slots[RT_FILE_MAX + 1];
 
 // Opens `filename` into a slot whose mode, access and encoding are set.
 using RtOpenFn = int (*)(RtFile* f, const char* filename, size_t filename_len);
 
 // The global I/O lock: recursive, as closing a file re-enters the layer.
-// Cheaper than std::recursive_mutex on the uncontended path that
-// byte-by-byte readers take for every byte.
+// Its state lives in the layer; it meets the standard BasicLockable
+// requirements, so std::lock_guard and std::unique_lock work with it too.
 class RtIoMutex {
  public:
-  void lock() {
-    const void* me = self();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-      ++depth_;
-      return;
-    }
-    // A process with one thread cannot race: skip the atomic operations,
-    // as stdio does. (A thread must not be started while this lock is held.)
-    bool real = !__libc_single_threaded;
-    if (real) mutex_.lock();
-    real_ = real;
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-  }
-  void unlock() {
-    if (--depth_ == 0) {
-      owner_.store(nullptr, std::memory_order_relaxed);
-      if (real_) mutex_.unlock();
-    }
-  }
-
- private:
-  // A per-thread address identifies the calling thread.
-  static const void* self() {
-    static thread_local char marker;
-    return &marker;
-  }
-  std::mutex mutex_;
-  std::atomic<const void*> owner_{nullptr};
-  int depth_ = 0;
-  bool real_ = false;
+  void lock();
+  void unlock();
 };
 
+// The one I/O lock of the process; never destroyed.
 RtIoMutex& rt_io_mutex();
-using RtIoLock = std::lock_guard<RtIoMutex>;
+
+// Holds the I/O lock for the life of the object.
+class RtIoLock {
+ public:
+  explicit RtIoLock(RtIoMutex& m) : m_(m) { m_.lock(); }
+  ~RtIoLock() { m_.unlock(); }
+  RtIoLock(const RtIoLock&) = delete;
+  RtIoLock& operator=(const RtIoLock&) = delete;
+
+ private:
+  RtIoMutex& m_;
+};
 
 // The plain and the encoding-aware open functions, and the operation tables
 // they give. The tables are shared by every file of their kind and may be
@@ -154,14 +141,34 @@ int rt_file_wline_input(int fnum, std::wstring* line);
 // file gives zero bytes; the number of bytes really read is in *got.
 #define PK_LOC SourceLoc loc = SourceLoc::current()
 void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got = nullptr, PK_LOC);
-uint8_t file_get_byte(int fnum, int64_t pos1 = 0, PK_LOC);
 void file_put(int fnum, int64_t pos1, const void* buf, size_t len, PK_LOC);
 void file_put(int fnum, int64_t pos1, const std::string& bytes, PK_LOC);
 void file_seek(int fnum, int64_t pos1, PK_LOC);
 int64_t file_pos(int fnum, PK_LOC);  // 1-based position of the next byte
 int64_t file_loc(int fnum, PK_LOC);  // 0-based position, as FB's LOC on binary files
 int64_t file_lof(int fnum, PK_LOC);  // length in bytes
-bool file_eof(int fnum, PK_LOC);
+// The out-of-line parts of file_eof and file_get_byte.
+bool file_eof_slow_path(int fnum, SourceLoc loc);
+uint8_t file_get_byte_slow_path(int fnum, int64_t pos1, SourceLoc loc);
+// True at the end of the file.
+inline bool file_eof(int fnum, PK_LOC) {
+  if (fnum >= 1 && fnum <= RT_FILE_MAX) {
+    const RtFile& f = rt_file_slots[fnum];
+    if (f.ahead != f.ahead_end) return false;
+  }
+  return file_eof_slow_path(fnum, loc);
+}
+// One byte at `pos1` (0: the current position); 0 past the end.
+inline uint8_t file_get_byte(int fnum, int64_t pos1 = 0, PK_LOC) {
+  if (fnum >= 1 && fnum <= RT_FILE_MAX) {
+    RtFile& f = rt_file_slots[fnum];
+    if (f.ahead != f.ahead_end && (pos1 == 0 || pos1 - 1 == f.pos)) {
+      ++f.pos;
+      return *f.ahead++;
+    }
+  }
+  return file_get_byte_slow_path(fnum, pos1, loc);
+}
 void file_flush(int fnum, PK_LOC);
 bool file_line_input(int fnum, std::string* line, PK_LOC);  // false at end of file
 void file_print(int fnum, const std::string& text, bool newline = true, PK_LOC);

@@ -15,14 +15,11 @@
 #include <cstdint>
 #include <string>
 
-namespace pk {
+// utf8_charlen and utf8_encode_char, and the validating automaton all the
+// routines here use, are the run-time layer's UTF-8 codec.
+#include "pelikram/runtime/rt_utf8.h"
 
-// Bytes needed to encode ch: 1-4, or 0 above U+10FFFF.
-int32_t utf8_charlen(uint32_t ch);
-// Writes ch's UTF-8 bytes (no terminating zero) into dest, which has room
-// for 4; returns their count, 0 above U+10FFFF. Surrogates are encoded like
-// any other three-byte character.
-int32_t utf8_encode_char(unsigned char* dest, uint32_t ch);
+namespace pk {
 
 // Number of characters in s; 0 for null. An invalid byte gives
 // -(characters before it) - 2; text ending inside a character gives -1.
