@@ -49,8 +49,14 @@ std::string move_directory(const std::string& src, const std::string& dest) {
     case MoveResult::OTHER_FILE_SYSTEM:
       break;
   }
-  // PENDING: the tree copy (COPYDIRECTORY) of the file utilities.
-  return "cannot move a directory to another file system";
+  error = COPYDIRECTORY(src, dest, YES);
+  if (!error.empty()) {
+    // Leave no half-copied tree; the source is untouched.
+    if (ISDIR(dest)) KILLDIR(dest, YES);
+    return error;
+  }
+  KILLDIR(src, YES);
+  return "";
 }
 
 }  // namespace
