@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pelikram/base/boolean.h"
+#include "pelikram/os/fs_internal.h"
 #include "pelikram/os/process.h"
 #include "pelikram/os/shell.h"
 #include "support/temp_dir.h"
@@ -315,6 +316,48 @@ TEST_F(MoveAcrossFileSystems, DirectoryIsCopiedThenRemoved) {
   EXPECT_EQ(read_file(shm_ + "/dest/a.txt"), "a-src");
   EXPECT_EQ(read_file(shm_ + "/dest/sub/b.txt"), "b-src");
   EXPECT_FALSE(file_exists(p("src")));
+}
+
+// The disk fills up in the middle of the copy: the copy is taken away again
+// and the source stays as it was.
+ssize_t disk_full_write(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t disk_full_copy(int, int, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+void no_wait(int) {}
+
+TEST_F(MoveAcrossFileSystems, FailedFileCopyKeepsTheOldDest) {
+  write_file(p("src"), "new contents");
+  write_file(shm_ + "/dest", "old contents");
+  OsFsCalls saved = os_fs_calls;
+  os_fs_calls.write = disk_full_write;
+  os_fs_calls.copy_range = disk_full_copy;
+  os_fs_calls.sleep_ms = no_wait;
+  int32_t r = move(p("src"), shm_ + "/dest");
+  os_fs_calls = saved;
+  EXPECT_EQ(r, NO);
+  EXPECT_NE(log_.find("os_shell_move: move failed: "), std::string::npos) << log_;
+  EXPECT_EQ(read_file(shm_ + "/dest"), "old contents");
+  EXPECT_EQ(read_file(p("src")), "new contents");
+}
+
+TEST_F(MoveAcrossFileSystems, FailedDirectoryCopyLeavesNoPartialTree) {
+  make_tree(p("src"), "src");
+  OsFsCalls saved = os_fs_calls;
+  os_fs_calls.write = disk_full_write;
+  os_fs_calls.copy_range = disk_full_copy;
+  int32_t r = move(p("src"), shm_ + "/dest");
+  os_fs_calls = saved;
+  EXPECT_EQ(r, NO);
+  EXPECT_NE(log_.find("os_shell_move: move failed: copydirectory: Couldn't copy file"), std::string::npos) << log_;
+  EXPECT_FALSE(file_exists(shm_ + "/dest"));
+  EXPECT_EQ(read_file(p("src/a.txt")), "a-src");
+  EXPECT_EQ(read_file(p("src/sub/b.txt")), "b-src");
 }
 
 }  // namespace
