@@ -432,8 +432,8 @@ __attribute__((constructor)) void install() {
   ssize_t n = readlink("/proc/self/exe", g_program, sizeof(g_program) - 1);
   g_program[n > 0 ? n : 0] = '\0';
   locate_helper();
-  Frames warm;  // loads and prepares the unwinder outside any handler
-  _Unwind_Backtrace(collect_frame, &warm);
+  // Prepares the unwinder outside any handler; one frame is enough.
+  _Unwind_Backtrace([](struct _Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
 
   struct sigaction sa = {};
   sa.sa_sigaction = on_fault;
