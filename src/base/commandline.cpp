@@ -27,7 +27,8 @@ void record_args(int argc, char** argv, char**) {
   g_argc = argc;
   g_argv = argv;
 }
-__attribute__((section(".init_array"), used)) void (*g_record_args)(int, char**, char**) = record_args;
+__attribute__((section(".init_array"), used)) void (*g_record_args)(int, char**,
+                                                                    char**) = record_args;
 
 std::vector<std::string> from_proc_cmdline() {
   std::ifstream f("/proc/self/cmdline", std::ios::binary);

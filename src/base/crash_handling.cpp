@@ -11,8 +11,8 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/build_info.h"
 #include "pelikram/base/debug.h"
-#include "pelikram/files/fileops.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/fileops.h"
 #include "pelikram/files/wholefile.h"
 #include "pelikram/os/fs.h"
 #include "pelikram/os/libload.h"
@@ -47,7 +47,8 @@ std::string message_body() {
     return "The engine has crashed! Sorry :(\n\nA crash report has been written to\n" +
            CRASH_REPORT_FILE + "\n\nPlease email it and g_debug.txt or c_debug.txt\nto " +
            CRASH_REPORT_EMAIL + "\nwith a description of what you were doing.";
-  return std::string("The engine has crashed! Sorry :(\n\nCan't generate a stacktrace, as neither\n") +
+  return std::string(
+             "The engine has crashed! Sorry :(\n\nCan't generate a stacktrace, as neither\n") +
          CRASHRPT_LIB_NAME + " nor " + EXCHNDL_LIB_NAME +
          " are present.\n\nPlease email g_debug.txt or c_debug.txt to\n" + CRASH_REPORT_EMAIL +
          "\nwith a description of what you were doing.";
@@ -171,14 +172,16 @@ int32_t setup_exception_handler() {
     DEBUG(std::string(EXCHNDL_LIB_NAME) + " load failed! lasterr: " + os_library_error());
     return NO;
   }
-  auto set_log = reinterpret_cast<FnExcHndlSetLogFileName>(os_library_symbol(lib, "ExcHndlSetLogFileNameA"));
+  auto set_log =
+      reinterpret_cast<FnExcHndlSetLogFileName>(os_library_symbol(lib, "ExcHndlSetLogFileNameA"));
   if (!set_log) {
     DEBUG("ExcHndlSetLogFileNameA missing");
     return NO;
   }
   EXCHNDLSETLOGFILENAMEA = set_log;
   LOADED_DRMINGW = YES;
-  if (auto set_build = reinterpret_cast<FnExcHndlSetBuildInfo>(os_library_symbol(lib, "ExcHndlSetBuildInfoA")))
+  if (auto set_build =
+          reinterpret_cast<FnExcHndlSetBuildInfo>(os_library_symbol(lib, "ExcHndlSetBuildInfoA")))
     set_build(LONG_VERSION.c_str());
   if (auto set_recent = reinterpret_cast<FnExcHndlSetRecentFilesCallback>(
           os_library_symbol(lib, "ExcHndlSetRecentFilesCallback")))
@@ -236,7 +239,8 @@ int32_t crashrpt_setup(const char* libpath, const char* appname, const char* ver
                        const char* logfile1, const char* logfile2, int32_t add_screenshot) {
   void* lib = os_load_library(libpath ? libpath : "");
   if (!lib) {
-    PK_REPORT(errInfo, "LoadLibrary(%s) failed: %s", libpath ? libpath : "", os_library_error().c_str());
+    PK_REPORT(errInfo, "LoadLibrary(%s) failed: %s", libpath ? libpath : "",
+              os_library_error().c_str());
     return NO;
   }
   CrashRptApi api;
@@ -299,7 +303,8 @@ int32_t crashrpt_callback(CR_CRASH_CALLBACK_INFOA*) {
       g_crashrpt.add_file(name, nullptr, "Recently opened file", CR_AF_RECENT_FILE);
     char key[32];
     snprintf(key, sizeof(key), "Recent file %d", idx);
-    snprintf(text, sizeof(text), "opened=%.7f size=%" PRId64 " %s path=%.339s", opened, size, note, name);
+    snprintf(text, sizeof(text), "opened=%.7f size=%" PRId64 " %s path=%.339s", opened, size, note,
+             name);
     g_crashrpt.add_property(key, text);
   }
   return 1;

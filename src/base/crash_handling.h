@@ -47,8 +47,8 @@ inline constexpr const char* CRASHRPT_LIB_NAME = "CrashRpt1403.so";
 inline constexpr const char* EXCHNDL_LIB_NAME = "exchndl.so";
 
 // State (booleans are YES -1 / NO 0).
-extern int32_t LOADED_CRASHRPT;    // CrashRpt was loaded and installed
-extern int32_t LOADED_DRMINGW;     // exchndl was loaded and its entry point found
+extern int32_t LOADED_CRASHRPT;  // CrashRpt was loaded and installed
+extern int32_t LOADED_DRMINGW;   // exchndl was loaded and its entry point found
 using FnExcHndlSetLogFileName = void (*)(const char* path);
 extern FnExcHndlSetLogFileName EXCHNDLSETLOGFILENAMEA;
 // The file exchndl writes its report to; "crash-report.txt" unless a log

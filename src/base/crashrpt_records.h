@@ -51,8 +51,8 @@ struct CR_CRASH_CALLBACK_INFOA;
 constexpr uint32_t CR_INSTALL_FLAGS = 0x00E11FFF;
 constexpr uint32_t CR_MINIDUMP_WITH_HANDLE_DATA = 4;
 constexpr int32_t CR_MANUAL_REPORT_TYPE = 7;
-constexpr uint32_t CR_AF_LOG_FILE = 7;            // crAddFile2A flags for the logs
-constexpr uint32_t CR_AF_RECENT_FILE = 5;         // ... and for recently opened files
+constexpr uint32_t CR_AF_LOG_FILE = 7;     // crAddFile2A flags for the logs
+constexpr uint32_t CR_AF_RECENT_FILE = 5;  // ... and for recently opened files
 constexpr uint32_t CR_SCREENSHOT_FLAGS = 0x11;
 
 using CrashCallbackFn = int32_t (*)(CR_CRASH_CALLBACK_INFOA* pInfo);

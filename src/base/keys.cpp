@@ -7,6 +7,7 @@ namespace pk {
 
 namespace {
 
+// clang-format off
 constexpr int kKeyboardFirst = -9;
 constexpr int kKeyboardLast = 121;
 constexpr const char* kKeyboardNames[kKeyboardLast - kKeyboardFirst + 1] = {
@@ -49,6 +50,7 @@ constexpr const char* kGamepadNames[kGamepadLast - kGamepadFirst + 1] = {
     "Gamepad Left", "Gamepad Right", "Gamepad Up", "Gamepad Down", "Gamepad R Stick Left",
     "Gamepad R Stick Right", "Gamepad R Stick Up", "Gamepad R Stick Down",
 };
+// clang-format on
 
 }  // namespace
 

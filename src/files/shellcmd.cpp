@@ -24,7 +24,7 @@ constexpr int32_t kNoErrorFile = -4445;
 
 int32_t to_milliseconds(double seconds) {
   double ms = std::round(seconds * 1000.0);
-  if (!(ms >= 0)) return 0;  // negative or NaN: no waiting
+  if (!(ms >= 0)) return 0;          // negative or NaN: no waiting
   if (ms > 2147483647.0) return -1;  // beyond 24 days: no limit
   return static_cast<int32_t>(ms);
 }
@@ -130,8 +130,8 @@ int32_t OS_SHELL_MOVE(const std::string& SRC, const std::string& DEST) {
     return NO;
   }
 
-  const bool made = src_is_file ? get_file_type(DEST) == fileTypeFile
-                                : get_file_type(DEST) == fileTypeDirectory;
+  const bool made =
+      src_is_file ? get_file_type(DEST) == fileTypeFile : get_file_type(DEST) == fileTypeDirectory;
   if (!made) DEBUG("os_shell_move: dest file not created: " + DEST);
   return made ? YES : NO;
 }

@@ -25,6 +25,7 @@ DecodedKey special(int scancode, size_t used) { return key(rt_key_code(scancode)
 DecodedKey incomplete() { return {KeyParse::INCOMPLETE, "", 0}; }
 DecodedKey unknown(size_t used) { return {KeyParse::UNKNOWN, "", used}; }
 
+// clang-format off
 int letter_scancode(char c) {
   switch (c) {
     case 'A': return SC_UP;
@@ -65,6 +66,7 @@ int tilde_scancode(int n) {
     default: return 0;
   }
 }
+// clang-format on
 
 DecodedKey decode_csi(const std::string& b) {
   // b starts with ESC '['.

@@ -23,6 +23,7 @@ struct sigaction g_prev[kMaxSignal];
 bool g_saved[kMaxSignal];
 std::atomic<long> g_owner{0};  // thread id inside the handler, 0 when none
 
+// clang-format off
 CrashKind kind_of(int sig) {
   switch (sig) {
     case SIGSEGV: return CrashKind::SEGFAULT;
@@ -32,6 +33,7 @@ CrashKind kind_of(int sig) {
     default: return CrashKind::BREAKPOINT;
   }
 }
+// clang-format on
 
 void reset_to_default(int sig) {
   struct sigaction dfl = {};
@@ -71,8 +73,8 @@ void on_crash(int sig, siginfo_t* si, void*) {
 bool os_prepare_thread_for_crashes() {
   stack_t current;
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return true;
-  void* mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                   -1, 0);
+  void* mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (mem == MAP_FAILED) return false;
   stack_t ss = {};
   ss.ss_sp = mem;

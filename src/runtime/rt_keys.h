@@ -15,6 +15,7 @@ namespace pk {
 constexpr char RT_KEY_EXTENDED = '\xFF';
 
 // Keyboard scancodes of the special keys the console can report.
+// clang-format off
 enum RtScancode : int {
   SC_F1 = 59, SC_F2 = 60, SC_F3 = 61, SC_F4 = 62, SC_F5 = 63,
   SC_F6 = 64, SC_F7 = 65, SC_F8 = 66, SC_F9 = 67, SC_F10 = 68,
@@ -22,6 +23,7 @@ enum RtScancode : int {
   SC_END = 79, SC_DOWN = 80, SC_PAGEDOWN = 81, SC_INSERT = 82, SC_DELETE = 83,
   SC_F11 = 87, SC_F12 = 88,
 };
+// clang-format on
 
 // The two-byte code of a special key.
 inline std::string rt_key_code(int scancode) {

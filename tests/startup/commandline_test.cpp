@@ -38,11 +38,21 @@ TEST(CommandlineFlag, FlagsAndTheirNames) {
     int32_t is_flag;
     const char* after;
   } cases[] = {
-      {"--help", YES, "help"}, {"/?", YES, "?"},      {"file.txt", NO, "file.txt"},
-      {"-x", YES, "x"},        {"--x", YES, "x"},     {"/x", YES, "x"},
-      {"/-x", YES, "x"},       {"-/x", YES, "/x"},    {"---x", YES, "-x"},
-      {"-", YES, ""},          {"--", YES, ""},       {"/", YES, ""},
-      {"", NO, ""},            {"x-y", NO, "x-y"},    {"\\x", NO, "\\x"},
+      {"--help", YES, "help"},
+      {"/?", YES, "?"},
+      {"file.txt", NO, "file.txt"},
+      {"-x", YES, "x"},
+      {"--x", YES, "x"},
+      {"/x", YES, "x"},
+      {"/-x", YES, "x"},
+      {"-/x", YES, "/x"},
+      {"---x", YES, "-x"},
+      {"-", YES, ""},
+      {"--", YES, ""},
+      {"/", YES, ""},
+      {"", NO, ""},
+      {"x-y", NO, "x-y"},
+      {"\\x", NO, "\\x"},
   };
   for (const Case& c : cases) {
     std::string opt = c.arg;
@@ -122,7 +132,8 @@ TEST_F(Args, ArgumentsFileComesBeforeTheRealArguments) {
   GET_COMMANDLINE_ARGS(all, file);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(all.lb(), -1);  // the placeholder of a line list
-  EXPECT_EQ(list(all), (std::vector<std::string>{"", "-v", "first.qmu", "-o", "out.mid", "second.qmu"}));
+  EXPECT_EQ(list(all),
+            (std::vector<std::string>{"", "-v", "first.qmu", "-o", "out.mid", "second.qmu"}));
 }
 
 TEST_F(Args, MissingOrUnnamedArgumentsFileIsIgnored) {

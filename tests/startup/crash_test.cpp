@@ -45,7 +45,9 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The line of `text` that holds `part`, or "".
 std::string line_with(const std::string& text, const std::string& part) {
@@ -79,14 +81,16 @@ class Installation : public testing::Test {
   void with_crashrpt(const char* variant) { put(variant, bin_ + "/support/CrashRpt1403.so"); }
   std::string location_file() { return root_.file("config/PELIKRAM/crashrpt_loc_api1.txt"); }
   std::string work(const std::string& name) { return root_.file("work/" + name); }
-  std::string fake_log() { return file_exists(root_.file("fake.log")) ? read_file(root_.file("fake.log")) : ""; }
+  std::string fake_log() {
+    return file_exists(root_.file("fake.log")) ? read_file(root_.file("fake.log")) : "";
+  }
 
   sttest::Result probe(std::vector<std::string> args, std::vector<std::string> env = {}) {
     sttest::Spawn s;
     s.argv = {bin_ + "/startup_probe"};
     s.argv.insert(s.argv.end(), args.begin(), args.end());
-    s.env = {"XDG_CONFIG_HOME=" + root_.file("config"), "FAKE_CRASHRPT_LOG=" + root_.file("fake.log"),
-             "LC_ALL=C"};
+    s.env = {"XDG_CONFIG_HOME=" + root_.file("config"),
+             "FAKE_CRASHRPT_LOG=" + root_.file("fake.log"), "LC_ALL=C"};
     s.env.insert(s.env.end(), env.begin(), env.end());
     s.unset_env = {"FAKE_REPORT_FAILS"};
     s.cwd = root_.file("work");
@@ -102,7 +106,9 @@ class Installation : public testing::Test {
 TEST_F(Installation, WithoutLibrariesStartUpSucceedsAndACrashShowsTheMessage) {
   sttest::Result r = probe({"init"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "crashrpt=0\ndrmingw=0\nreport=crash-report.txt\nexename=startup_probe\ncrashrpt_loaded_now=0\n");
+  EXPECT_EQ(r.out,
+            "crashrpt=0\ndrmingw=0\nreport=crash-report.txt\nexename=startup_probe\ncrashrpt_"
+            "loaded_now=0\n");
   EXPECT_EQ(r.err, "");
 
   EXPECT_EQ(probe({"send", "hello"}).out, "sent=0\n");
@@ -143,11 +149,14 @@ TEST_F(Installation, EveryKindOfCrashEndsWithExitCodeOneAndAReport) {
     EXPECT_EQ(r.err, kMessageWithReport) << k.kind;
     std::string report = read_file(work("crash-report.txt"));
     const bool breakpoint = std::string(k.kind) == "trap";
-    EXPECT_TRUE(contains(report, breakpoint ? "==== Backtrace ====\n" : "==== Crash report ====\n")) << k.kind;
+    EXPECT_TRUE(contains(report, breakpoint ? "==== Backtrace ====\n" : "==== Crash report ====\n"))
+        << k.kind;
     EXPECT_TRUE(contains(report, "\nBuild: " + LONG_VERSION + "\n")) << report;
     EXPECT_TRUE(contains(report, "Program: " + bin_ + "/startup_probe (pid ")) << report;
     EXPECT_TRUE(contains(report, std::string("\n") + k.signal)) << report;
-    EXPECT_TRUE(sttest::has_line(report, "  " + work("opened.qmu") + "  (opened %.% s after start)")) << report;
+    EXPECT_TRUE(
+        sttest::has_line(report, "  " + work("opened.qmu") + "  (opened %.% s after start)"))
+        << report;
     if (symbolizer()) {
       // The frame is named, with its source file and line.
       std::string frame = line_with(report, k.function);
@@ -241,7 +250,9 @@ TEST_F(Installation, CrashRptBesideTheProgramIsInstalledAndRemembered) {
   with_backtrace_library();  // not tried once CrashRpt is in
   sttest::Result r = probe({"init"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "crashrpt=-1\ndrmingw=0\nreport=crash-report.txt\nexename=startup_probe\ncrashrpt_loaded_now=1\n");
+  EXPECT_EQ(r.out,
+            "crashrpt=-1\ndrmingw=0\nreport=crash-report.txt\nexename=startup_probe\ncrashrpt_"
+            "loaded_now=1\n");
   const std::string lib = bin_ + "/support/CrashRpt1403.so";
   EXPECT_EQ(read_file(location_file()), lib + "\r\n");
 
@@ -255,7 +266,8 @@ TEST_F(Installation, CrashRptBesideTheProgramIsInstalledAndRemembered) {
                         "flags=0x00E11FFF dump=4 restart=[] reserved=0");
   EXPECT_EQ(log[2], "crAddFile2A file=(null) dest=(null) desc=Log File flags=7");
   EXPECT_EQ(log[3], "crAddFile2A file=(null) dest=(null) desc=Log File flags=7");
-  EXPECT_EQ(log[4].substr(0, 22 + LONG_VERSION.size()), "crAddPropertyA build=" + LONG_VERSION + " ");
+  EXPECT_EQ(log[4].substr(0, 22 + LONG_VERSION.size()),
+            "crAddPropertyA build=" + LONG_VERSION + " ");
   EXPECT_EQ(log[4].substr(log[4].size() - 7), " 64-bit");
   EXPECT_EQ(log[5], "crAddPropertyA branch=" + VERSION_BRANCH);
   EXPECT_EQ(log[6], "crAddPropertyA buildname=" + VERSION_BUILDNAME);
@@ -269,7 +281,8 @@ TEST_F(Installation, CrashRptWithoutScreenshotCallIsUnloadedAndExchndlTried) {
   sttest::Result r = probe({"init"});
   std::vector<std::string> out = lines(r.out);
   ASSERT_EQ(out.size(), 6u) << r.out;
-  EXPECT_TRUE(sttest::matches(out[0], "Couldn't load crAddScreenshot2: *undefined symbol: crAddScreenshot2*"))
+  EXPECT_TRUE(sttest::matches(
+      out[0], "Couldn't load crAddScreenshot2: *undefined symbol: crAddScreenshot2*"))
       << out[0];
   EXPECT_EQ(out[1], "crashrpt=0");
   EXPECT_EQ(out[2], "drmingw=-1");
@@ -285,7 +298,8 @@ TEST_F(Installation, CrashRptWhoseInstallFailsStaysLoadedButUnused) {
             "ERROR:        Installing crashrpt failed: the fake library says no\n"
             "ERROR:        continue...\n"
             "ERROR:        ...\n"
-            "crashrpt=0\ndrmingw=0\nreport=crash-report.txt\nexename=startup_probe\ncrashrpt_loaded_now=1\n");
+            "crashrpt=0\ndrmingw=0\nreport=crash-report.txt\nexename=startup_probe\ncrashrpt_"
+            "loaded_now=1\n");
   std::vector<std::string> log = lines(fake_log());
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[2], "crGetLastErrorMsgA size=512");
@@ -333,8 +347,8 @@ TEST_F(Installation, CrashCallbackAttachesRecentFilesUpTo59999Bytes) {
   write_file(gone, "soon removed");
   fs::create_directories(fs::path(deep).parent_path());
   write_file(deep, "deep");
-  sttest::Result r = probe({"callback", "--open", small, "--open", big, "--open", gone, "--open", deep,
-                            "--remove", gone});
+  sttest::Result r = probe({"callback", "--open", small, "--open", big, "--open", gone, "--open",
+                            deep, "--remove", gone});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "callback=1\n");
   std::string log = fake_log();
@@ -343,7 +357,8 @@ TEST_F(Installation, CrashCallbackAttachesRecentFilesUpTo59999Bytes) {
   ASSERT_FALSE(calls.empty());
   EXPECT_TRUE(sttest::matches(calls[0], "crAddPropertyA Crash time=%.%")) << calls[0];
   auto attached = [&](const std::string& f) {
-    return contains(after, "crAddFile2A file=" + f + " dest=(null) desc=Recently opened file flags=5\n");
+    return contains(after,
+                    "crAddFile2A file=" + f + " dest=(null) desc=Recently opened file flags=5\n");
   };
   auto property = [&](const std::string& rest) {
     return sttest::has_line(after, "crAddPropertyA Recent file %=opened=%.% " + rest);
@@ -365,11 +380,13 @@ TEST_F(Installation, BugReportsGoThroughCrashRpt) {
   EXPECT_EQ(r.out, "sent=-1\n");
   std::string log = fake_log();
   EXPECT_TRUE(contains(log, "\ncrAddPropertyA error=it broke\ncrGenerateErrorReport cb=" +
-                                std::to_string(sizeof(CR_EXCEPTION_INFO)) + " native=1 exctype=7 manual=1\n"))
+                                std::to_string(sizeof(CR_EXCEPTION_INFO)) +
+                                " native=1 exctype=7 manual=1\n"))
       << log;
 
   r = probe({"send", "again"}, {"FAKE_REPORT_FAILS=1"});
-  EXPECT_EQ(r.out, "ERROR:        crGenerateErrorReport failed: the fake library says no\nsent=0\n");
+  EXPECT_EQ(r.out,
+            "ERROR:        crGenerateErrorReport failed: the fake library says no\nsent=0\n");
 }
 
 // ---- In this process ----
@@ -385,7 +402,8 @@ TEST(CrashMessage, TextsForBothCasesAndTheLengthLimit) {
   EXPECT_EQ(CRASH_REPORT_FILE, long_path);
   std::string text = crash_message_text();
   EXPECT_EQ(text.size(), std::string("PELIKRAM Error\n").size() + 399 + 1);
-  const std::string start = "The engine has crashed! Sorry :(\n\nA crash report has been written to\npppp";
+  const std::string start =
+      "The engine has crashed! Sorry :(\n\nA crash report has been written to\npppp";
   EXPECT_EQ(text.substr(15, start.size()), start);
   os_close_logfile();
   EXPECT_EQ(CRASH_REPORT_FILE, "crash-report.txt");
@@ -414,8 +432,11 @@ TEST(RecentFiles, ReadFromTheOpenFileLog) {
     int32_t found;
     const char* name;
     double time;
-  } cases[] = {{0, YES, "first.qmu", 1.5}, {5, YES, "last.mid", 0.25}, {1, NO, nullptr, 0},
-               {-1, NO, nullptr, 0},       {6, NO, nullptr, 0}};
+  } cases[] = {{0, YES, "first.qmu", 1.5},
+               {5, YES, "last.mid", 0.25},
+               {1, NO, nullptr, 0},
+               {-1, NO, nullptr, 0},
+               {6, NO, nullptr, 0}};
   for (const Case& c : cases) {
     const char* name = nullptr;
     double t = -7;
@@ -439,7 +460,8 @@ TEST(CrashRptLocation, UnderTheConfigDirectory) {
   EXPECT_EQ(crashrpt_location_file(), "/cfg/PELIKRAM/crashrpt_loc_api1.txt");
   setenv("XDG_CONFIG_HOME", "", 1);
   const char* home = getenv("HOME");
-  EXPECT_EQ(crashrpt_location_file(), std::string(home ? home : "") + "/.config/PELIKRAM/crashrpt_loc_api1.txt");
+  EXPECT_EQ(crashrpt_location_file(),
+            std::string(home ? home : "") + "/.config/PELIKRAM/crashrpt_loc_api1.txt");
   if (old_config)
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else

@@ -1,6 +1,6 @@
 // Shell commands: exit codes, time-outs that end the whole group, captured
 // output, quoting that keeps names from running as commands, and moves.
-#include "pelikram/files/shellcmd.h"
+#include "pelikram/os/shell.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "pelikram/base/boolean.h"
+#include "pelikram/files/shellcmd.h"
 #include "pelikram/os/fs_internal.h"
 #include "pelikram/os/process.h"
-#include "pelikram/os/shell.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -29,9 +29,9 @@ namespace {
 
 // Names full of what a shell would act on.
 const std::vector<std::string> kNastyWords = {
-    "plain",     "two words", "it's",       "\"quoted\"", "back\\slash", "trailing\\",
-    "$HOME",     "`true`",    "; false",    "a\nb",       "'",           "''",
-    "\\\"",      "*",         "",           "tab\there",  "$(echo x)",   "\xc3\xa9",
+    "plain", "two words", "it's",    "\"quoted\"", "back\\slash", "trailing\\",
+    "$HOME", "`true`",    "; false", "a\nb",       "'",           "''",
+    "\\\"",  "*",         "",        "tab\there",  "$(echo x)",   "\xc3\xa9",
 };
 
 TEST(ShellWords, CommandSurvivesTheArgumentSplitting) {
@@ -66,8 +66,14 @@ TEST(SafeShell, AnswersTheExitCode) {
     const char* cmd;
     int32_t code;
   } cases[] = {
-      {"true", 0}, {"false", 1}, {"exit 3", 3}, {"exit 255", 255}, {"echo \"a b\" > /dev/null", 0},
-      {"kill -TERM $$", 128 + SIGTERM}, {"no-such-command-here", 127}, {"(exit 7); exit $?", 7},
+      {"true", 0},
+      {"false", 1},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"echo \"a b\" > /dev/null", 0},
+      {"kill -TERM $$", 128 + SIGTERM},
+      {"no-such-command-here", 127},
+      {"(exit 7); exit $?", 7},
   };
   for (const Case& c : cases) EXPECT_EQ(SAFE_SHELL(c.cmd, 10, NO), c.code) << c.cmd;
 }
@@ -127,7 +133,8 @@ TEST(RunAndGetOutput, CapturesOutputWithLineFeeds) {
     EXPECT_EQ(err, c.err) << c.cmd;
     std::string expected_log;
     if (c.ret != 0 || !c.err.empty())
-      expected_log = "safe_shell(" + std::string(c.cmd) + ")=" + std::to_string(c.ret) + " stderr:" + c.err + "\n";
+      expected_log = "safe_shell(" + std::string(c.cmd) + ")=" + std::to_string(c.ret) +
+                     " stderr:" + c.err + "\n";
     EXPECT_EQ(log, expected_log) << c.cmd;
   }
 }
@@ -354,7 +361,9 @@ TEST_F(MoveAcrossFileSystems, FailedDirectoryCopyLeavesNoPartialTree) {
   int32_t r = move(p("src"), shm_ + "/dest");
   os_fs_calls = saved;
   EXPECT_EQ(r, NO);
-  EXPECT_NE(log_.find("os_shell_move: move failed: copydirectory: Couldn't copy file"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("os_shell_move: move failed: copydirectory: Couldn't copy file"),
+            std::string::npos)
+      << log_;
   EXPECT_FALSE(file_exists(shm_ + "/dest"));
   EXPECT_EQ(read_file(p("src/a.txt")), "a-src");
   EXPECT_EQ(read_file(p("src/sub/b.txt")), "b-src");

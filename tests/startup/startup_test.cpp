@@ -41,7 +41,8 @@ TEST(LowlevelInit, StepsRunInOrderEachOnWhatTheEarlierOnesLeft) {
       "step=EXENAME timer=1 locale=1 os=1 hook=1 exename=0 handler=0 interned=0\n"
       "step=setup_exception_handler timer=1 locale=1 os=1 hook=1 exename=1 handler=0 interned=0\n"
       "step=INIT_INTERN_STRING timer=1 locale=1 os=1 hook=1 exename=1 handler=1 interned=0\n"
-      "step=disable_extended_precision timer=1 locale=1 os=1 hook=1 exename=1 handler=1 interned=1\n"
+      "step=disable_extended_precision timer=1 locale=1 os=1 hook=1 exename=1 handler=1 "
+      "interned=1\n"
       "step=RESEED_PRNG timer=1 locale=1 os=1 hook=1 exename=1 handler=1 interned=1\n";
   sttest::Result r = probe({"init", "--watch"}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -55,7 +56,8 @@ TEST(LowlevelInit, ProcessorWithoutSse2IsRefused) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
             "PELIKRAM Error\nYour CPU doesn't support SSE2 instructions (Pentium 4+). Go to " +
-                PRODUCT_WEBSITE + " and download a 'Win95' build of the PELIKRAM for older computers\n");
+                PRODUCT_WEBSITE +
+                " and download a 'Win95' build of the PELIKRAM for older computers\n");
   // Nothing after the check ran.
   EXPECT_NE(r.out.find("step=cpu_check "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("step=hook_fb_End"), std::string::npos) << r.out;
@@ -100,7 +102,8 @@ class CommaLocale : public testing::Test {
       return;
     }
     sttest::Result r = sttest::run(s, 300);
-    if (!fs::exists(dir_->file("de_DE.UTF-8/LC_NUMERIC"))) problem_ = "could not build the de_DE locale: " + r.err;
+    if (!fs::exists(dir_->file("de_DE.UTF-8/LC_NUMERIC")))
+      problem_ = "could not build the de_DE locale: " + r.err;
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -129,7 +132,9 @@ TEST_F(CommaLocale, CharactersFollowTheLocaleButNumbersAndMessagesDoNot) {
 TEST(InitCrt, AnUnknownLocaleIsReportedAndStartUpGoesOn) {
   sttest::Result r = probe({"locale"}, {"LC_ALL=xx_NOWHERE.UTF-8"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "ERROR:        setlocale failed\nnumber=1.50\nstrerror=No such file or directory\nctype=C\n");
+  EXPECT_EQ(
+      r.out,
+      "ERROR:        setlocale failed\nnumber=1.50\nstrerror=No such file or directory\nctype=C\n");
 }
 
 // The converter starts through the whole sequence: its output, files and
@@ -137,12 +142,13 @@ TEST(InitCrt, AnUnknownLocaleIsReportedAndStartUpGoesOn) {
 TEST_F(CommaLocale, ConverterOutputIsTheSameUnderEveryLocale) {
   pk_test::TempDir work;
   // A tiny song: two notes with delays and an instrument.
-  const std::string song = std::string("CBMF") + "\x30" + std::string(11, '\x21') + "\x10\x3c\x90\x20\x10\x40\x88\x20" +
-                           std::string(1, '\0');
+  const std::string song = std::string("CBMF") + "\x30" + std::string(11, '\x21') +
+                           "\x10\x3c\x90\x20\x10\x40\x88\x20" + std::string(1, '\0');
   pk_test::write_file(work.file("song.qmu"), song);
   struct Run {
     std::vector<std::string> args;
-  } runs[] = {{{"song.qmu", "out.mid"}}, {{"missing.qmu", "x.mid"}}, {{}}, {{"song.qmu", "nodir/out.mid"}}};
+  } runs[] = {
+      {{"song.qmu", "out.mid"}}, {{"missing.qmu", "x.mid"}}, {{}}, {{"song.qmu", "nodir/out.mid"}}};
   for (const Run& run : runs) {
     std::string outputs[2], files[2];
     int codes[2];
@@ -157,7 +163,8 @@ TEST_F(CommaLocale, ConverterOutputIsTheSameUnderEveryLocale) {
       sttest::Result r = sttest::run(s);
       outputs[i] = r.out + "|" + r.err;
       codes[i] = r.code;
-      files[i] = fs::exists(work.file("out.mid")) ? pk_test::read_file(work.file("out.mid")) : "(none)";
+      files[i] =
+          fs::exists(work.file("out.mid")) ? pk_test::read_file(work.file("out.mid")) : "(none)";
     }
     std::string what = testing::PrintToString(run.args);
     EXPECT_EQ(outputs[0], outputs[1]) << what;

@@ -14,8 +14,8 @@ struct Spawn {
   std::vector<std::string> argv;
   std::vector<std::string> env;  // "NAME=value" entries added to (or replacing) ours
   std::vector<std::string> unset_env;
-  std::string cwd;               // "" keeps ours
-  int stdin_fd = -1;             // -1: /dev/null
+  std::string cwd;    // "" keeps ours
+  int stdin_fd = -1;  // -1: /dev/null
 };
 
 // A running child whose standard output and standard error are pipes.

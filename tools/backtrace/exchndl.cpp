@@ -153,12 +153,18 @@ void put_utc_time(Out& out, time_t t) {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV (segmentation violation)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGFPE: return "SIGFPE (arithmetic error)";
-    case SIGTRAP: return "SIGTRAP (breakpoint)";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV (segmentation violation)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGFPE:
+      return "SIGFPE (arithmetic error)";
+    case SIGTRAP:
+      return "SIGTRAP (breakpoint)";
+    default:
+      return "signal";
   }
 }
 
@@ -361,7 +367,8 @@ void write_report(int sig, siginfo_t* info, void* uctx) {
   }
   if (!symbolize_with_helper(fd, frames)) {
     Out out(fd);
-    for (int i = 0; i < frames.count; ++i) out.put('#').dec(i).str("  ").hex(frames.pc[i]).put('\n');
+    for (int i = 0; i < frames.count; ++i)
+      out.put('#').dec(i).str("  ").hex(frames.pc[i]).put('\n');
     out.str("\nMemory map:\n");
     copy_file_to(out, "/proc/self/maps");
   }
@@ -447,7 +454,8 @@ __attribute__((destructor)) void uninstall() {
   for (int s : kSignals) {
     if (!g_installed[s]) continue;
     struct sigaction cur;
-    if (sigaction(s, nullptr, &cur) == 0 && (cur.sa_flags & SA_SIGINFO) && cur.sa_sigaction == on_fault)
+    if (sigaction(s, nullptr, &cur) == 0 && (cur.sa_flags & SA_SIGINFO) &&
+        cur.sa_sigaction == on_fault)
       sigaction(s, &g_prev[s], nullptr);
   }
 }
@@ -458,6 +466,8 @@ EXPORT void ExcHndlSetLogFileNameA(const char* path) {
   copy_text(g_report_path, sizeof(g_report_path), path && *path ? path : "crash-report.txt");
 }
 
-EXPORT void ExcHndlSetBuildInfoA(const char* text) { copy_text(g_build_info, sizeof(g_build_info), text); }
+EXPORT void ExcHndlSetBuildInfoA(const char* text) {
+  copy_text(g_build_info, sizeof(g_build_info), text);
+}
 
 EXPORT void ExcHndlSetRecentFilesCallback(ExcHndlRecentFilesFn fn) { g_recent_files.store(fn); }

@@ -12,9 +12,9 @@
 // standard output; the exit status is 0 when the process's modules could be
 // read, 1 otherwise (the library then writes the raw addresses itself).
 #include <cxxabi.h>
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
-#include <dwarf.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -101,12 +101,14 @@ void print_frame(Dwfl* dwfl, int index, uint64_t addr) {
   GElf_Off offset = 0;
   GElf_Sym sym;
   const char* name = dwfl_module_addrinfo(mod, lookup, &offset, &sym, nullptr, nullptr, nullptr);
-  const char* modname = dwfl_module_info(mod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const char* modname =
+      dwfl_module_info(mod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   std::vector<Inline> inlines = inlined_at(mod, lookup);
 
   const char* file = nullptr;
   int line = 0;
-  if (Dwfl_Line* l = dwfl_module_getsrc(mod, lookup)) file = dwfl_lineinfo(l, nullptr, &line, nullptr, nullptr, nullptr);
+  if (Dwfl_Line* l = dwfl_module_getsrc(mod, lookup))
+    file = dwfl_lineinfo(l, nullptr, &line, nullptr, nullptr, nullptr);
 
   // With inlining the innermost function is the first inlined callee; the
   // symbol names the function that holds the code.
@@ -133,8 +135,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   static char* debuginfo_path = nullptr;
-  static const Dwfl_Callbacks callbacks = {
-      dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr, &debuginfo_path};
+  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
+                                           nullptr, &debuginfo_path};
   Dwfl* dwfl = dwfl_begin(&callbacks);
   if (!dwfl || dwfl_linux_proc_report(dwfl, static_cast<pid_t>(pid)) != 0 ||
       dwfl_report_end(dwfl, nullptr, nullptr) != 0) {

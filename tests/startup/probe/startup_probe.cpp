@@ -36,7 +36,6 @@
 
 namespace {
 
-
 std::string hex(const std::string& s) {
   std::string out;
   char b[4];
@@ -71,16 +70,18 @@ bool g_no_meminfo = false;
 // At each step, what the earlier steps have left behind.
 void watch_step(const char* step) {
   if (g_no_meminfo && strcmp(step, "cpu_check") == 0) pk::GETPROCESSMEMORYINFO = nullptr;
-  printf("step=%s timer=%d locale=%d os=%d hook=%d exename=%d handler=%d interned=%d\n", step,
-         pk::PROGRAM_START_TIMER != 0, strcmp(setlocale(LC_CTYPE, nullptr), "C") != 0,
-         pk::GETPROCESSMEMORYINFO != nullptr, pk::rt_get_end_hook() == pk::fb_End_hook,
-         !pk::EXENAME.empty(), [] {
-           // SIGTRAP: the sanitizers, when present, handle only the others.
-           struct sigaction sa;
-           sigaction(SIGTRAP, nullptr, &sa);
-           return sa.sa_handler != SIG_DFL;
-         }(),
-         pk::INTERNED_STRINGS.CONSTRUCTED() ? 1 : 0);
+  printf(
+      "step=%s timer=%d locale=%d os=%d hook=%d exename=%d handler=%d interned=%d\n", step,
+      pk::PROGRAM_START_TIMER != 0, strcmp(setlocale(LC_CTYPE, nullptr), "C") != 0,
+      pk::GETPROCESSMEMORYINFO != nullptr, pk::rt_get_end_hook() == pk::fb_End_hook,
+      !pk::EXENAME.empty(),
+      [] {
+        // SIGTRAP: the sanitizers, when present, handle only the others.
+        struct sigaction sa;
+        sigaction(SIGTRAP, nullptr, &sa);
+        return sa.sa_handler != SIG_DFL;
+      }(),
+      pk::INTERNED_STRINGS.CONSTRUCTED() ? 1 : 0);
 }
 
 bool no_sse2(uint32_t* edx) {
@@ -202,7 +203,8 @@ void* loaded_symbol(const char* lib_suffix, const char* name) {
 
 // The fake report-sending library's own call that plays a crash report.
 int simulate_crashrpt_crash() {
-  auto simulate = reinterpret_cast<int (*)()>(loaded_symbol(pk::CRASHRPT_LIB_NAME, "fake_crashrpt_simulate_crash"));
+  auto simulate = reinterpret_cast<int (*)()>(
+      loaded_symbol(pk::CRASHRPT_LIB_NAME, "fake_crashrpt_simulate_crash"));
   if (!simulate) return 4;
   printf("callback=%d\n", simulate());
   return 0;
@@ -223,13 +225,20 @@ int main(int argc, char** argv) {
   std::vector<std::string> removals;
   bool close_log = false;
   for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == "--watch") pk::startup_observer = watch_step;
-    else if (rest[i] == "--no-meminfo") g_no_meminfo = true, pk::startup_observer = watch_step;
-    else if (rest[i] == "--old-cpu") pk::cpu_features_probe = no_sse2;
-    else if (rest[i] == "--open" && i + 1 < rest.size()) files.push_back(rest[++i]);
-    else if (rest[i] == "--log" && i + 1 < rest.size()) logfile = rest[++i];
-    else if (rest[i] == "--close-log") close_log = true;
-    else if (rest[i] == "--remove" && i + 1 < rest.size()) removals.push_back(rest[++i]);
+    if (rest[i] == "--watch")
+      pk::startup_observer = watch_step;
+    else if (rest[i] == "--no-meminfo")
+      g_no_meminfo = true, pk::startup_observer = watch_step;
+    else if (rest[i] == "--old-cpu")
+      pk::cpu_features_probe = no_sse2;
+    else if (rest[i] == "--open" && i + 1 < rest.size())
+      files.push_back(rest[++i]);
+    else if (rest[i] == "--log" && i + 1 < rest.size())
+      logfile = rest[++i];
+    else if (rest[i] == "--close-log")
+      close_log = true;
+    else if (rest[i] == "--remove" && i + 1 < rest.size())
+      removals.push_back(rest[++i]);
   }
 
   pk::LOWLEVEL_INIT();
@@ -274,10 +283,13 @@ int main(int argc, char** argv) {
   if (cmd == "locale") {
     char num[32];
     snprintf(num, sizeof(num), "%.2f", 1.5);
-    printf("number=%s\nstrerror=%s\nctype=%s\n", num, strerror(ENOENT), setlocale(LC_CTYPE, nullptr));
+    printf("number=%s\nstrerror=%s\nctype=%s\n", num, strerror(ENOENT),
+           setlocale(LC_CTYPE, nullptr));
     return 0;
   }
   fprintf(stderr, "Usage: startup_probe COMMAND [options]\n");
-  fprintf(stderr, "Commands: readkey N, args, init, crash KIND, backtrace [show], send MSG, callback, fpu, locale\n");
+  fprintf(stderr,
+          "Commands: readkey N, args, init, crash KIND, backtrace [show], send MSG, callback, fpu, "
+          "locale\n");
   return 2;
 }
