@@ -6,6 +6,7 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/debug.h"
 #include "pelikram/files/fileops.h"
+#include "pelikram/files/paths.h"
 #include "pelikram/files/wholefile.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/fs.h"
@@ -22,11 +23,26 @@ constexpr double kCaptureTimeout = 5.0;
 constexpr int32_t kNoOutputFile = 4000;
 constexpr int32_t kNoErrorFile = -4445;
 
+// The wait for a time-out in seconds: negative (or beyond 24 days) waits
+// without limit, as a wait for that many milliseconds would in practice.
 int32_t to_milliseconds(double seconds) {
   double ms = std::round(seconds * 1000.0);
-  if (!(ms >= 0)) return 0;          // negative or NaN: no waiting
-  if (ms > 2147483647.0) return -1;  // beyond 24 days: no limit
+  if (ms != ms) return 0;  // NaN
+  if (ms < 0 || ms > 2147483647.0) return -1;
   return static_cast<int32_t>(ms);
+}
+
+// True when `inner` is `outer` or lies inside it, judged by the identity of
+// each directory on the way up from `inner`.
+bool lies_within(const std::string& inner, const std::string& outer) {
+  std::string p = SIMPLIFY_PATH(ABSOLUTE_PATH(inner));
+  while (!p.empty()) {
+    if (os_same_file(p, outer)) return true;
+    std::string up = TRIMFILENAME(TRIM_TRAILING_SLASHES(p));
+    if (up == p) break;
+    p = up;
+  }
+  return false;
 }
 
 // Reads a capture file into TEXT and deletes it; false when it was never made.
@@ -107,6 +123,11 @@ int32_t OS_SHELL_MOVE(const std::string& SRC, const std::string& DEST) {
   }
   if (os_same_file(SRC, DEST)) {
     DEBUG("os_shell_move: src and dest are the same file: " + SRC);
+    return NO;
+  }
+  // Removing DEST would remove SRC with it, or SRC would move into itself.
+  if (lies_within(SRC, DEST) || lies_within(DEST, SRC)) {
+    DEBUG("os_shell_move: src and dest lie inside one another: " + SRC + ", " + DEST);
     return NO;
   }
 

@@ -20,7 +20,8 @@
 
 namespace pk {
 
-// Runs CMD and waits up to TIMEOUT seconds (rounded to milliseconds). When
+// Runs CMD and waits up to TIMEOUT seconds (rounded to milliseconds; a
+// negative TIMEOUT waits without limit). When
 // LOG_IT is true CMD is logged first (DEBUGINFO). Answers the shell's exit
 // code (128 + the signal for a command ended by a signal), -2 when it was
 // still running at the time-out and was killed, or 0 when the shell could
@@ -42,12 +43,13 @@ int32_t RUN_AND_GET_OUTPUT(const std::string& CMD, std::string& STDOUT_S, std::s
 
 // Moves the file or directory SRC to DEST, replacing what is at DEST: a
 // rename, or across file systems a copy followed by removing SRC. Nothing is
-// removed unless SRC exists ("os_shell_move: src file <SRC> does not exist")
-// and is not DEST itself ("os_shell_move: src and dest are the same file:
-// <SRC>"); a file replacing a file keeps the old DEST until the new one is
-// complete. A failure is shown as "os_shell_move: move failed: <reason>".
-// YES when DEST exists afterwards as the same kind of object as SRC, else NO
-// (after "os_shell_move: dest file not created: <DEST>").
+// removed unless SRC exists ("os_shell_move: src file <SRC> does not exist"),
+// is not DEST itself ("os_shell_move: src and dest are the same file:
+// <SRC>") and neither lies inside the other ("os_shell_move: src and dest
+// lie inside one another: <SRC>, <DEST>"); a file replacing a file keeps the
+// old DEST until the new one is complete. A failure is shown as "os_shell_move: move failed:
+// <reason>". YES when DEST exists afterwards as the same kind of object as SRC, else NO (after
+// "os_shell_move: dest file not created: <DEST>").
 int32_t OS_SHELL_MOVE(const std::string& SRC, const std::string& DEST);
 
 }  // namespace pk

@@ -389,7 +389,42 @@ TEST_F(Installation, BugReportsGoThroughCrashRpt) {
             "ERROR:        crGenerateErrorReport failed: the fake library says no\nsent=0\n");
 }
 
+TEST_F(Installation, AnotherThreadThatAskedForAnAlternateStackSurvivesItsOwnOverflow) {
+  with_backtrace_library();
+  sttest::Result r = probe({"thread-stack"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, kMessageWithReport);
+  std::string report = read_file(work("crash-report.txt"));
+  EXPECT_TRUE(contains(report, "Signal: 11 SIGSEGV")) << report;
+  if (symbolizer()) {
+    EXPECT_TRUE(contains(report, "recurse_forever(int)")) << report;
+  }
+}
+
 // ---- In this process ----
+
+int32_t g_filter_calls = 0;
+int count_filter(const CrashInfo&) {
+  ++g_filter_calls;
+  return CRASH_CONTINUE;
+}
+
+TEST(CrashHandler, BreakpointsContinueAndRemovalRestoresThePreviousHandlers) {
+  struct sigaction before;
+  ASSERT_EQ(sigaction(SIGTRAP, nullptr, &before), 0);
+  ASSERT_TRUE(os_install_crash_handler(count_filter));
+  struct sigaction during;
+  sigaction(SIGTRAP, nullptr, &during);
+  EXPECT_TRUE(during.sa_flags & SA_ONSTACK);
+  os_raise_breakpoint();
+  os_raise_breakpoint();
+  EXPECT_EQ(g_filter_calls, 2);
+  os_remove_crash_handler();
+  struct sigaction after;
+  sigaction(SIGTRAP, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
+}
 
 TEST(CrashMessage, TextsForBothCasesAndTheLengthLimit) {
   ASSERT_EQ(LOADED_DRMINGW, NO);

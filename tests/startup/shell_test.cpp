@@ -78,6 +78,11 @@ TEST(SafeShell, AnswersTheExitCode) {
   for (const Case& c : cases) EXPECT_EQ(SAFE_SHELL(c.cmd, 10, NO), c.code) << c.cmd;
 }
 
+TEST(SafeShell, NegativeTimeOutWaitsAndZeroDoesNot) {
+  EXPECT_EQ(SAFE_SHELL("sleep 0.2; exit 4", -1, NO), 4);
+  EXPECT_EQ(SAFE_SHELL("sleep 60", 0, NO), -2);
+}
+
 TEST(SafeShell, LogsTheCommandWhenAsked) {
   testing::internal::CaptureStdout();
   SAFE_SHELL("exit 0", 10, YES);
@@ -286,6 +291,27 @@ TEST_F(Move, SourceThatIsDestIsRefused) {
     EXPECT_EQ(log_, "os_shell_move: src and dest are the same file: " + c.src + "\n");
   }
   EXPECT_EQ(read_file(p("same")), "data");
+  EXPECT_EQ(read_file(p("tree/sub/b.txt")), "b-t");
+}
+
+TEST_F(Move, SourceAndDestInsideOneAnotherAreRefused) {
+  make_tree(p("tree"), "t");
+  ASSERT_EQ(symlink(p("tree").c_str(), p("link").c_str()), 0);
+  struct Case {
+    std::string src, dest;
+  } cases[] = {
+      {p("tree/sub"), p("tree")},          // removing DEST would remove SRC
+      {p("tree/a.txt"), p("tree")},        // a file inside DEST too
+      {p("tree"), p("tree/sub/new")},      // a directory into itself
+      {p("tree"), p("link/sub")},          // the same, through a link
+      {p("tree/sub/b.txt"), dir_.path()},  // any ancestor
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(move(c.src, c.dest), NO) << c.src << " -> " << c.dest;
+    EXPECT_EQ(log_, "os_shell_move: src and dest lie inside one another: " + c.src + ", " + c.dest +
+                        "\n");
+  }
+  EXPECT_EQ(read_file(p("tree/a.txt")), "a-t");
   EXPECT_EQ(read_file(p("tree/sub/b.txt")), "b-t");
 }
 

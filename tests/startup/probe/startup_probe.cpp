@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelikram/base/boolean.h"
@@ -252,6 +253,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "crash" && rest.size() > 0) return crash(rest[0]);
+  if (cmd == "thread-stack") {
+    // A thread of its own, with the alternate stack it asked for.
+    std::thread t([] {
+      pk::os_prepare_thread_for_crashes();
+      recurse_forever(0);
+    });
+    t.join();
+    return 3;
+  }
   if (cmd == "crash-in-filter") {
     pk::os_install_crash_handler(faulting_filter);
     return crash("segv");
