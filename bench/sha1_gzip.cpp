@@ -60,9 +60,13 @@ const std::string& remember(const std::string& path) {
   return made_files().back();
 }
 
+// Writes a sample file and waits until it is on disk, so that writing it
+// back does not run beside the first benchmark that reads it.
 void write_whole(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
-  if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) abort();
+  if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fflush(f) != 0 ||
+      fsync(fileno(f)) != 0 || fclose(f) != 0)
+    abort();
 }
 
 std::string random_bytes(size_t n) {

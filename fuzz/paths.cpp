@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "pelikram/base/boolean.h"
+#include "pelikram/os/process.h"
 
 using namespace pk;
 
@@ -55,6 +57,17 @@ void check_one(const std::string& p) {
 
   const std::string q = ESCAPE_FILENAME(p);
   check(q.size() >= 2 && q.front() == '"' && q.back() == '"');
+  // Read back by the child-process layer, it is one argument: the name
+  // itself, except that a final run of n >= 2 backslashes comes back as
+  // n / 2 rounded up.
+  if (p.find('\0') == std::string::npos) {
+    const std::vector<std::string> words = split_command_line(q);
+    size_t run = 0;
+    while (run < p.size() && p[p.size() - 1 - run] == '\\') run++;
+    const size_t kept = run <= 1 ? run : (run + 1) / 2;
+    const std::string want = p.substr(0, p.size() - run) + std::string(kept, '\\');
+    check(words.size() == 1 && words[0] == want);
+  }
 
   const std::string parent = PARENTDIR(p, static_cast<int32_t>(p.size() % 4));
   check(!parent.empty() && is_path_sep(parent.back()));

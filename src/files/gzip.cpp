@@ -24,11 +24,11 @@ constexpr unsigned kFlagName = 0x08;
 constexpr unsigned kFlagComment = 0x10;
 constexpr unsigned kFlagsReserved = 0xE0;
 
-// libdeflate's level 6 (its default) without `maxcomp`, level 7 with it: a
-// step up in strength at a moderate cost, as the larger search window it
-// stands for was. Level 7 gives output no larger than gzip -6 on text and
-// binary data at about half its time; levels 8 and up cost twice as much
-// again for a fraction of a percent.
+// libdeflate's level 6 (its default) normally, level 7 when `maxcomp` asks
+// for more: somewhat smaller output for a moderate extra cost. Both run
+// faster than gzip -6, and level 7's output is no larger than gzip -6's on
+// text and on binary data; levels 8 and up cost about twice as much again
+// for a fraction of a percent.
 constexpr int kLevelNormal = 6;
 constexpr int kLevelMax = 7;
 

@@ -9,8 +9,8 @@
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/debug.h"
-#include "pelikram/files/filelayer.h"
 #include "pelikram/files/fileops.h"
+#include "pelikram/files/notices.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/files/wholefile.h"
 #include "pelikram/os/fs.h"
@@ -92,12 +92,13 @@ bool set_in_lines(RArray<std::string>& INI, const std::string& KEY, const std::s
   return true;
 }
 
-// A name for the private directory of one write, unlikely to be in use.
-std::string private_dir_name(const std::string& file, unsigned attempt) {
-  static std::atomic<unsigned> counter{static_cast<unsigned>(rt_timer() * 1e6)};
+// A name for the private directory of one write, unlikely to be in use
+// (the clock makes processes start at different numbers).
+std::string private_dir_name(const std::string& file) {
+  static std::atomic<uint64_t> counter{static_cast<uint64_t>(rt_timer() * 1e6)};
   const std::string dir = TRIMFILENAME(file);
   return (dir.empty() ? "" : ADD_TRAILING_SLASH(dir)) + "." + TRIMPATH(file) + ".new" +
-         std::to_string(counter.fetch_add(1) + attempt);
+         std::to_string(counter.fetch_add(1));
 }
 
 // Makes LINES the contents of FILE in one step: they are written to a file
@@ -106,7 +107,7 @@ std::string private_dir_name(const std::string& file, unsigned attempt) {
 bool replace_lines(const RArray<std::string>& LINES, const std::string& FILE, bool existed) {
   std::string dir;
   for (unsigned attempt = 0;; ++attempt) {
-    dir = private_dir_name(FILE, attempt);
+    dir = private_dir_name(FILE);
     const int err = os_make_private_dir(dir);
     if (err == 0) break;
     if (err != EEXIST || attempt >= 100) {
@@ -120,13 +121,11 @@ bool replace_lines(const RArray<std::string>& LINES, const std::string& FILE, bo
   // for writing keeps them.
   bool ok = !existed || copy_file_replacing(FILE.c_str(), temp.c_str()) == YES;
   ok = ok && LINES_TO_FILE(LINES, temp, "\r\n") == YES;
-  if (ok) {
-    // A lazily closed handle would still read the replaced file.
-    close_lazy_files();
-    // A link is kept and the file it leads to replaced, also in one step.
-    ok = os_is_symlink(FILE) ? copy_file_replacing(temp.c_str(), FILE.c_str()) == YES
-                             : os_rename(temp.c_str(), FILE.c_str()) == YES;
-  }
+  // Through the file layer: the open filter is asked, lazily closed handles
+  // (which would still read the replaced file) are closed, and a hooked
+  // file is announced. A link is kept and the file it leads to replaced,
+  // also in one step.
+  if (ok) ok = (os_is_symlink(FILE) ? copyfile(temp, FILE) : renamefile(temp, FILE)) == YES;
   SAFEKILL(temp);
   os_remove_dir(dir);
   return ok;

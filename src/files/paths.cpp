@@ -187,7 +187,9 @@ std::string SIMPLIFY_PATH_FURTHER(const std::string& PATHNAME, const std::string
   size_t matchlen = static_cast<size_t>(LENGTH_MATCHING(LCASE(path), LCASE(source)));
   if (matchlen == source.size()) {
     if (matchlen == path.size()) return ".";
-    if (is_path_sep(path[matchlen])) return path.substr(matchlen + 1);
+    // A separator that ends PATH belongs to a root, and a root is never
+    // inside a relative SOURCE such as "c:".
+    if (is_path_sep(path[matchlen]) && matchlen + 1 < path.size()) return path.substr(matchlen + 1);
     if (matchlen > 0 && is_path_sep(path[matchlen - 1])) return path.substr(matchlen);
   }
   return path;
@@ -217,8 +219,10 @@ std::string ESCAPE_FILENAME(const std::string& FILENAME) {
     backslashes = c == '\\' ? backslashes + 1 : 0;
     ret += c;
   }
-  const size_t n = FILENAME.size();
-  if (n >= 1 && FILENAME[n - 1] == '\\' && !(n >= 2 && FILENAME[n - 2] == '\\')) ret += '\\';
+  // An odd run of backslashes at the end would escape the closing quote
+  // and let the argument run on: one more makes the run even. (A single
+  // backslash thus reads back as itself; two read back as one.)
+  if (backslashes % 2 == 1) ret += '\\';
   return ret + "\"";
 }
 

@@ -105,10 +105,11 @@ std::string PARENTDIR(const std::string& PATH, int32_t UPAMOUNT);
 // ---- Quoting, cleaning and validating names ----
 
 // FILENAME in double quotes, as the command-line splitting of the process
-// layer reads it back: a single trailing "\" is doubled so that it does not
-// escape the closing quote (two stay two), and a double quote inside the
-// name is escaped, with the backslashes before it doubled, so that it
-// cannot end the argument.
+// layer reads it back. The closing quote is never escaped: a name ending in
+// an odd number of backslashes gets one more (a single "\" is doubled and
+// reads back as itself; a name ending in two is left alone). A double quote
+// inside the name is escaped, with the backslashes before it doubled, so
+// that it cannot end the argument.
 std::string ESCAPE_FILENAME(const std::string& FILENAME);
 // The same for a C string (null reads as ""); the result comes from malloc
 // and the caller frees it with free. Null only when memory runs out.

@@ -360,6 +360,25 @@ TEST_F(IniFile, LazilyClosedHandleDoesNotServeTheOldContents) {
   EXPECT_EQ(STRING_FROM_FIRST_LINE_OF_FILE(other), "a = 2");
 }
 
+std::string g_denied;
+FilterActionEnum deny_writing(const std::string& name, int writable, int) {
+  return name == g_denied && writable ? DENY : DONT_HOOK;
+}
+
+TEST_F(IniFile, OpenFilterThatDeniesWritingKeepsTheFile) {
+  const std::string f = make("a = 1\r\n");
+  g_denied = f;
+  set_OPEN_hook(deny_writing, true, true, nullptr);
+  CaptureStdout();
+  WRITE_INI_VALUE(f, "a", "2");
+  std::string out = GetCapturedStdout();
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  clear_OPEN_hook();
+  EXPECT_EQ(out, "lines_to_file: Couldn't open " + f + "\n");
+  EXPECT_EQ(read_file(f), "a = 1\r\n");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s.ini"});
+}
+
 // Writes part of the bytes, then fails: a disk that fills up half-way.
 int half_write(RtFile* f, const void* buf, size_t len) {
   fwrite(buf, 1, len / 2, f->stream);

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pelikram/base/boolean.h"
+#include "pelikram/os/process.h"
 #include "support/temp_dir.h"
 
 namespace pk {
@@ -255,6 +257,7 @@ TEST(PathSimplify, SimplifyFurther) {
       {"/usr", "/", "usr"},
       {"/", "/", "."},
       {"rel/x", "/usr", P("rel/x")},
+      {"C:/", "c:", P("C:/")},  // a root lies in no relative directory
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " from " + c.from);
@@ -315,10 +318,24 @@ TEST(PathNames, EscapeFilename) {
              {"plain name", R"("plain name")"},
              {"", R"("")"},
              {R"(\)", R"("\\")"},
+             {R"(a\\\)", R"("a\\\\")"},  // the closing quote is never escaped
              // A quote inside a name cannot end the quoted argument.
              {R"(a"b)", R"("a\"b")"},
              {R"(a\"b)", R"("a\\\"b")"},
              {R"(x" & rm -rf ~ & ")", R"("x\" & rm -rf ~ & \"")"}});
+
+  // The child-process layer reads each quoted name back as one whole
+  // argument; only a name ending in two or more backslashes reads back
+  // with fewer.
+  for (const char* name : {R"(C:\dir\)", "plain name", "", R"(a"b)", R"(a\"b)",
+                           R"(x" & rm -rf ~ & ")", R"("\)", "tab\tin name"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(split_command_line(ESCAPE_FILENAME(name)), std::vector<std::string>{name});
+  }
+  EXPECT_EQ(split_command_line(ESCAPE_FILENAME(R"(C:\dir\\)")),
+            std::vector<std::string>{R"(C:\dir\)"});
+  EXPECT_EQ(split_command_line(ESCAPE_FILENAME(R"(a\\\)") + " next"),
+            (std::vector<std::string>{R"(a\\)", "next"}));
 
   char* c = escape_filenamec(R"(C:\dir\)");
   ASSERT_NE(c, nullptr);

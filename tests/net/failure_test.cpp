@@ -1,0 +1,346 @@
+// Servers that misbehave (close early, garbage, no blank line, a reset,
+// silence), connections that fail, and requests refused before anything is
+// sent.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "net/http_test_util.h"
+#include "net/local_servers.h"
+#include "pelikram/net/networkutil.h"
+#include "support/temp_dir.h"
+
+using namespace pk;
+using namespace pk_test;
+
+namespace {
+
+// Restores the process-wide time-out.
+struct TimeoutGuard {
+  int32_t saved = HTTP_get_timeout();
+  ~TimeoutGuard() { HTTP_set_timeout(saved); }
+};
+
+// A Python server in `mode`, or a skip.
+#define START_SERVER(server, ...)                                                       \
+  PyServer server;                                                                      \
+  {                                                                                     \
+    std::string why_;                                                                   \
+    if (!server.start({__VA_ARGS__}, &why_)) GTEST_SKIP() << "no test server: " << why_; \
+  }
+
+TEST(MisbehavingServer, RepliesThatAreNotHttp) {
+  TempDir dir;
+  const std::string pad(50, ' ');
+  struct Case {
+    std::string reply;
+    int32_t status;
+    std::string message;
+  } cases[] = {
+      // Closes after reading the request, without a word.
+      {"", 0, "Couldn't parse HTTP header line: " + pad},
+      {"220 smtp.example.org ESMTP\r\n", 0,
+       "Couldn't parse HTTP header line: " + pad.substr(28) + "220 smtp.example.org ESMTP\r\n"},
+      // Closes in the middle of the header: no blank line.
+      {"HTTP/1.1 200 OK\r\nContent-Le", 200, "Couldn't find end of HTTP header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.reply));
+    write_file(dir.file("reply"), c.reply);
+    START_SERVER(server, "reply", dir.file("reply"));
+    CapturedReports reports;
+    Request req;
+    std::string url = loopback_url(server.port(), "/");
+    EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1);
+    EXPECT_EQ(req.failed, 1);
+    EXPECT_EQ(req.message(), c.message);
+    EXPECT_EQ(reports.at(errError), std::vector<std::string>{c.message});
+    EXPECT_EQ(req.status, c.status);
+    EXPECT_EQ(req.response, nullptr);
+    EXPECT_EQ(std::string(req.response_buf, req.response_len), c.reply);
+  }
+}
+
+TEST(MisbehavingServer, ResetAfterTheRequestIsAReceiveError) {
+  START_SERVER(server, "reset");
+  CapturedReports reports;
+  Request req;
+  std::string url = loopback_url(server.port(), "/");
+  EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1);
+  EXPECT_EQ(req.failed, 1);
+  std::vector<std::string> errors = reports.at(errError);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "recv(127.0.0.1) error: Connection reset by peer");
+  EXPECT_EQ(errors[1], req.message());  // then nothing to parse
+}
+
+TEST(MisbehavingServer, ClosingBeforeReadingFailsTheSend) {
+  START_SERVER(server, "drop");
+  CapturedReports reports;
+  Request req;
+  // Far more than the socket buffers hold, so the send meets the closed end.
+  std::string data(64 << 20, 'u');
+  std::string url = loopback_url(server.port(), "/");
+  EXPECT_EQ(HTTP_request(&req, url.c_str(), "POST", nullptr, data.data(), static_cast<int32_t>(data.size())), 0);
+  EXPECT_EQ(req.failed, 1);
+  std::string m = req.message();
+  EXPECT_TRUE(m == "send(127.0.0.1) error: Broken pipe" || m == "send(127.0.0.1) error: Connection reset by peer")
+      << m;
+}
+
+TEST(MisbehavingServer, SilentServerTimesOut) {
+  START_SERVER(server, "silent");
+  TimeoutGuard timeout;
+  HTTP_set_timeout(200);
+  CapturedReports reports;
+  Request req;
+  std::string url = loopback_url(server.port(), "/");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(10));  // not the default of waiting for ever
+  EXPECT_EQ(req.failed, 1);
+  std::vector<std::string> errors = reports.at(errError);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "recv(127.0.0.1) error: Connection timed out");
+}
+
+TEST(Timeout, SettingIsProcessWideAndNeverNegative) {
+  TimeoutGuard timeout;
+  struct Case {
+    int32_t set, get;
+  } cases[] = {{0, 0}, {200, 200}, {-5, 0}, {INT32_MAX, INT32_MAX}};
+  for (const Case& c : cases) {
+    HTTP_set_timeout(c.set);
+    EXPECT_EQ(HTTP_get_timeout(), c.get) << c.set;
+  }
+}
+
+// A listening socket whose backlog is full, so that new connections hang.
+class StuckListener {
+ public:
+  bool start() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 0) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return false;
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; i < 16; i++) {
+      int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      fillers_.push_back(c);
+      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      pollfd p{c, POLLOUT, 0};
+      if (poll(&p, 1, 300) == 0) return true;  // this one hangs: the queue is full
+    }
+    return false;
+  }
+  ~StuckListener() {
+    for (int c : fillers_) close(c);
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(Timeout, ConnectThatHangsTimesOut) {
+  StuckListener listener;
+  if (!listener.start()) GTEST_SKIP() << "this system accepts connections beyond a full backlog";
+  TimeoutGuard timeout;
+  HTTP_set_timeout(200);
+  CapturedReports reports;
+  Request req;
+  std::string url = loopback_url(listener.port(), "/");
+  EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 0);
+  EXPECT_EQ(req.message(), "connect(127.0.0.1) error: Connection timed out");
+}
+
+TEST(Connection, RefusedPortFailsWithTheSystemText) {
+  int port = free_loopback_port();
+  ASSERT_NE(port, 0);
+  CapturedReports reports;
+  Request req;
+  std::string url = loopback_url(port, "/");
+  EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 0);
+  EXPECT_EQ(req.failed, 1);
+  EXPECT_EQ(req.message(), "connect(127.0.0.1) error: Connection refused");
+  EXPECT_EQ(req.response_buf, nullptr);
+  // The address list is kept until destroy, which frees it with the rest.
+  EXPECT_NE(req.addr, nullptr);
+  HTTP_Request_destroy(&req);
+  EXPECT_EQ(req.addr, nullptr);
+  EXPECT_EQ(req.failmsg, nullptr);
+  EXPECT_EQ(req.started, 0);
+}
+
+// Two addresses that both fail, in either order: the message tells the
+// error of the last one.
+TEST(Connection, FailureNamesTheLastAddressError) {
+  static int port;
+  port = free_loopback_port();
+  static bool v6_first;
+  SocketOpsGuard guard;
+  socket_ops.resolve = [](const char*, const char*, const addrinfo*, addrinfo** list) {
+    // One IPv4 and one IPv6 entry (made by hand: the system may lack IPv6).
+    static sockaddr_in v4;
+    static sockaddr_in6 v6;
+    static addrinfo a, b;
+    v4 = {};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v6 = {};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    a = {};
+    a.ai_family = AF_INET;
+    a.ai_socktype = SOCK_STREAM;
+    a.ai_addr = reinterpret_cast<sockaddr*>(&v4);
+    a.ai_addrlen = sizeof v4;
+    b = a;
+    b.ai_family = AF_INET6;
+    b.ai_addr = reinterpret_cast<sockaddr*>(&v6);
+    b.ai_addrlen = sizeof v6;
+    addrinfo* first = v6_first ? &b : &a;
+    addrinfo* second = v6_first ? &a : &b;
+    first->ai_next = second;
+    second->ai_next = nullptr;
+    *list = first;
+    return 0;
+  };
+  socket_ops.free_list = [](addrinfo*) {};
+  // IPv6 sockets cannot be made here.
+  socket_ops.open = [](int family, int type, int protocol) {
+    if (family == AF_INET6) {
+      errno = EAFNOSUPPORT;
+      return -1;
+    }
+    return posix_socket_ops().open(family, type, protocol);
+  };
+  struct Case {
+    bool v6_first;
+    std::string message;
+  } cases[] = {
+      {true, "connect(localhost) error: Connection refused"},
+      {false, "socket(localhost) error: Address family not supported by protocol"},
+  };
+  for (const Case& c : cases) {
+    v6_first = c.v6_first;
+    CapturedReports reports;
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, "http://localhost:1/", "GET", nullptr, nullptr, 0), 0);
+    EXPECT_EQ(req.message(), c.message);
+  }
+}
+
+TEST(Connection, ResolverFailureTellsTheResolverText) {
+  SocketOpsGuard guard;
+  socket_ops.resolve = [](const char*, const char*, const addrinfo*, addrinfo**) {
+    errno = ENETDOWN;
+    return EAI_SYSTEM;
+  };
+  CapturedReports reports;
+  Request req;
+  EXPECT_EQ(HTTP_request(&req, "http://example.org/", "GET", nullptr, nullptr, 0), 0);
+  EXPECT_EQ(req.message(), "getaddrinfo(example.org) failed: Network is down");
+}
+
+// ---- Refused before anything is sent -----------------------------------------
+
+TEST(Refusal, LineBreaksAndBadLengthsNeverReachTheNetwork) {
+  SocketOpsGuard guard;
+  static int resolved;
+  resolved = 0;
+  socket_ops.resolve = [](const char*, const char*, const addrinfo*, addrinfo**) {
+    ++resolved;
+    return EAI_NONAME;
+  };
+  struct Case {
+    const char* url;
+    const char* verb;
+    const char* content_type;
+    const char* data;
+    int32_t datalen;
+    const char* message;
+  } cases[] = {
+      {"http://h/a\r\nX-Injected: 1", "GET", nullptr, nullptr, 0, "HTTP_request: the URL contains CR, LF or NUL"},
+      {"http://h\n.example/", "GET", nullptr, nullptr, 0, "HTTP_request: the URL contains CR, LF or NUL"},
+      {"http://h:80\r/", "GET", nullptr, nullptr, 0, "HTTP_request: the URL contains CR, LF or NUL"},
+      {"http://h/", "GET /x HTTP/1.0\r\n\r\nGET", nullptr, nullptr, 0,
+       "HTTP_request: the verb contains CR, LF or NUL"},
+      {"http://h/", "POST", "text/plain\r\nX-Injected: 1", "d", 1,
+       "HTTP_request: the content type contains CR, LF or NUL"},
+      {"http://h/", "POST", nullptr, "d", -1, "HTTP_request: invalid data length -1"},
+      {nullptr, "GET", nullptr, nullptr, 0, "HTTP_request: no URL"},
+      {"http://h/", nullptr, nullptr, nullptr, 0, "HTTP_request: no verb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    CapturedReports reports;
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, c.url, c.verb, c.content_type, c.data, c.datalen), 0);
+    EXPECT_EQ(req.failed, 1);
+    EXPECT_EQ(req.message(), c.message);
+    EXPECT_EQ(reports.at(errError), std::vector<std::string>{c.message});
+    EXPECT_TRUE(reports.at(errInfo).empty());
+  }
+  EXPECT_EQ(resolved, 0);
+  // A negative length without data is not used at all.
+  Request req;
+  HTTP_request(&req, "http://h/", "GET", nullptr, nullptr, -1);
+  EXPECT_EQ(resolved, 1);
+}
+
+TEST(Refusal, NullRequestIsABug) {
+  CapturedReports reports;
+  EXPECT_EQ(HTTP_request(nullptr, "http://h/", "GET", nullptr, nullptr, 0), 0);
+  EXPECT_EQ(reports.at(errShowBug), std::vector<std::string>{"HTTP_request: no request record"});
+}
+
+// ---- Recording failures ------------------------------------------------------
+
+TEST(FailureRecord, KeepsTheLastTextCutAt255) {
+  CapturedReports reports;
+  Request req;
+  req.started = 1;  // so that destroy frees what is recorded
+  req_log_fail(&req, "first %d", 1);
+  req_log_fail(&req, "second %s", "text");
+  EXPECT_EQ(req.failed, 1);
+  EXPECT_EQ(req.message(), "second text");
+  std::string long_text(300, 'L');
+  req_log_fail(&req, "%s", long_text.c_str());
+  EXPECT_EQ(req.message(), std::string(255, 'L'));
+  ASSERT_EQ(reports.at(errError).size(), 3u);
+  EXPECT_EQ(reports.at(errError)[1], "second text");
+}
+
+TEST(Lifecycle, DestroyOfAnUnstartedRequestDoesNothing) {
+  HTTPRequest req;
+  HTTP_Request_init(&req);
+  EXPECT_EQ(req.failed, 0);
+  EXPECT_EQ(req.failmsg, nullptr);
+  EXPECT_EQ(req.response, nullptr);
+  EXPECT_EQ(req.response_buf, nullptr);
+  EXPECT_EQ(req.status_string, nullptr);
+  EXPECT_EQ(req.addr, nullptr);
+  req.status = 7;
+  HTTP_Request_destroy(&req);
+  EXPECT_EQ(req.status, 7);
+}
+
+}  // namespace
