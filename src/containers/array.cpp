@@ -328,8 +328,6 @@ void* array_index(array_t array, int32_t n) {
 
 void* array_end(array_t array) { return array ? elem(array, length(array)) : nullptr; }
 
-int32_t array_length(array_t array) { return array ? length(array) : 0; }
-
 const typetable* array_type(array_t array) { return array ? header(array)->typetbl : nullptr; }
 
 array_t array_temp(array_t array) {

@@ -180,20 +180,41 @@ HASHBUCKETITEM*& HASHTABLE::bucket_for(int32_t hash) {
   return TABLE[static_cast<uint32_t>(hash) % TABLESIZE];
 }
 
-HASHBUCKETITEM* HASHTABLE::HASH_SEARCH_BUCKET(HASHBUCKETITEM* bucket, int32_t hash, const void* key) {
+namespace {
+
+// A stored key matches: the same pointer, or equal under the key hook. (A
+// stored key may be null when its copy could not be allocated.) Identical
+// strings are equal under STRING_COMPARE, so a string key that is found
+// costs one memcmp rather than a call.
+inline bool key_matches(FnCompare compare, const void* stored, const void* key) {
+  if (stored == key) return true;
+  if (!compare || !stored || !key) return false;
+  if (compare == STRING_COMPARE) {
+    const auto& x = *static_cast<const std::string*>(stored);
+    const auto& y = *static_cast<const std::string*>(key);
+    if (x.size() == y.size() && memcmp(x.data(), y.data(), x.size()) == 0) return true;
+  }
+  return compare(stored, key) == 0;
+}
+
+inline HASHBUCKETITEM* search(HASHBUCKETITEM* bucket, int32_t hash, const void* key,
+                              FnCompare compare) {
   int32_t len = array_length(bucket);
   for (int32_t i = 0; i < len; i++) {
     HASHBUCKETITEM& item = bucket[i];
-    if (item.HASH != hash) continue;
-    if (item.KEY == key) return &item;
-    // A stored key may be null when its copy could not be allocated.
-    if (KEY_COMPARE && item.KEY && key && KEY_COMPARE(item.KEY, key) == 0) return &item;
+    if (item.HASH == hash && key_matches(compare, item.KEY, key)) return &item;
   }
   return nullptr;
 }
 
+}  // namespace
+
+HASHBUCKETITEM* HASHTABLE::HASH_SEARCH_BUCKET(HASHBUCKETITEM* bucket, int32_t hash, const void* key) {
+  return search(bucket, hash, key, KEY_COMPARE);
+}
+
 HASHBUCKETITEM* HASHTABLE::find(int32_t hash, const void* key) {
-  return HASH_SEARCH_BUCKET(bucket_for(hash), hash, key);
+  return search(bucket_for(hash), hash, key, KEY_COMPARE);
 }
 
 void* HASHTABLE::stored_value(void* value) {

@@ -3,7 +3,10 @@
 // Unallocated arrays have the bounds 0 .. -1 and no elements. The library
 // uses the bounds -1 .. -1 (one element at index -1) to mean "empty". Element
 // access is bounds-checked and an index out of range is run-time error 6,
-// which ends the process like every run-time error.
+// which ends the process like every run-time error; the report names the
+// line and function of the code that indexed.
+//
+// Thread safety: an array belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +34,15 @@ class RArray {
   RArray(int lb, int ub) { redim(lb, ub); }
   RArray(int lb, std::initializer_list<T> items) : lb_(lb), items_(items) {}
 
+  // The bounds (lb 0, ub -1 while unallocated), the element count, and
+  // whether there are any elements.
   int lb() const { return lb_; }
   int ub() const { return static_cast<int>(lb_ + static_cast<int64_t>(items_.size()) - 1); }
   int len() const { return static_cast<int>(items_.size()); }
   bool allocated() const { return !items_.empty(); }
 
-  // Bounds-checked element access.
+  // Bounds-checked element access: an index outside lb .. ub is run-time
+  // error 6.
   T& at(int i, SourceLoc loc = SourceLoc::current()) {
     if (i < lb_ || i > ub()) rt_raise(RTERR_OUT_OF_BOUNDS, loc);
     return items_[static_cast<size_t>(i - lb_)];
@@ -48,6 +54,7 @@ class RArray {
   T& operator[](RIndex i) { return items_[checked(i)]; }
   const T& operator[](RIndex i) const { return items_[checked(i)]; }
 
+  // The elements in order (lb first); null while unallocated.
   T* data() { return items_.data(); }
   const T* data() const { return items_.data(); }
 

@@ -8,7 +8,19 @@
 //
 // The checked calls (file_get, file_put, ...) raise a run-time error on a bad
 // file number or a failed read, write or seek. The raw calls (rt_file_*)
-// return an error code instead.
+// return an error code instead: 0, RTERR_ILLEGAL_CALL (1) for a number that
+// is not open or an operation the file does not allow, RTERR_FILE_NOT_FOUND
+// (2) for an open that fails, RTERR_FILE_IO (3) for a failed read, write,
+// seek or close.
+//
+// Text files opened with an encoding (UTF-8, UTF-16, UTF-32) are read and
+// written through the library's UTF-8 codec (rt_utf8.h): what cannot be
+// decoded reads as U+FFFD, what is no Unicode scalar value is written as
+// U+FFFD.
+//
+// Thread safety: any thread may open and close files; the I/O lock keeps
+// the slots consistent. One file number is used by one thread at a time:
+// the byte reads take bytes read ahead without the lock.
 #pragma once
 
 #include <cstddef>
@@ -55,8 +67,8 @@ struct RtFile {
   RtMode mode = RtMode::Binary;
   RtAccess access = RtAccess::Default;
   RtEncoding encoding = RtEncoding::Ascii;
-  int64_t pos = 0;     // 0-based position the stream stands at
-  int last_op = 0;     // 0 none, 1 read, 2 write: a switch needs a seek
+  int64_t pos = 0;     // 0-based position of the next byte read or written
+  int last_op = 0;     // 0 none, 1 read, 2 write, 3 stream past `pos`: a switch needs a seek
   int width = 0;
   std::string name;
   // Bytes read ahead from the stream and not yet handed out (plain reads
@@ -116,29 +128,43 @@ int rt_file_free();
 // function; any failure answers RTERR_FILE_NOT_FOUND and frees the slot.
 int rt_file_open_slot(int fnum, const std::string& filename, RtMode mode, RtAccess access,
                       RtEncoding encoding, RtOpenFn open_fn);
-// Plain open into the lowest free number.
+// Plain open into the lowest free number, set in *fnum (0 on failure);
+// RTERR_ILLEGAL_CALL when all numbers are taken.
 int rt_file_open(const std::string& filename, RtMode mode, RtAccess access, int* fnum,
                  RtEncoding encoding = RtEncoding::Ascii);
 
-// Raw calls: error codes.
+// Raw calls: error codes (see the top of this file). pos1 is 1-based; 0
+// means the current position.
+// Closes the file and frees its number.
 int rt_file_close(int fnum);
+// Reads len bytes at pos1 into buf; bytes past the end read as zero and
+// *got (when given) is the number really read.
 int rt_file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got = nullptr);
+// Writes len bytes at pos1 (a gap past the end reads as zeros).
 int rt_file_put(int fnum, int64_t pos1, const void* buf, size_t len);
-// One byte: the hot path of byte-by-byte readers.
+// One byte at pos1 into *out (0 past the end).
 int rt_file_get_byte(int fnum, int64_t pos1, uint8_t* out);
+// Moves to pos1 (>= 1).
 int rt_file_seek(int fnum, int64_t pos1);
 int rt_file_flush(int fnum);
+// Whole-range record locks (non-blocking): a range another process holds
+// answers RTERR_FILE_IO.
 int rt_file_lock(int fnum, int64_t pos1, int64_t size);
 int rt_file_unlock(int fnum, int64_t pos1, int64_t size);
+// The next line without its line end; RTERR_END_OF_FILE at the end.
 int rt_file_line_input(int fnum, std::string* line);
+// Writes text, then a line feed when newline.
 int rt_file_print(int fnum, const std::string& text, bool newline = true);
 int rt_file_set_width(int fnum, int width);
+// Wide text: up to max_chars characters; a line; written text. Plain files
+// hold single-byte text (characters above 255 written as '?').
 int rt_file_wread(int fnum, std::wstring* out, size_t max_chars);
 int rt_file_wwrite(int fnum, const std::wstring& text);
 int rt_file_wline_input(int fnum, std::wstring* line);
 
 // Checked calls: a failure is a run-time error. Reading past the end of the
 // file gives zero bytes; the number of bytes really read is in *got.
+// Errors name the caller's line and function.
 #define PK_LOC SourceLoc loc = SourceLoc::current()
 void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got = nullptr, PK_LOC);
 void file_put(int fnum, int64_t pos1, const void* buf, size_t len, PK_LOC);

@@ -18,6 +18,7 @@
 // a decoder object owned by its caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pk {
@@ -65,7 +66,55 @@ inline constexpr uint8_t kTransition[9 * 12] = {
     /* 96 */ 12, 36, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // after F4: 80-8F
 };
 
+// The same automaton for validating fast: the row of a byte packs, for
+// every state, the next state, as 6-bit offsets (state / 12 * 6), so one
+// table look-up and one shift make a step and the look-up does not wait
+// for the state. Offset 0 is accept, offset 6 reject.
+constexpr uint64_t shift_row(unsigned byte) {
+  uint64_t row = 0;
+  for (unsigned k = 0; k < 9; ++k) {
+    uint64_t next = kTransition[12 * k + kClass[byte]] / 12;
+    row |= (next * 6) << (6 * k);
+  }
+  return row;
+}
+constexpr auto make_shift_rows() {
+  struct Rows {
+    uint64_t row[256];
+  } rows{};
+  for (unsigned b = 0; b < 256; ++b) rows.row[b] = shift_row(b);
+  return rows;
+}
+inline constexpr auto kShiftRows = make_shift_rows();
+
 }  // namespace utf8_tables
+
+// True when the n bytes at p are well-formed UTF-8 (the automaton's answer,
+// taken a block at a time).
+bool utf8_is_valid(const unsigned char* p, size_t n);
+
+// The code point of the character at p, which starts a well-formed
+// sequence (as utf8_is_valid found); advances p past it.
+inline uint32_t utf8_next_valid(const unsigned char*& p) {
+  uint32_t b0 = p[0];
+  if (b0 < 0x80) {
+    p += 1;
+    return b0;
+  }
+  if (b0 < 0xE0) {
+    uint32_t cp = (b0 & 0x1F) << 6 | (p[1] & 0x3Fu);
+    p += 2;
+    return cp;
+  }
+  if (b0 < 0xF0) {
+    uint32_t cp = (b0 & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    p += 3;
+    return cp;
+  }
+  uint32_t cp = (b0 & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+  p += 4;
+  return cp;
+}
 
 // Feeds one byte to the automaton and answers the new state; *cp
 // accumulates the code point of the current character, complete when the

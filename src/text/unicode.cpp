@@ -31,11 +31,24 @@ inline bool all_ascii8(const unsigned char* p) {
   return (w & 0x8080808080808080ull) == 0;
 }
 
+// Characters in well-formed text: the bytes that are no continuation byte.
+size_t count_valid(const unsigned char* p, size_t n) {
+  size_t continuations = 0;
+  for (size_t i = 0; i < n; ++i) continuations += (p[i] & 0xC0) == 0x80;
+  return n - continuations;
+}
+
 // Validates the n bytes at p: the character count, -(characters before the
 // invalid byte) - 2, or -1 when the text ends inside a character. Runs of
 // ASCII between characters are skipped eight bytes at a time. A count that
 // does not fit the 32-bit result (texts of over 2 GiB) also gives -1.
 int32_t count_chars(const unsigned char* p, size_t n) {
+  // Well-formed text, the common case, is only counted; the walk below
+  // finds where other text goes wrong.
+  if (utf8_is_valid(p, n)) {
+    size_t count = count_valid(p, n);
+    return count > INT32_MAX - 1 ? -1 : static_cast<int32_t>(count);
+  }
   uint32_t state = ACCEPT, cp = 0;
   int64_t count = 0;
   for (size_t i = 0; i < n;) {
@@ -145,17 +158,19 @@ char16_t* utf8_decode(const char* input, int32_t* length) {
   char16_t* out = static_cast<char16_t*>(malloc((static_cast<size_t>(count) + 1) * sizeof(char16_t)));
   if (!out) return nullptr;
   if (length) *length = count;
-  uint32_t state = ACCEPT, cp = 0;
+  // The text is well-formed now: each character is decoded straight from
+  // its lead byte.
   char16_t* w = out;
-  for (size_t i = 0; i < n;) {
-    if (state == ACCEPT && i + 8 <= n && all_ascii8(p + i)) {
-      for (size_t k = 0; k < 8; ++k) w[k] = p[i + k];
+  const unsigned char* end = p + n;
+  while (p < end) {
+    if (p + 8 <= end && all_ascii8(p)) {
+      for (size_t k = 0; k < 8; ++k) w[k] = p[k];
       w += 8;
-      i += 8;
+      p += 8;
       continue;
     }
-    state = step(state, &cp, p[i++]);
-    if (state == ACCEPT) *w++ = cp > 0xFFFF ? u'?' : static_cast<char16_t>(cp);
+    uint32_t cp = utf8_next_valid(p);
+    *w++ = cp > 0xFFFF ? u'?' : static_cast<char16_t>(cp);
   }
   *w = 0;
   return out;

@@ -9,7 +9,13 @@
 // buffers they return come from the C heap and are released with free().
 // Validation accepts exactly the well-formed UTF-8 of RFC 3629: no overlong
 // forms, no surrogates, nothing above U+10FFFF, no stray or missing
-// continuation bytes.
+// continuation bytes (the run-time layer's codec, rt_utf8.h, which the
+// encoding-aware text files share). Invalid text is never repaired here:
+// the routines answer null, a negative count or the input unchanged.
+//
+// Thread safety: pure functions of their arguments; any thread.
+// UTF8_TO_MBS reads the process locale (LC_CTYPE): do not change it
+// meanwhile.
 #pragma once
 
 #include <cstdint>

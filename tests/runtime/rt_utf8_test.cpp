@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,48 @@ TEST(Utf8Replacement, AgreesWithTheTableOfWellFormedSequences) {
         ++mismatches;
       }
     }
+  }
+}
+
+// The block-wise validation against the automaton a byte at a time, on
+// texts long enough for whole blocks: runs of ASCII and of characters of
+// every length, now and then a byte from anywhere, at any position.
+TEST(Utf8Validation, BlocksAgreeWithTheAutomatonByteByByte) {
+  const std::string pieces[] = {"abcdefghijklmnop", "x", "\xC3\xA9", "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF"};
+  auto valid = [](const std::string& t) {
+    return utf8_is_valid(reinterpret_cast<const unsigned char*>(t.data()), t.size());
+  };
+  // A character begun or broken at every place of a block, before a run of
+  // ASCII long enough to fill the next block.
+  for (size_t at = 0; at < 34; ++at) {
+    const std::string before(at, 'a'), after(40, 'b');
+    for (const char* bad : {"\xC3", "\xE2\x82", "\xF0\x9F\x98", "\x80", "\xED\xA0", "\xFF"})
+      EXPECT_FALSE(valid(before + bad + after)) << at << " " << testing::PrintToString(bad);
+    for (const char* good : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+      EXPECT_TRUE(valid(before + good + after)) << at << " " << testing::PrintToString(good);
+    // A whole block of ASCII inside a character, its continuation after.
+    for (size_t run : {15, 16, 17, 31, 32})
+      EXPECT_FALSE(valid(before + "\xE2" + std::string(run, 'c') + "\x82\xAC" + after)) << at;
+  }
+  std::mt19937 rng(3629);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    while (text.size() < 4 + rng() % 60) text += pieces[rng() % std::size(pieces)];
+    if (rng() % 2) text[rng() % text.size()] = static_cast<char>(rng());
+    if (rng() % 4 == 0) text.resize(rng() % (text.size() + 1));  // perhaps inside a character
+    uint32_t state = UTF8_ACCEPT, cp = 0;
+    for (unsigned char b : text) state = utf8_step(state, &cp, b);
+    bool valid = state == UTF8_ACCEPT;
+    ASSERT_EQ(utf8_is_valid(reinterpret_cast<const unsigned char*>(text.data()), text.size()), valid)
+        << testing::PrintToString(text);
+    if (!valid) continue;
+    // Well-formed text decodes the same straight from the lead bytes.
+    std::u32string chars;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    while (p < reinterpret_cast<const unsigned char*>(text.data()) + text.size())
+      chars += static_cast<char32_t>(utf8_next_valid(p));
+    ASSERT_EQ(chars, decode(text)) << testing::PrintToString(text);
   }
 }
 
