@@ -26,8 +26,10 @@ namespace pk {
 using FnOptHandler = int32_t (*)(const std::string& OPT, const std::string& ARG);
 
 // The process's arguments, argument 0 (the command) first, as the program
-// received them. Recorded before main runs; read from /proc/self/cmdline
-// when the C library did not hand them over.
+// received them; the list lives as long as the process (until
+// set_process_args). Recorded before main runs; read from
+// /proc/self/cmdline when the C library did not hand them over (empty when
+// that cannot be read either).
 const std::vector<std::string>& process_args();
 // Replaces the recorded arguments (for a host that embeds the library and
 // passes its own command line).

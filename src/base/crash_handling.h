@@ -85,7 +85,10 @@ int32_t try_load_crashrpt_at(const std::string& CRASHRPT_DLL);
 // Loads CrashRpt from libpath, looks up its seven entry points, installs it
 // with the installation record, attaches the two log files, adds the
 // screenshot when asked and the build properties, and registers
-// crashrpt_callback. YES or NO, after the reports described in the .cpp.
+// crashrpt_callback; YES. NO after reporting "LoadLibrary(<libpath>) failed:
+// <why>" or "Couldn't load <entry point>: <why>" (errInfo; the library is
+// unloaded again), or "Installing crashrpt failed: <its text>", "continue..."
+// and "..." (errError; the library stays loaded, unused).
 int32_t crashrpt_setup(const char* libpath, const char* appname, const char* version,
                        const char* buildstring, const char* buildname, const char* branchstring,
                        const char* logfile1, const char* logfile2, int32_t add_screenshot);
@@ -94,7 +97,8 @@ int32_t crashrpt_setup(const char* libpath, const char* appname, const char* ver
 // Answers 1.
 int32_t crashrpt_callback(CR_CRASH_CALLBACK_INFOA* pInfo);
 // Sends a report without a crash with the property "error" = errmsg; YES on
-// success. Only valid once CrashRpt is installed (send_bug_report checks).
+// success, NO after reporting "crGenerateErrorReport failed: <its text>"
+// (errError), or NO at once when no CrashRpt was loaded.
 int32_t crashrpt_send_report(const char* errmsg);
 // crashrpt_send_report when CrashRpt is loaded, else NO.
 int32_t send_bug_report(const std::string& errmsg);
