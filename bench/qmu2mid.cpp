@@ -1,10 +1,10 @@
-// Whole-process conversion by the built qmu2mid, side by side with what it
-// cannot beat: reading the song and writing a file of the output's size in
-// this process (cp-like), cat copying the song in a process of its own, and
-// starting a process that does nothing.
+// Whole-process conversion by the built qmu2mid, side by side with a
+// minimal C converter (one read, one write, no library) and with what no
+// converter can beat: reading the song and writing a file of the output's
+// size in this process (cp-like), cat copying the song in a process of its
+// own, and starting a process that does nothing.
 //
-// Songs: a typical 20 KB song and a 5 MB one, both with instruments, notes,
-// delays, labels and short counted loops, made here from a fixed seed.
+// Songs: a typical 20 KB song and a 5 MB one (whole_process/songs.h).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,54 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "qmu2mid/voices.h"
+#include "whole_process/songs.h"
 
 extern char** environ;
 
 namespace {
-
-class Random {
- public:
-  explicit Random(uint32_t seed) : s_(seed) {}
-  uint32_t next(uint32_t n) {
-    s_ = s_ * 1664525u + 1013904223u;
-    return (s_ >> 8) % n;
-  }
-
- private:
-  uint32_t s_;
-};
-
-// A song of about `size` bytes: four channels with instruments, then
-// sections of notes and delays; every eighth section is played twice
-// through a counted loop.
-std::string make_song(size_t size) {
-  Random r(12345);
-  std::string s = "CBMF";
-  for (int chan = 0; chan < 4; ++chan) {
-    s.push_back(static_cast<char>(0x30 | chan));
-    s.append(reinterpret_cast<const char*>(pk::GM_VOICE[r.next(128)]), pk::VOICE_BYTES);
-  }
-  s.push_back(0x50);
-  for (int section = 0; s.size() + 64 < size; ++section) {
-    int label = 1 + static_cast<int>(r.next(15));
-    bool loop = section % 8 == 0;
-    if (loop) s.push_back(static_cast<char>(0x50 | label));
-    for (int i = 0; i < 12; ++i) {
-      int chan = static_cast<int>(r.next(4));
-      s.push_back(static_cast<char>(0x10 | chan));
-      s.push_back(static_cast<char>(36 + r.next(48)));
-      s.push_back(static_cast<char>(0x80 + r.next(16)));
-      s.push_back(static_cast<char>(0x20 | chan));
-    }
-    if (loop) {
-      s.push_back(static_cast<char>(0x60 | label));
-      s.push_back(1);
-    }
-  }
-  s.push_back(0);
-  return s;
-}
 
 struct Fixture {
   std::string dir;
@@ -98,7 +55,7 @@ Fixture& fixture() {
     fx->dir = templ;
     for (int64_t size : {int64_t{20} << 10, int64_t{5} << 20}) {
       std::string path = fx->dir + "/song" + std::to_string(size) + ".qmu";
-      std::string song = make_song(static_cast<size_t>(size));
+      std::string song = bench_songs::make_song(static_cast<size_t>(size));
       FILE* out = fopen(path.c_str(), "wb");
       fwrite(song.data(), 1, song.size(), out);
       fclose(out);
@@ -122,6 +79,17 @@ void BM_Convert(benchmark::State& state) {
       state.SkipWithError("qmu2mid failed");
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.counters["midi_bytes"] = static_cast<double>(f.output_sizes[state.range(0)]);
+}
+
+// The same songs through the minimal C converter.
+void BM_Convert_MinimalC(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& song = f.songs[state.range(0)];
+  std::string out = f.dir + "/minimal.mid";
+  for (auto _ : state)
+    if (spawn_wait({PK_MINIMAL_QMU2MID_EXE, song, out}, "/dev/null") != 0)
+      state.SkipWithError("minimal_qmu2mid failed");
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 // What a user would otherwise pay at the least: read the song, write a
@@ -168,6 +136,11 @@ void BM_StartUp_True(benchmark::State& state) {
 
 // Processes are timed by the wall clock: their work is not this process's CPU time.
 BENCHMARK(BM_Convert)->Arg(20 << 10)->Arg(5 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Convert_MinimalC)
+    ->Arg(20 << 10)
+    ->Arg(5 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ReadSongWriteOutputSize)
     ->Arg(20 << 10)
     ->Arg(5 << 20)

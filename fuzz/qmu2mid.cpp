@@ -1,21 +1,17 @@
-// Fuzz target for the song converter: whatever the file holds, converting
-// it (with a small bound, so endless songs end quickly) must not crash and
-// must give either no output at all or a well-formed MIDI file.
+// Fuzz target for the song converter's core: whatever the song holds,
+// converting it (with a small bound, so endless songs end quickly) must not
+// crash and must give either no output at all or a well-formed MIDI file.
+// Songs and MIDI files stay in memory.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "qmu2mid/qmu2mid.h"
 
 namespace {
-
-std::string g_dir;
 
 void fail(const char* why) {
   fprintf(stderr, "qmu2mid fuzz: %s\n", why);
@@ -65,44 +61,24 @@ void check_midi(const std::string& m) {
   }
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void remove_dir() {
-  unlink((g_dir + "/in.qmu").c_str());
-  unlink((g_dir + "/out.mid").c_str());
-  rmdir(g_dir.c_str());
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pk::SET_QMU2MID_TRACK_LIMIT(4096);
-  char templ[] = "/tmp/fuzz_qmu2mid_XXXXXX";
-  if (!mkdtemp(templ)) fail("mkdtemp");
-  g_dir = templ;
-  atexit(remove_dir);
-  // The converter's one-line refusals would only slow the fuzzer down.
-  if (!freopen("/dev/null", "w", stdout)) fail("freopen");
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string in = g_dir + "/in.qmu", out = g_dir + "/out.mid";
-  FILE* f = fopen(in.c_str(), "wb");
-  if (!f || fwrite(data, 1, size, f) != size || fclose(f) != 0) fail("cannot write input");
-  unlink(out.c_str());
-  pk::QMU2MID(in, out);
+  pk::MemorySource src(data, size);
+  pk::StringSink sink;
+  pk::QmuLimits limits;
+  limits.track_bytes = 4096;
+  pk::QmuConversion r = pk::CONVERT_QMU_SONG(src, sink, limits);
   bool is_song = size >= 4 && memcmp(data, "CBMF", 4) == 0;
-  if (access(out.c_str(), F_OK) == 0) {
-    if (!is_song) fail("output written for a file that is not a song");
-    check_midi(read_all(out));
-  } else if (is_song) {
-    fail("no output for a song");
+  if (!is_song) {
+    if (r.outcome != pk::QmuConversion::NOT_QMU || !sink.bytes.empty())
+      fail("output written for a file that is not a song");
+    return 0;
   }
+  if (r.outcome == pk::QmuConversion::NOT_QMU) fail("no output for a song");
+  if ((r.outcome == pk::QmuConversion::CUT) != (r.cut_offset >= 0)) fail("cut offset");
+  if (r.cut_offset >= static_cast<int64_t>(size)) fail("cut past the end of the song");
+  check_midi(sink.bytes);
+  if (sink.bytes.size() > 22 + 4096 + 16) fail("track longer than its limit");
   return 0;
 }

@@ -1,11 +1,14 @@
 // Fuzzes the UTF-8 validator and decoder with arbitrary bytes, checking that
-// the length, the decoder and the encoder agree with each other.
+// the length, the decoder and the encoder agree with each other, and that
+// the replacing decoder of text files gives well-formed text that equals
+// the strict decoder's wherever that one accepts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "pelikram/runtime/rt_utf8.h"
 #include "pelikram/text/unicode.h"
 
 using namespace pk;
@@ -17,7 +20,41 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+// Decodes all of data with replacement; every character is a scalar value.
+std::u32string replace_decode(const uint8_t* data, size_t size) {
+  std::u32string out;
+  Utf8Decoder d;
+  uint32_t c;
+  for (size_t i = 0; i < size; ++i) {
+    Utf8Decoder::Result r = d.feed(data[i], &c);
+    if (r == Utf8Decoder::MORE) continue;
+    if (utf8_scalar(c) != c) abort();
+    out += static_cast<char32_t>(c);
+    if (r == Utf8Decoder::AGAIN) --i;
+  }
+  if (d.finish(&c)) out += static_cast<char32_t>(c);
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Re-encoding what the replacing decoder gives is well-formed, and gives
+  // the input back when nothing was replaced.
+  std::u32string chars = replace_decode(data, size);
+  std::string encoded;
+  bool replaced = false;
+  for (char32_t c : chars) {
+    unsigned char buf[4];
+    encoded.append(reinterpret_cast<char*>(buf), static_cast<size_t>(utf8_encode_char(buf, c)));
+    replaced |= c == UNICODE_REPLACEMENT;
+  }
+  if (replace_decode(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size()) != chars)
+    abort();
+  if (!replaced && encoded != std::string(reinterpret_cast<const char*>(data), size)) abort();
+
   std::string text(reinterpret_cast<const char*>(data), size);  // ends at the first zero
   const char* s = text.c_str();
   const size_t bytes = strlen(s);

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the benchmarks and the
 # fuzzers need, when any is missing. Run as root on a Debian machine.
+# With --example: only what scripts/run-example.sh needs to build the
+# converter and show a conversion.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libdeflate-dev libdw-dev nginx midicsv freedoom python3 git)
+          libbenchmark-dev libdeflate-dev libdw-dev nginx midicsv freedoom python3 git locales)
+# The build tools, what the library itself links (add it here too), and
+# midicsv, which shows the converted events.
+example_packages=(cmake ninja-build g++ midicsv)
+if [ "${1:-}" = "--example" ]; then
+  packages=("${example_packages[@]}")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

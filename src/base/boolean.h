@@ -1,5 +1,7 @@
 // The library's booleans: 32-bit integers, YES = -1 (all bits set) and
 // NO = 0; any non-zero value counts as true.
+//
+// Thread safety: constants only.
 #pragma once
 
 #include <cstdint>

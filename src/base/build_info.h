@@ -3,6 +3,9 @@
 // The build strings are fixed when the program is built (date and revision
 // from git, compilers, build machine) and assigned before main runs. The two
 // start-up values are written once by the start-up sequence.
+//
+// Thread safety: read-only once the start-up sequence has run; write the
+// start-up values only from the main thread before other threads start.
 #pragma once
 
 #include <cstdint>

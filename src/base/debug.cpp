@@ -1,6 +1,7 @@
 // The console reporting sink and its entry points.
 #include "pelikram/base/debug.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -49,20 +50,49 @@ void debugc(ErrorLevel errorlevel, const char* msg) {
   DEBUGC_INTERNAL(__builtin_return_address(0), errorlevel, msg);
 }
 
-void _throw_error(ErrorLevel errorlevel, const char* srcfile, int linenum, const char* msg, ...) {
-  char buf[256];
+namespace {
+
+// The text of a report: "On line %d in %s: " when there is a file, then the
+// message, cut to at most 254 characters.
+void format_report(char (&buf)[256], const char* srcfile, int linenum, const char* msg,
+                   va_list ap) {
   int used = 0;
   if (srcfile) {
     used = snprintf(buf, sizeof buf, "On line %d in %s: ", linenum, srcfile);
     if (used < 0) used = 0;
     if (used > 254) used = 254;
   }
+  vsnprintf(buf + used, static_cast<size_t>(255 - used), msg, ap);
+  buf[254] = 0;
+}
+
+// Delivers a report. A fatal one ends the process here should the hook (a
+// host's) return: the code that made it must never go on.
+void deliver(ErrorLevel errorlevel, const char* text) {
+  g_debug_hook(errorlevel, text);
+  if (errorlevel >= errFatalError) FATAL_ERROR_SHUTDOWN();
+}
+
+}  // namespace
+
+void _throw_error(ErrorLevel errorlevel, const char* srcfile, int linenum, const char* msg, ...) {
+  char buf[256];
   va_list ap;
   va_start(ap, msg);
-  vsnprintf(buf + used, static_cast<size_t>(255 - used), msg, ap);
+  format_report(buf, srcfile, linenum, msg, ap);
   va_end(ap);
-  buf[254] = 0;  // at most 254 characters
-  g_debug_hook(errorlevel, buf);
+  deliver(errorlevel, buf);
+}
+
+void throw_fatal_error(ErrorLevel errorlevel, const char* srcfile, int linenum, const char* msg,
+                       ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, msg);
+  format_report(buf, srcfile, linenum, msg, ap);
+  va_end(ap);
+  deliver(errorlevel >= errFatalError ? errorlevel : errFatalError, buf);
+  FATAL_ERROR_SHUTDOWN();  // not reached: deliver ends the process
 }
 
 void set_debug_hook(FnDebugHook new_debug_hook) {
@@ -132,6 +162,14 @@ void FATALERROR(const std::string& MSG) {
 }
 
 void FATAL_ERROR_SHUTDOWN() {
+  // Only the first fatal path runs the clean-up and exit(). A fatal report
+  // made by the clean-up itself, or by another thread meanwhile, ends the
+  // process at once instead of starting the shutdown again.
+  static std::atomic<bool> shutting_down{false};
+  if (shutting_down.exchange(true)) {
+    fflush(nullptr);
+    _Exit(1);
+  }
   fflush(stdout);  // the report comes before whatever the clean-up prints
   if (CLEANUP_FUNCTION) CLEANUP_FUNCTION();
   fflush(nullptr);

@@ -10,20 +10,6 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/debug.h"
 
-// Fatal reports end the process in the reporting layer; should a host's
-// debug hook return instead, the process still ends here rather than go on
-// with a broken array.
-#define ARRAY_FATAL_BUG(...)                \
-  do {                                      \
-    PK_ERR(::pk::errFatalBug, __VA_ARGS__); \
-    ::pk::FATAL_ERROR_SHUTDOWN();           \
-  } while (0)
-#define ARRAY_FATAL_ERROR(...)                  \
-  do {                                          \
-    PK_REPORT(::pk::errFatalError, __VA_ARGS__); \
-    ::pk::FATAL_ERROR_SHUTDOWN();               \
-  } while (0)
-
 namespace pk {
 
 namespace {
@@ -149,7 +135,8 @@ void release_block(array_t array) { free(block_of(array)); }
 
 int32_t require_capacity_sum(int32_t a, int32_t b) {
   int64_t sum = static_cast<int64_t>(a) + b;
-  if (sum > INT32_MAX) ARRAY_FATAL_ERROR("mem_alloc: overflow; vector alloc=%d", a + b);
+  if (sum > INT32_MAX) PK_FATAL_REPORT(errFatalError, "mem_alloc: overflow; vector alloc=%d",
+                    static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)));
   return static_cast<int32_t>(sum);
 }
 
@@ -176,11 +163,11 @@ void sort_relocatable(array_t array, FnCompare compare) {
 }  // namespace
 
 array_t mem_alloc(const typetable& tbl, int32_t len, int32_t alloc) {
-  if (alloc < len || len < 0) ARRAY_FATAL_ERROR("mem_alloc: alloc == %d < len == %d", alloc, len);
+  if (alloc < len || len < 0) PK_FATAL_REPORT(errFatalError, "mem_alloc: alloc == %d < len == %d", alloc, len);
   int64_t bytes = block_size(alloc, tbl.element_len);
-  if (bytes < 0) ARRAY_FATAL_ERROR("mem_alloc: overflow; vector alloc=%d", alloc);
+  if (bytes < 0) PK_FATAL_REPORT(errFatalError, "mem_alloc: overflow; vector alloc=%d", alloc);
   void* block = malloc(static_cast<size_t>(bytes));
-  if (!block) ARRAY_FATAL_ERROR("mem_alloc: out of memory");
+  if (!block) PK_FATAL_REPORT(errFatalError, "mem_alloc: out of memory");
   array_t array = array_of_block(block);
   array_header* hdr = header(array);
   hdr->typetbl = &tbl;
@@ -202,10 +189,10 @@ array_t mem_resize(array_t array, int32_t len) {
     cap = len;  // fell below a quarter of the capacity
   }
   int64_t bytes = cap > INT32_MAX ? -1 : block_size(cap, hdr->typetbl->element_len);
-  if (bytes < 0) ARRAY_FATAL_ERROR("mem_resize: overflow; vector len=%d", len);
+  if (bytes < 0) PK_FATAL_REPORT(errFatalError, "mem_resize: overflow; vector len=%d", len);
   int32_t live = std::min(static_cast<int32_t>(hdr->len), len);
   array = reallocate(array, static_cast<int32_t>(cap), live, static_cast<size_t>(bytes));
-  if (!array) ARRAY_FATAL_ERROR("out of memory");
+  if (!array) PK_FATAL_REPORT(errFatalError, "out of memory");
   hdr = header(array);
   hdr->allocated = static_cast<int32_t>(cap);
   hdr->len = static_cast<uint32_t>(len);
@@ -213,9 +200,9 @@ array_t mem_resize(array_t array, int32_t len) {
 }
 
 void array_new(array_t& array, int32_t len, int32_t reserve, const typetable& tbl) {
-  if (len < 0) ARRAY_FATAL_BUG("array_new: invalid length %d", len);
-  if (reserve < 0) ARRAY_FATAL_BUG("array_new: invalid reserve %d", reserve);
-  if (tbl.element_len == 0) ARRAY_FATAL_BUG("array_new: invalid element_len %d", 0);
+  if (len < 0) PK_FATAL(errFatalBug, "array_new: invalid length %d", len);
+  if (reserve < 0) PK_FATAL(errFatalBug, "array_new: invalid reserve %d", reserve);
+  if (tbl.element_len == 0) PK_FATAL(errFatalBug, "array_new: invalid element_len %d", 0);
   array_free(array);
   array = mem_alloc(tbl, len, require_capacity_sum(len, reserve));
   construct_range(tbl, static_cast<char*>(array), len);
@@ -229,8 +216,8 @@ void array_free(array_t& array) {
 }
 
 void array_resize(array_t& array, int32_t len) {
-  if (!array) ARRAY_FATAL_BUG("array_resize: array uninitialised");
-  if (len < 0) ARRAY_FATAL_BUG("array_resize: invalid length %d", len);
+  if (!array) PK_FATAL(errFatalBug, "array_resize: array uninitialised");
+  if (len < 0) PK_FATAL(errFatalBug, "array_resize: invalid length %d", len);
   int32_t old = length(array);
   if (len < old) {
     destroy_range(array, len, old);
@@ -242,8 +229,8 @@ void array_resize(array_t& array, int32_t len) {
 }
 
 void* array_expand(array_t& array, int32_t amount) {
-  if (amount < 0) ARRAY_FATAL_BUG("array_expand: invalid amount %d. Use array_shrink instead", amount);
-  if (!array) ARRAY_FATAL_BUG("array_resize: array uninitialised");
+  if (amount < 0) PK_FATAL(errFatalBug, "array_expand: invalid amount %d. Use array_shrink instead", amount);
+  if (!array) PK_FATAL(errFatalBug, "array_resize: array uninitialised");
   int32_t old = length(array);
   array_resize(array, require_capacity_sum(old, amount));
   return elem(array, old);
@@ -255,7 +242,7 @@ void array_shrink(array_t& array, int32_t amount) {
 }
 
 array_t array_append(array_t& array, const void* value) {
-  if (!array) ARRAY_FATAL_BUG("array_append: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_append: array uninitialised");
   int32_t len = length(array);
   array_header* hdr = header(array);
   if (len < hdr->allocated && int64_t{len} + 2 >= hdr->allocated / 4) {
@@ -274,7 +261,7 @@ array_t array_append(array_t& array, const void* value) {
 }
 
 array_t array_insert(array_t& array, int32_t pos, const void* value) {
-  if (!array) ARRAY_FATAL_BUG("array_insert: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_insert: array uninitialised");
   int32_t len = length(array);
   if (pos < 0 || pos > len) {
     PK_REPORT(errShowBug, "array_insert: tried to insert at position %d of array of length %d", pos,
@@ -296,7 +283,7 @@ array_t array_insert(array_t& array, int32_t pos, const void* value) {
 }
 
 array_t array_delete_slice(array_t& array, int32_t from, int32_t to) {
-  if (!array) ARRAY_FATAL_BUG("array_delete_slice: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_delete_slice: array uninitialised");
   int32_t len = length(array);
   if (from < 0 || to < 0 || to > len || from > to) {
     PK_REPORT(errShowBug, "array_delete_slice: invalid slice [%d, %d) of array of length %d", from,
@@ -311,17 +298,17 @@ array_t array_delete_slice(array_t& array, int32_t from, int32_t to) {
 }
 
 int32_t array_remove(array_t& array, const void* value) {
-  if (!array) ARRAY_FATAL_BUG("array_delete_slice: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_delete_slice: array uninitialised");
   int32_t index = array_find(array, value);
   if (index >= 0) array_delete_slice(array, index, index + 1);
   return index;
 }
 
 int32_t array_find(array_t array, const void* value) {
-  if (!array) ARRAY_FATAL_BUG("array_find: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_find: array uninitialised");
   const typetable& tbl = type_of(array);
   FnCompare equal_test = tbl.inequal ? tbl.inequal : tbl.comp;
-  if (!equal_test) ARRAY_FATAL_BUG("array_find: no comparison function for %s", type_name(tbl));
+  if (!equal_test) PK_FATAL(errFatalBug, "array_find: no comparison function for %s", type_name(tbl));
   int32_t len = length(array);
   for (int32_t i = 0; i < len; i++)
     if (equal_test(elem(array, i), value) == 0) return i;
@@ -329,7 +316,7 @@ int32_t array_find(array_t array, const void* value) {
 }
 
 void* array_index(array_t array, int32_t n) {
-  if (!array) ARRAY_FATAL_BUG("array_index: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_index: array uninitialised");
   int32_t len = length(array);
   if (n < 0 || n >= len) {
     PK_REPORT(errShowBug, "array_index: out of bounds array access, index %d in length %d array of %s",
@@ -341,23 +328,21 @@ void* array_index(array_t array, int32_t n) {
 
 void* array_end(array_t array) { return array ? elem(array, length(array)) : nullptr; }
 
-int32_t array_length(array_t array) { return array ? length(array) : 0; }
-
 const typetable* array_type(array_t array) { return array ? header(array)->typetbl : nullptr; }
 
 array_t array_temp(array_t array) {
-  if (!array) ARRAY_FATAL_BUG("array_temp: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_temp: array uninitialised");
   header(array)->temp = 1;
   return array;
 }
 
 int32_t array_is_temp(array_t array) {
-  if (!array) ARRAY_FATAL_BUG("array_is_temp: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_is_temp: array uninitialised");
   return header(array)->temp ? YES : NO;
 }
 
 int32_t array_equal(array_t a, array_t b) {
-  if (!a || !b) ARRAY_FATAL_BUG("array_equal: array uninitialised");
+  if (!a || !b) PK_FATAL(errFatalBug, "array_equal: array uninitialised");
   int32_t len = length(a);
   if (len != length(b)) return NO;
   if (header(a)->typetbl != header(b)->typetbl) return NO;
@@ -375,10 +360,10 @@ int32_t array_inequal(const array_t& a, const array_t& b) {
 }
 
 array_t array_sort(array_t array, FnCompare compare) {
-  if (!array) ARRAY_FATAL_BUG("array_sort: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_sort: array uninitialised");
   const typetable& tbl = type_of(array);
   compare = order_hook(array, compare);
-  if (!compare) ARRAY_FATAL_BUG("array_sort: no comparison function for %s", type_name(tbl));
+  if (!compare) PK_FATAL(errFatalBug, "array_sort: no comparison function for %s", type_name(tbl));
   if (length(array) < 2) return array;
   if (tbl.relocate)
     sort_relocatable(array, compare);
@@ -388,7 +373,7 @@ array_t array_sort(array_t array, FnCompare compare) {
 }
 
 array_t array_reverse(array_t& array) {
-  if (!array) ARRAY_FATAL_BUG("array_reverse: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_reverse: array uninitialised");
   const typetable& tbl = type_of(array);
   int32_t len = length(array);
   array_t reversed = mem_alloc(tbl, len, len);
@@ -400,9 +385,9 @@ array_t array_reverse(array_t& array) {
 
 array_t array_extend(array_t& dest, array_t& src) {
   if (!src) return dest;
-  if (!dest) ARRAY_FATAL_BUG("array_extend: array uninitialised");
+  if (!dest) PK_FATAL(errFatalBug, "array_extend: array uninitialised");
   if (header(dest)->typetbl != header(src)->typetbl)
-    ARRAY_FATAL_BUG("array_extend: these arrays have different types! %s and %s",
+    PK_FATAL(errFatalBug, "array_extend: these arrays have different types! %s and %s",
            type_name(type_of(dest)), type_name(type_of(src)));
   bool self = dest == src;
   if (!self && header(src)->temp) return array_extend_d(dest, src);
@@ -422,12 +407,12 @@ array_t array_extend(array_t& dest, array_t& src) {
 }
 
 array_t array_extend_d(array_t& dest, array_t& src) {
-  if (!dest) ARRAY_FATAL_BUG("array_extend_d: dest array not initialised");
+  if (!dest) PK_FATAL(errFatalBug, "array_extend_d: dest array not initialised");
   if (!src) return dest;
   if (dest == src)
-    ARRAY_FATAL_BUG("array_extend_d: trying to destructively extend array onto itself!");
+    PK_FATAL(errFatalBug, "array_extend_d: trying to destructively extend array onto itself!");
   if (header(dest)->typetbl != header(src)->typetbl)
-    ARRAY_FATAL_BUG("array_extend_d: these arrays have different types! %s and %s",
+    PK_FATAL(errFatalBug, "array_extend_d: these arrays have different types! %s and %s",
            type_name(type_of(dest)), type_name(type_of(src)));
   int32_t old = length(dest);
   int32_t count = length(src);
@@ -480,11 +465,11 @@ void array_assign_d(array_t& dest, array_t& src) {
 }
 
 int32_t array_heappush(array_t& array, const void* value, FnCompare compare) {
-  if (!array) ARRAY_FATAL_BUG("array_heappush: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_heappush: array uninitialised");
   const typetable& tbl = type_of(array);
   compare = order_hook(array, compare);
   if (!compare)
-    ARRAY_FATAL_BUG("array_heappush: no comparison function defined for %s", type_name(tbl));
+    PK_FATAL(errFatalBug, "array_heappush: no comparison function defined for %s", type_name(tbl));
   // A value inside the array could be overwritten while parents move down.
   std::optional<ElementCopy> inner;
   if (points_into(array, value)) {
@@ -507,13 +492,13 @@ int32_t array_heappush(array_t& array, const void* value, FnCompare compare) {
 }
 
 void array_heappop(array_t& array, FnCompare compare) {
-  if (!array) ARRAY_FATAL_BUG("array_heappop: array uninitialised");
+  if (!array) PK_FATAL(errFatalBug, "array_heappop: array uninitialised");
   const typetable& tbl = type_of(array);
   compare = order_hook(array, compare);
   if (!compare)
-    ARRAY_FATAL_BUG("array_heappop: no comparison function defined for %s", type_name(tbl));
+    PK_FATAL(errFatalBug, "array_heappop: no comparison function defined for %s", type_name(tbl));
   int32_t n = length(array) - 1;
-  if (n < 0) ARRAY_FATAL_BUG("array_heappop: pop from empty queue");
+  if (n < 0) PK_FATAL(errFatalBug, "array_heappop: pop from empty queue");
   if (tbl.dtor) tbl.dtor(elem(array, 0));
   if (n > 0) {
     char* last = elem(array, n);

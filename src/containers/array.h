@@ -13,10 +13,19 @@
 // cannot be moved that way (std::string keeps a pointer into itself) names a
 // `relocate` hook, and every move of its elements goes through it instead.
 //
-// Booleans answered here are -1 (true) and 0 (false).
+// Booleans answered here are -1 (true) and 0 (false). Failures: misuse of a
+// handle (null where an array is needed, arrays of different types, a type
+// without the hook an operation needs) and a block that cannot be
+// allocated are fatal reports, which end the process; a bad index or slice
+// is reported at errShowBug and the operation does nothing.
+//
+// Thread safety: an array belongs to one thread at a time; type tables are
+// constant and shared freely.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -65,39 +74,82 @@ struct array_header {
 };
 constexpr int kArrayPrefix = 16;
 static_assert(sizeof(array_header) <= kArrayPrefix);
+static_assert(offsetof(array_header, allocated) == sizeof(const typetable*) + sizeof(uint32_t),
+              "len and temp share the 32-bit word after the type pointer");
 
 inline array_header* array_header_of(array_t array) {
   return reinterpret_cast<array_header*>(array) - 1;
 }
 
-// Block operations that carry all allocation.
+// Block operations that carry all allocation. mem_alloc: a new block of
+// capacity `alloc` holding `len` raw (unconstructed) slots. mem_resize: the
+// length set to `len` under the capacity policy (grow to len + len/2 + 3;
+// shrink to len once len + 1 falls below a quarter), the handle possibly
+// moved; slots are neither constructed nor destroyed. Both are fatal on
+// overflow or when memory runs out.
 array_t mem_alloc(const typetable& tbl, int32_t len, int32_t alloc);
 array_t mem_resize(array_t array, int32_t len);
 
+// A new array of `len` constructed elements and room for `reserve` more in
+// the handle; what the handle held before is freed first. The caller owns
+// the array and frees it with array_free.
 void array_new(array_t& array, int32_t len, int32_t reserve, const typetable& tbl);
+// Destroys the elements, frees the block and sets the handle to null; a
+// null handle is left alone.
 void array_free(array_t& array);
+// New length: elements beyond it destroyed, new ones constructed.
 void array_resize(array_t& array, int32_t len);
+// `amount` new constructed elements at the end; answers the first of them.
 void* array_expand(array_t& array, int32_t amount = 1);
+// The last `amount` elements destroyed.
 void array_shrink(array_t& array, int32_t amount = 1);
+// A copy of *value (which may be an element of the same array) at the end;
+// answers the handle.
 array_t array_append(array_t& array, const void* value);
+// A copy of *value at `pos` (0 .. length), later elements moved up.
 array_t array_insert(array_t& array, int32_t pos, const void* value);
+// Elements [from, to) destroyed and the gap closed.
 array_t array_delete_slice(array_t& array, int32_t from, int32_t to);
+// Deletes the first element equal to *value; answers its index, or -1.
 int32_t array_remove(array_t& array, const void* value);
+// The index of the first element equal to *value (the type's inequal, else
+// comp hook), or -1.
 int32_t array_find(array_t array, const void* value);
+// The address of element n; null (after a report) when n is out of range.
 void* array_index(array_t array, int32_t n);
+// The address just past the last element; null for a null handle.
 void* array_end(array_t array);
-int32_t array_length(array_t array);
+// The number of elements; 0 for a null handle.
+inline int32_t array_length(array_t array) {
+  return array ? static_cast<int32_t>(array_header_of(array)->len) : 0;
+}
+// The element type; null for a null handle.
 const typetable* array_type(array_t array);
+// Marks the array temporary: the next assign or extend from it takes its
+// block over instead of copying. Answers the handle.
 array_t array_temp(array_t array);
 int32_t array_is_temp(array_t array);
+// Same type, same length and equal elements (byte equality for types
+// without a comparison hook).
 int32_t array_equal(array_t a, array_t b);
 int32_t array_inequal(const array_t& a, const array_t& b);
+// Sorted in place by `compare` (default: the type's comp hook); not stable.
 array_t array_sort(array_t array, FnCompare compare = nullptr);
+// The elements in reverse order, in a new block (the temporary mark goes).
 array_t array_reverse(array_t& array);
+// Copies of src's elements appended to dest (src may be dest); a temporary
+// src is taken over instead and its handle set to null.
 array_t array_extend(array_t& dest, array_t& src);
+// src's elements moved to the end of dest; src is freed and set to null.
 array_t array_extend_d(array_t& dest, array_t& src);
+// dest (freed first) becomes a copy of src, or takes over a temporary src.
+// A null src is reported (errBug) and leaves dest null.
 void array_assign(array_t& dest, array_t& src);
+// dest (freed first) takes src's block over; src becomes null.
 void array_assign_d(array_t& dest, array_t& src);
+// Binary min-heap under `compare` (default: the type's comp hook): push
+// answers the index where the value landed; pop removes the smallest
+// element (fatal on an empty heap).
 int32_t array_heappush(array_t& array, const void* value, FnCompare compare = nullptr);
 void array_heappop(array_t& array, FnCompare compare = nullptr);
 
@@ -149,6 +201,28 @@ void array_shrink(T*& array, int32_t amount = 1) {
 }
 template <detail::Typed T>
 T* array_append(T*& array, const void* value) {
+  // Inline for the common case: room left, no reallocation under the
+  // capacity policy, elements of the handle's own size that a byte copy
+  // copies. Everything else takes the full path.
+  if (array) [[likely]] {
+    array_header* hdr = array_header_of(array);
+    const uint32_t len = hdr->len;
+    const uint32_t allocated = static_cast<uint32_t>(hdr->allocated);
+    const typetable* tbl = hdr->typetbl;
+    // (len < allocated <= INT32_MAX: len + 2 cannot overflow here.)
+    if (len < allocated && len + 2 >= allocated / 4 && tbl->element_len == sizeof(T) &&
+        !tbl->copyctor) [[likely]] {
+      memcpy(static_cast<void*>(array + len), value, sizeof(T));
+      // len + 1 fits 31 bits, so one add to the word that holds the length
+      // leaves the flag beside it alone; cheaper than a bit-field store.
+      uint32_t word;
+      char* at = reinterpret_cast<char*>(hdr) + sizeof hdr->typetbl;
+      memcpy(&word, at, sizeof word);
+      word += 1;
+      memcpy(at, &word, sizeof word);
+      return array;
+    }
+  }
   detail::HandleRef<T> h(array);
   return static_cast<T*>(array_append(h, value));
 }

@@ -107,8 +107,7 @@ void HASHTABLE::CONSTRUCT(int32_t TABLESIZE_) {
   TABLESIZE = static_cast<uint32_t>(std::clamp(TABLESIZE_, 1, kMaxBuckets));
   TABLE = static_cast<HASHBUCKETITEM**>(calloc(TABLESIZE, sizeof *TABLE));
   if (!TABLE) {
-    PK_REPORT(errFatalError, "HASHTABLE.CONSTRUCT: out of memory");
-    FATAL_ERROR_SHUTDOWN();
+    PK_FATAL_REPORT(errFatalError, "HASHTABLE.CONSTRUCT: out of memory");
   }
   KEY_COMPARE = nullptr;
   KEY_HASH = nullptr;
@@ -181,20 +180,41 @@ HASHBUCKETITEM*& HASHTABLE::bucket_for(int32_t hash) {
   return TABLE[static_cast<uint32_t>(hash) % TABLESIZE];
 }
 
-HASHBUCKETITEM* HASHTABLE::HASH_SEARCH_BUCKET(HASHBUCKETITEM* bucket, int32_t hash, const void* key) {
+namespace {
+
+// A stored key matches: the same pointer, or equal under the key hook. (A
+// stored key may be null when its copy could not be allocated.) Identical
+// strings are equal under STRING_COMPARE, so a string key that is found
+// costs one memcmp rather than a call.
+inline bool key_matches(FnCompare compare, const void* stored, const void* key) {
+  if (stored == key) return true;
+  if (!compare || !stored || !key) return false;
+  if (compare == STRING_COMPARE) {
+    const auto& x = *static_cast<const std::string*>(stored);
+    const auto& y = *static_cast<const std::string*>(key);
+    if (x.size() == y.size() && memcmp(x.data(), y.data(), x.size()) == 0) return true;
+  }
+  return compare(stored, key) == 0;
+}
+
+inline HASHBUCKETITEM* search(HASHBUCKETITEM* bucket, int32_t hash, const void* key,
+                              FnCompare compare) {
   int32_t len = array_length(bucket);
   for (int32_t i = 0; i < len; i++) {
     HASHBUCKETITEM& item = bucket[i];
-    if (item.HASH != hash) continue;
-    if (item.KEY == key) return &item;
-    // A stored key may be null when its copy could not be allocated.
-    if (KEY_COMPARE && item.KEY && key && KEY_COMPARE(item.KEY, key) == 0) return &item;
+    if (item.HASH == hash && key_matches(compare, item.KEY, key)) return &item;
   }
   return nullptr;
 }
 
+}  // namespace
+
+HASHBUCKETITEM* HASHTABLE::HASH_SEARCH_BUCKET(HASHBUCKETITEM* bucket, int32_t hash, const void* key) {
+  return search(bucket, hash, key, KEY_COMPARE);
+}
+
 HASHBUCKETITEM* HASHTABLE::find(int32_t hash, const void* key) {
-  return HASH_SEARCH_BUCKET(bucket_for(hash), hash, key);
+  return search(bucket_for(hash), hash, key, KEY_COMPARE);
 }
 
 void* HASHTABLE::stored_value(void* value) {
@@ -434,16 +454,15 @@ const char* INTERN_STRING(const char* S) {
   if (void* found = INTERNED_STRINGS.GET(S, nullptr)) return static_cast<const char*>(found);
   auto* copy = static_cast<char*>(ZSTRING_COPY(S));
   if (!copy) {
-    PK_REPORT(errFatalError, "INTERN_STRING: out of memory");
-    FATAL_ERROR_SHUTDOWN();
+    PK_FATAL_REPORT(errFatalError, "INTERN_STRING: out of memory");
   }
   INTERNED_STRINGS.SET(copy, static_cast<void*>(copy));
   INTERNED_FAST_LOOKUP.SET(copy, static_cast<void*>(copy));
   // Assertions: both tables must now find the copy.
   if (INTERNED_STRINGS.GET(S, nullptr) != copy)
-    PK_ERR(errFatalBug, "INTERN_STRING: assertion failed: lookup by content gives the copy");
+    PK_FATAL(errFatalBug, "INTERN_STRING: assertion failed: lookup by content gives the copy");
   if (INTERNED_FAST_LOOKUP.GET(copy, nullptr) != copy)
-    PK_ERR(errFatalBug, "INTERN_STRING: assertion failed: lookup by address gives the copy");
+    PK_FATAL(errFatalBug, "INTERN_STRING: assertion failed: lookup by address gives the copy");
   return copy;
 }
 

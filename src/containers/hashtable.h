@@ -8,7 +8,13 @@
 // Entries with equal keys may coexist: ADD never looks, SET replaces.
 //
 // A value word holds a pointer or a 32-bit integer, so it is pointer-sized.
-// Booleans answered here are -1 (true) and 0 (false).
+// Booleans answered here are -1 (true) and 0 (false). Misuse (a table used
+// before CONSTRUCT) is reported at errShowBug and the operation does
+// nothing; running out of memory is fatal.
+//
+// Thread safety: a table belongs to one thread at a time. The interning
+// tables and HASHTABLE_KEY_COMPARE are process-wide and belong to the main
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -64,38 +70,60 @@ class HASHTABLE {
   HASHTABLE(const HASHTABLE&) = delete;
   HASHTABLE& operator=(const HASHTABLE&) = delete;
 
-  // An integer-keyed table with integer values; 1 to 4096 buckets.
+  // An integer-keyed table with integer values; 1 to 4096 buckets (the
+  // size is clamped). Whatever the table held is destructed first.
   void CONSTRUCT(int32_t TABLESIZE_);
+  // Keys and values described by type tables; with COPY_AND_DELETE_* the
+  // table stores its own copies and frees them.
   void CONSTRUCT(int32_t TABLESIZE_, const typetable& KEY_TYPE, int32_t COPY_AND_DELETE_KEYS,
                  const typetable& VALUE_TYPE, int32_t COPY_AND_DELETE_VALUES);
   int32_t CONSTRUCTED() const;
+  // Removes every entry (freeing owned keys and values); stays constructed.
   void CLEAR();
+  // CLEAR, then frees the buckets: back to the unconstructed state.
   void DESTRUCT();
 
+  // The hash of a key: its address for opaque keys, the key hook, else
+  // stringhash over KEY_LENGTH bytes.
   int32_t HASH_KEY(const void* key);
+  // The first entry of `bucket` with this hash whose key is the same
+  // pointer or equal under KEY_COMPARE; null when none.
   HASHBUCKETITEM* HASH_SEARCH_BUCKET(HASHBUCKETITEM* bucket, int32_t hash, const void* key);
 
+  // Adds an entry without looking for an equal key (a table may hold
+  // several); owned keys and values are copied.
   void ADD(int32_t hash, void* value, const void* key);
   void ADD(int32_t key, int32_t value);
   void ADD(const void* key, void* value);
   void ADD(const void* key, int32_t value);
 
+  // Replaces the value of the first entry with an equal key (freeing an
+  // owned old value), or adds one.
   void SET(int32_t hash, void* value, const void* key);
   void SET(int32_t key, int32_t value);
   void SET(const void* key, void* value);
   void SET(const void* key, int32_t value);
 
+  // The value of the first entry with an equal key, else default_. The
+  // value stays owned by the table.
   void* GET(int32_t hash, void* default_, const void* key);
   void* GET(const void* key, void* default_);
   int32_t GET_INT(int32_t key, int32_t default_);
   int32_t GET_INT(const void* key, int32_t default_);
+  // A copy of a string (or zero-terminated) value, else of default_; a
+  // table of other values reports a bug and answers "".
   std::string GET_STR(int32_t hash, const std::string& default_, const void* key);
   std::string GET_STR(const void* key, const std::string& default_);
 
+  // Removes the first entry with an equal key (freeing what it owns);
+  // answers YES when there was one.
   int32_t REMOVE(int32_t hash, const void* key = nullptr);
   int32_t REMOVE(const void* key);
 
-  // Integer keys (int32_t*) for integer-keyed tables, else key pointers (void**).
+  // New typed arrays the caller frees (array_free): the keys (int32_t* for
+  // integer-keyed tables, else void** of the stored key pointers), the
+  // entries in bucket order, the entries sorted by key (KEY_COMPARE, else
+  // the hash). The keys and values they point to stay the table's.
   array_t KEYS();
   HASHBUCKETITEM* ITEMS();
   HASHBUCKETITEM* ITEMS_SORTED();
@@ -128,13 +156,19 @@ class STRHASHTABLE : public HASHTABLE {
   int32_t REMOVE(const std::string& key);
 };
 
+// The library's byte-string hash (fixed: stored files depend on it).
 uint32_t stringhash(const void* bytes, int32_t length);
 uint32_t STRHASH(const std::string& s);
 
 // Interning: one process-wide copy of each text, never freed before the end.
 extern HASHTABLE INTERNED_STRINGS;
 extern HASHTABLE INTERNED_FAST_LOOKUP;
+// Creates the interning tables (done by the start-up sequence; again is a
+// no-op).
 void INIT_INTERN_STRING();
+// The one process-wide copy of S's text (null reads as ""): S itself when
+// it is already an interned copy. Owned by the tables, never freed before
+// the end.
 const char* INTERN_STRING(const char* S);
 
 // Integer-to-string cache in a caller's index-ranged array of records with an

@@ -8,7 +8,11 @@
 //
 // The array helpers work on index-ranged arrays, including the library's
 // "empty" arrays with the bounds -1 .. -1. The index sorts leave the records
-// where they are and produce the permutation that would sort them.
+// where they are and produce the permutation that would sort them. An index
+// out of range is run-time error 6, as for any index-ranged array.
+//
+// Thread safety: lists and arrays belong to one thread at a time; the
+// comparators are pure functions.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +38,7 @@ struct DOUBLELIST {
   int32_t MEMBEROFFSET = 0;  // where the DLISTITEM sits inside each item
 };
 
+// An empty list whose items carry their links ITEMOFFSET bytes in.
 void DLIST_CONSTRUCT(DOUBLELIST& THIS, int32_t ITEMOFFSET);
 // Links NEWITEM in front of BEFOREITEM, or at the end when BEFOREITEM is null.
 void DLIST_INSERTAT(DOUBLELIST& THIS, void* BEFOREITEM, void* NEWITEM);
@@ -57,6 +62,8 @@ struct INTSTRPAIR {
 // The WHICH of A_POP meaning "the last element".
 constexpr int32_t A_LAST = -2147483647;
 
+// VALUE at ub + 1 (an unallocated array becomes 0 .. 0; the "empty" -1 ..
+// -1 array keeps its element -1).
 void A_APPEND(RArray<int32_t>& ARRAY, int32_t VALUE);
 void A_APPEND(RArray<std::string>& ARRAY, const char* VALUE);  // up to the first zero byte
 void A_APPEND(RArray<INTSTRPAIR>& ARRAY, int32_t K, const std::string& S);

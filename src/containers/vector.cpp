@@ -71,16 +71,21 @@ int STRING_COMPARE(const void* a, const void* b) {
   const std::string& x = as<std::string>(a);
   const std::string& y = as<std::string>(b);
   if (x.empty() || y.empty()) return three_way(!x.empty(), !y.empty());
-  // Each string reads as if followed by its zero terminator, so the shorter
-  // one stops the walk at its end.
-  size_t limit = std::min(x.size(), y.size());
-  for (size_t i = 0; i <= limit; i++) {
-    unsigned char cx = i < x.size() ? static_cast<unsigned char>(x[i]) : 0;
-    unsigned char cy = i < y.size() ? static_cast<unsigned char>(y[i]) : 0;
-    if (cx != cy) return cx < cy ? -1 : 1;
-    if (cx == 0) return 0;
+  // Each string reads as if followed by its zero terminator, so a zero byte
+  // or the end of the shorter one ends the comparison.
+  size_t n = std::min(x.size(), y.size());
+  int c = memcmp(x.data(), y.data(), n);
+  if (const void* zero = memchr(x.data(), 0, n)) {
+    // Equal up to and with a zero byte of both: equal.
+    size_t k = static_cast<size_t>(static_cast<const char*>(zero) - x.data());
+    if (memcmp(x.data(), y.data(), k + 1) == 0) return 0;
   }
-  return 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (x.size() == y.size()) return 0;
+  // The longer one goes on past the shorter one's terminator.
+  const std::string& longer = x.size() > y.size() ? x : y;
+  if (longer[n] == 0) return 0;
+  return x.size() < y.size() ? -1 : 1;
 }
 
 int ZSTRINGP_COMPARE(const void* a, const void* b) {

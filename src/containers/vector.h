@@ -9,6 +9,9 @@
 // Element sizes: integers are 32-bit, doubles 64-bit; pointer, array-handle
 // and string elements have their native size. String elements are
 // std::string objects, which move through the table's relocate hook.
+//
+// Thread safety: the tables are constant and the hooks pure functions of
+// their arguments; the arrays themselves belong to one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -182,7 +182,7 @@ int OPENFILE(const std::string& filename, int32_t openbits, int& fnum) {
       case DONT_HOOK: break;
       case DENY: return RTERR_ILLEGAL_CALL;
       case HIDE: return RTERR_FILE_NOT_FOUND;
-      default: PK_ERR(errFatalError, "OPENFILE: Invalid action returned by filter function");
+      default: PK_FATAL(errFatalError, "OPENFILE: Invalid action returned by filter function");
     }
   }
 
@@ -193,10 +193,12 @@ int OPENFILE(const std::string& filename, int32_t openbits, int& fnum) {
     PK_REPORT(errShowError, "OPENFILE: too many open files");
     return RTERR_ILLEGAL_CALL;
   }
+  bool stale;
   {
     std::lock_guard<std::mutex> lock(openfiles_mutex());
-    if (g_openfiles[n]) PK_ERR(errFatalBug, "OPENFILE: stale entry for free file %d", n);
+    stale = g_openfiles[n] != nullptr;
   }
+  if (stale) PK_FATAL(errFatalBug, "OPENFILE: stale entry for free file %d", n);
   errno = 0;
   int err = rt_file_open_slot(n, filename, d.mode, d.access, d.encoding, open_fn);
   if (err) {
@@ -236,17 +238,19 @@ int lump_file_opener(RtFile* handle, const char* filename, size_t filename_len) 
 int file_wrapper_write(RtFile* handle, const void* value, size_t valuelen) {
   const bool allowed = g_allow_lump_writes.load();  // one answer for the whole write
   std::string refused_name;
+  bool known;
   {
     std::lock_guard<std::mutex> lock(openfiles_mutex());
     FileInfo* info = g_openfiles[handle->fnum].get();
-    if (!info) PK_ERR(errFatalBug, "file_wrapper_write: no entry for hooked file %d", handle->fnum);
-    if (allowed) {
-      info->dirty = true;
-    } else {
+    known = info != nullptr;
+    if (info && allowed) info->dirty = true;
+    if (info && !allowed) {
       if (!info->reported_error) refused_name = info->name;
       info->reported_error = true;
     }
   }
+  // Reported with the table unlocked: the fatal path's clean-up may close files.
+  if (!known) PK_FATAL(errFatalBug, "file_wrapper_write: no entry for hooked file %d", handle->fnum);
   if (allowed) return g_plain_write(handle, value, valuelen);
   if (!refused_name.empty())
     PK_REPORT(errShowBug, "Tried to write to protected file %s", refused_name.c_str());
@@ -270,7 +274,10 @@ int file_wrapper_close(RtFile* handle) {
   if (notice) send_change_notice(entry->name);
   if (lazy) PK_REPORT(errBug, "Double close (close after lazyclose) of %s", entry->name.c_str());
   int err = rt_dev_file_close(handle);
-  return (lazy || err) ? RTERR_ILLEGAL_CALL : 0;
+  // A close that fails is a failed write of the last buffered bytes: the
+  // caller hears "file I/O error", not "illegal function call".
+  if (err) return err;
+  return lazy ? RTERR_ILLEGAL_CALL : 0;
 }
 
 int lazyclose(int fnum) {

@@ -6,9 +6,13 @@
 // hide), watches writes to hooked files, and logs the six most recently
 // opened names for crash reports.
 //
-// Any thread may open and close files. Lock order: the run-time I/O lock
-// first, then the open-file table's mutex, which is never held while a file
-// is being closed.
+// Files are closed with rt_file_close or lazyclose; the caller owns a file
+// number from a successful open until it closes it.
+//
+// Thread safety: any thread may open and close files. Lock order: the
+// run-time I/O lock first, then the open-file table's mutex, which is never
+// held while a file is being closed. The hook settings and the open-file
+// log are process-wide; set the hook from one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -54,19 +58,33 @@ struct FileInfo {
 using FnOpenCallback = FilterActionEnum (*)(const std::string& filename, int writable,
                                             int writes_allowed);
 
-// Opens `filename`; answers a run-time error code (0, 1 or 2) and sets fnum
-// to the file number (0 on failure).
+// Opens `filename`; answers a run-time error code and sets fnum to the file
+// number (0 on failure). 1: bad flags (reported at errShowBug), a filter's
+// DENY, no free number; 2: the file cannot be opened (silent unless
+// OR_ERROR is given: then "Couldn't open file %s: <the system's reason>" at
+// errShowError) or the filter hides it. An invalid filter answer is fatal.
 int OPENFILE(const std::string& filename, int32_t openbits, int& fnum);
-// Closes lazily when allowed, otherwise really.
+// Closes lazily when allowed (the file stays open for a reopen with the
+// same flags), otherwise really; answers an error code. A second close of a
+// lazily closed file is reported at errBug and answers 1.
 int lazyclose(int fnum);
+// Really closes every lazily closed file.
 void close_lazy_files();
+// Installs the open filter and the settings, then really closes every
+// lazily closed file. A null filter opens every file plainly.
 void set_OPEN_hook(FnOpenCallback lumpfile_filter, bool lump_writes_allowed,
                    bool lazyclose_allowed, void* channel);
+// Allows writes and lazy closing again and forgets the channel; the filter
+// stays.
 void clear_OPEN_hook();
+// Lists the table through the debug channel (errDebug).
 void dump_openfiles();
+// The name recorded for fnum, or "<Non-OPENFILE file>".
 std::string get_fb_filename(int fnum);
-// The part of `filename` after its last "/" or "\".
+// The part of `filename` after its last "/" or "\" (no copy: a pointer
+// into filename).
 const char* trimpath(const char* filename);
+// Records an open in the open-file log (the six most recent names).
 void log_openfile(const char* FILENAME);
 
 // Hook settings and state, for the layers that send change notices.
@@ -89,8 +107,15 @@ extern std::string RECENT_FILES[RECENT_FILES_COUNT];
 extern double RECENT_FILE_TIMES[RECENT_FILES_COUNT];
 
 // Internal operations, exposed for the lump layer.
+// Opens plainly and gives the slot the hooked-file operation table.
 int lump_file_opener(RtFile* handle, const char* filename, size_t filename_len);
+// The close of every OPENFILE file: removes its table entry, sends the
+// change notice of a dirty hooked file, closes. Answers the close's error
+// code (RTERR_FILE_IO when the last bytes cannot be written), or
+// RTERR_ILLEGAL_CALL for a close after lazyclose.
 int file_wrapper_close(RtFile* handle);
+// The write of hooked files: marks the file dirty and writes, or refuses
+// (RTERR_ILLEGAL_CALL, reported once per file) while writes are not allowed.
 int file_wrapper_write(RtFile* handle, const void* value, size_t valuelen);
 
 }  // namespace pk

@@ -10,6 +10,8 @@
 //
 // Integer arithmetic wraps around at 32 bits like the rest of the engine's
 // integer code, instead of being undefined on overflow.
+//
+// Thread safety: pure functions and value types; any thread.
 #pragma once
 
 #include <cstdint>

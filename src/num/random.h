@@ -6,8 +6,11 @@
 // owned by the caller (SIMPLE_RAND, SIMPLE_RANDINT), for sequences that must
 // stay reproducible whatever else draws random numbers.
 //
-// Draws from the process-wide generator are serialised by a lock, so threads
-// may share it; the caller-owned generator has no shared state at all.
+// Nothing here fails or reports.
+//
+// Thread safety: draws from the process-wide generator are serialised by a
+// lock, so threads may share it; the caller-owned generator has no shared
+// state at all; an Mt19937 object belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,9 @@
 // MEASURE_TIMER_OVERHEAD the cost of one clock reading. Times are seconds as
 // doubles. The timers are plain values owned by one thread; time spent in
 // other threads is brought in with MULTITIMER.ADD_TIME. Booleans are -1 / 0.
+//
+// Thread safety: a timer belongs to one thread at a time; set the clock
+// (set_timer_clock) before other threads read it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The element type of typed arrays (and hash-table keys or values) holding
 // XYPAIRs. Kept apart from geometry.h so that the value types do not drag
 // the array library in.
+//
+// Thread safety: a constant table and pure hooks; any thread.
 #pragma once
 
 #include "pelikram/containers/array.h"

@@ -3,7 +3,10 @@
 // Unallocated arrays have the bounds 0 .. -1 and no elements. The library
 // uses the bounds -1 .. -1 (one element at index -1) to mean "empty". Element
 // access is bounds-checked and an index out of range is run-time error 6,
-// which ends the process like every run-time error.
+// which ends the process like every run-time error; the report names the
+// line and function of the code that indexed.
+//
+// Thread safety: an array belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,15 @@
 
 namespace pk {
 
+// An index together with the place in the caller's code that uses it: an
+// index out of range then names the caller's line and function, not this
+// header's. Built implicitly from any integer.
+struct RIndex {
+  RIndex(int64_t i, SourceLoc where = SourceLoc::current()) : value(i), loc(where) {}
+  int64_t value;
+  SourceLoc loc;
+};
+
 template <class T>
 class RArray {
  public:
@@ -22,12 +34,15 @@ class RArray {
   RArray(int lb, int ub) { redim(lb, ub); }
   RArray(int lb, std::initializer_list<T> items) : lb_(lb), items_(items) {}
 
+  // The bounds (lb 0, ub -1 while unallocated), the element count, and
+  // whether there are any elements.
   int lb() const { return lb_; }
   int ub() const { return static_cast<int>(lb_ + static_cast<int64_t>(items_.size()) - 1); }
   int len() const { return static_cast<int>(items_.size()); }
   bool allocated() const { return !items_.empty(); }
 
-  // Bounds-checked element access.
+  // Bounds-checked element access: an index outside lb .. ub is run-time
+  // error 6.
   T& at(int i, SourceLoc loc = SourceLoc::current()) {
     if (i < lb_ || i > ub()) rt_raise(RTERR_OUT_OF_BOUNDS, loc);
     return items_[static_cast<size_t>(i - lb_)];
@@ -36,9 +51,10 @@ class RArray {
     if (i < lb_ || i > ub()) rt_raise(RTERR_OUT_OF_BOUNDS, loc);
     return items_[static_cast<size_t>(i - lb_)];
   }
-  T& operator[](int i) { return at(i); }
-  const T& operator[](int i) const { return at(i); }
+  T& operator[](RIndex i) { return items_[checked(i)]; }
+  const T& operator[](RIndex i) const { return items_[checked(i)]; }
 
+  // The elements in order (lb first); null while unallocated.
   T* data() { return items_.data(); }
   const T* data() const { return items_.data(); }
 
@@ -81,6 +97,10 @@ class RArray {
   }
 
  private:
+  size_t checked(const RIndex& i) const {
+    if (i.value < lb_ || i.value > ub()) rt_raise(RTERR_OUT_OF_BOUNDS, i.loc);
+    return static_cast<size_t>(i.value - lb_);
+  }
   int lb_ = 0;
   std::vector<T> items_;
 };

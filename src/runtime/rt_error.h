@@ -5,6 +5,12 @@
 // number and source location and ends the process through the one replaceable
 // end hook, which the start-up code points at its reporting path. A normal
 // end passes through the same hook, so the hook sees every exit.
+//
+// Thread safety: the end hook and the error handler are process-wide: set
+// them from the main thread before other threads start. A run-time error
+// raised on any thread ends the whole process. The abort message and
+// format_FB_error_message's buffer are shared: only the ending path uses
+// them.
 #pragma once
 
 #include <string>
@@ -64,7 +70,8 @@ const char* rt_error_name(int err_num);
 const char* format_FB_error_message(int err_num, int line_num, const char* mod_name,
                                     const char* fun_name);
 
-// The end hook: called once by rt_end just before the process exits.
+// The end hook: called once by rt_end just before the process exits. Null
+// (the default) means none.
 using RtEndHook = void (*)();
 RtEndHook rt_get_end_hook();
 void rt_set_end_hook(RtEndHook hook);
@@ -79,7 +86,8 @@ void rt_set_abort_message(const std::string& msg);
 // exits with `code`.
 [[noreturn]] void rt_end(int code);
 
-// Details of the last raised error, read by an installed error handler.
+// Details of the last raised error, read by an installed error handler (a
+// copy; the names point to static text).
 struct RtErrorInfo {
   int err_num = 0;
   int line_num = 0;
@@ -106,7 +114,7 @@ T* rt_check_ptr(T* p, SourceLoc loc = SourceLoc::current()) {
   return p;
 }
 
-// The monotonic clock, in seconds.
+// The monotonic clock, in seconds (never goes back; its zero is arbitrary).
 double rt_timer();
 
 }  // namespace pk

@@ -3,21 +3,50 @@
 #include "pelikram/runtime/rt_file.h"
 
 #include <fcntl.h>
+#include <sys/single_threaded.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <type_traits>
 
 #include "pelikram/runtime/rt_error.h"
+#include "pelikram/runtime/rt_utf8.h"
 
 namespace pk {
 
+RtFile rt_file_slots[RT_FILE_MAX + 1];
+
 namespace {
 
-RtFile g_slots[RT_FILE_MAX + 1];
+RtFile (&g_slots)[RT_FILE_MAX + 1] = rt_file_slots;
 
-enum LastOp { OP_NONE = 0, OP_READ = 1, OP_WRITE = 2 };
+// The state of the I/O lock. Constant-initialised and trivially destroyed,
+// so files can be used from static constructors and destructors and from
+// other threads until the very end.
+struct IoLockState {
+  std::mutex mutex;
+  std::atomic<const void*> owner{nullptr};
+  int depth = 0;
+  bool real = false;  // the mutex was really taken
+};
+static_assert(std::is_trivially_destructible_v<IoLockState>);
+constinit IoLockState g_io;
+constinit RtIoMutex g_io_mutex;
+
+// A per-thread address identifies the calling thread.
+const void* this_thread_id() {
+  static thread_local char marker;
+  return &marker;
+}
+
+// The last operation on a stream. OP_UNSYNCED: the stream stands past
+// `pos` (read-ahead bytes were given back), so the next operation seeks.
+enum LastOp { OP_NONE = 0, OP_READ = 1, OP_WRITE = 2, OP_UNSYNCED = 3 };
 
 // ISO C wants a seek between a write and a read on one stream (and back).
 int prepare(RtFile* f, int op) {
@@ -80,6 +109,73 @@ int open_stream_for(RtFile* f, const char* filename) {
   return 0;
 }
 
+// ---- the read-ahead window of plain binary reads ----
+
+// Bytes fetched per refill. One window per slot, in static storage: only
+// the pages of slots that are really read from are ever touched.
+constexpr size_t kAhead = 8192;
+uint8_t g_ahead_buf[RT_FILE_MAX + 1][kAhead];
+
+int op_eof(RtFile* f);
+int op_seek(RtFile* f, int64_t pos);
+int op_read(RtFile* f, void* buf, size_t* len);
+
+bool readable(const RtFile* f) {
+  return f->access != RtAccess::Write && f->mode != RtMode::Output && f->mode != RtMode::Append;
+}
+
+// Only files read through the plain operations get a window, so that a
+// replaced read, seek or end-of-file test (a hook, an injected failure)
+// still sees every read.
+bool windowed(const RtFile* f) {
+  return f->ops->read == op_read && f->ops->eof == op_eof && f->ops->seek == op_seek &&
+         readable(f);
+}
+
+// Gives the unread part of the window back: the stream then stands past
+// `pos`, and the next operation seeks (see prepare).
+void drop_window(RtFile* f) {
+  if (f->ahead != f->ahead_end) f->last_op = OP_UNSYNCED;
+  f->ahead = f->ahead_end = nullptr;
+}
+
+// Fills an empty window from `pos` on; at the end of the file it stays
+// empty. Answers an error code.
+int refill(RtFile* f) {
+  f->ahead = f->ahead_end = nullptr;
+  if (prepare(f, OP_READ)) return RTERR_FILE_IO;
+  uint8_t* buf = g_ahead_buf[f->fnum];
+  size_t got = fread_unlocked(buf, 1, kAhead, f->stream);
+  bool err = ferror_unlocked(f->stream);
+  clearerr_unlocked(f->stream);
+  if (err) {
+    f->last_op = OP_UNSYNCED;  // how far the stream got is unknown
+    return RTERR_FILE_IO;
+  }
+  f->ahead = buf;
+  f->ahead_end = buf + got;
+  return 0;
+}
+
+// Moves to `pos` inside the window when it holds that byte.
+bool move_in_window(RtFile* f, int64_t pos) {
+  if (!f->ahead) return false;
+  const uint8_t* buf = g_ahead_buf[f->fnum];
+  int64_t start = f->pos - (f->ahead - buf);
+  if (pos < start || pos >= start + (f->ahead_end - buf)) return false;
+  f->ahead = buf + (pos - start);
+  f->pos = pos;
+  return true;
+}
+
+// The slot of an open file with its window given back, as every operation
+// but the byte reads wants it; null when the number is not open.
+RtFile* synced_slot(int fnum) {
+  RtFile* f = rt_file_slot(fnum);
+  if (f) drop_window(f);
+  return f;
+}
+
 // ---- plain operations ----
 
 int op_eof(RtFile* f) {
@@ -106,8 +202,7 @@ int op_tell(RtFile* f, int64_t* pos) {
 }
 
 int op_read(RtFile* f, void* buf, size_t* len) {
-  if (f->access == RtAccess::Write || f->mode == RtMode::Output || f->mode == RtMode::Append)
-    return RTERR_ILLEGAL_CALL;
+  if (!readable(f)) return RTERR_ILLEGAL_CALL;
   if (prepare(f, OP_READ)) return RTERR_FILE_IO;
   if (*len == 1) {  // byte-by-byte readers are the common case: skip fread
     int c = getc_unlocked(f->stream);
@@ -214,35 +309,33 @@ int op_set_width(RtFile* f, int width) {
 int op_flush(RtFile* f) { return fflush(f->stream) == 0 ? 0 : RTERR_FILE_IO; }
 
 // ---- encoded text files ----
+//
+// Writing: every character is written as a Unicode scalar value; one that
+// is not (a surrogate, anything above U+10FFFF) is written as U+FFFD, so
+// the library never writes text that its own readers would refuse.
+//
+// Reading: ill-formed input never stops a read. Each maximal subpart of an
+// ill-formed UTF-8 sequence becomes one U+FFFD (the codec's rule); in
+// UTF-16 a lone surrogate, and in UTF-32 a unit that is no scalar value,
+// becomes U+FFFD; a unit cut off by the end of the file becomes U+FFFD.
 
 void encode_char(RtEncoding e, uint32_t c, std::string* out) {
+  c = utf8_scalar(c);
   if (e == RtEncoding::Utf8) {
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    unsigned char bytes[4];
+    out->append(reinterpret_cast<const char*>(bytes),
+                static_cast<size_t>(utf8_encode_char(bytes, c)));
   } else if (e == RtEncoding::Utf16) {
     auto unit = [out](uint32_t u) {
       out->push_back(static_cast<char>(u & 0xFF));
       out->push_back(static_cast<char>(u >> 8));
     };
-    if (c >= 0x10000 && c <= 0x10FFFF) {
+    if (c >= 0x10000) {
       c -= 0x10000;
       unit(0xD800 | (c >> 10));
       unit(0xDC00 | (c & 0x3FF));
     } else {
-      unit(c > 0xFFFF ? 0xFFFD : c);
+      unit(c);
     }
   } else {
     for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((c >> (8 * i)) & 0xFF));
@@ -266,49 +359,72 @@ int encod_write_wstr(RtFile* f, const wchar_t* buf, size_t len) {
   return encod_write_units(f, out);
 }
 
-// Reads one code point; false at end of file. Malformed input gives U+FFFD.
-bool decode_char(RtFile* f, uint32_t* c) {
-  FILE* s = f->stream;
-  auto byte = [&](int* b) {
-    *b = getc_unlocked(s);
-    if (*b == EOF) return false;
+// Reads `n` bytes of one code unit, little-endian; answers how many were
+// there (fewer only at the end of the file).
+int read_unit(RtFile* f, int n, uint32_t* unit) {
+  *unit = 0;
+  for (int i = 0; i < n; ++i) {
+    int b = getc_unlocked(f->stream);
+    if (b == EOF) return i;
     ++f->pos;
-    return true;
-  };
-  int b0, b1, b2, b3;
-  if (f->encoding == RtEncoding::Utf16) {
-    if (!byte(&b0) || !byte(&b1)) return false;
-    uint32_t u = static_cast<uint32_t>(b0 | (b1 << 8));
-    if (u >= 0xD800 && u < 0xDC00) {
-      if (!byte(&b2) || !byte(&b3)) return *c = 0xFFFD, true;
-      uint32_t lo = static_cast<uint32_t>(b2 | (b3 << 8));
-      *c = (lo >= 0xDC00 && lo < 0xE000) ? 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00) : 0xFFFD;
-    } else {
-      *c = u;
-    }
-    return true;
+    *unit |= static_cast<uint32_t>(b) << (8 * i);
   }
-  if (f->encoding == RtEncoding::Utf32) {
-    if (!byte(&b0) || !byte(&b1) || !byte(&b2) || !byte(&b3)) return false;
-    *c = static_cast<uint32_t>(b0) | static_cast<uint32_t>(b1) << 8 |
-         static_cast<uint32_t>(b2) << 16 | static_cast<uint32_t>(b3) << 24;
+  return n;
+}
+
+bool decode_utf16(RtFile* f, uint32_t* c) {
+  uint32_t u;
+  int got = read_unit(f, 2, &u);
+  if (got == 0) return false;
+  if (got < 2 || (u >= 0xDC00 && u < 0xE000)) return *c = UNICODE_REPLACEMENT, true;
+  if (u < 0xD800 || u >= 0xDC00) return *c = u, true;
+  uint32_t lo;
+  got = read_unit(f, 2, &lo);
+  if (got == 2 && lo >= 0xDC00 && lo < 0xE000) {
+    *c = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
     return true;
   }
-  if (!byte(&b0)) return false;
-  int extra = b0 < 0x80 ? 0 : (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
-  if (extra < 0) return *c = 0xFFFD, true;
-  uint32_t v = static_cast<uint32_t>(b0) & (0x7F >> extra);
-  for (int i = 0; i < extra; ++i) {
-    int b = getc_unlocked(s);
-    if (b == EOF || (b & 0xC0) != 0x80) {
-      if (b != EOF) ungetc(b, s);
-      return *c = 0xFFFD, true;
-    }
-    ++f->pos;
-    v = (v << 6) | static_cast<uint32_t>(b & 0x3F);
-  }
-  *c = v;
+  // A high surrogate on its own: the unit after it is read again next
+  // time, unless the stream cannot step back (then both become U+FFFD).
+  if (got > 0 && fseeko(f->stream, -got, SEEK_CUR) == 0) f->pos -= got;
+  *c = UNICODE_REPLACEMENT;
   return true;
+}
+
+bool decode_utf32(RtFile* f, uint32_t* c) {
+  uint32_t u;
+  int got = read_unit(f, 4, &u);
+  if (got == 0) return false;
+  *c = got < 4 ? UNICODE_REPLACEMENT : utf8_scalar(u);
+  return true;
+}
+
+bool decode_utf8(RtFile* f, uint32_t* c) {
+  Utf8Decoder decoder;
+  for (;;) {
+    int b = getc_unlocked(f->stream);
+    if (b == EOF) return decoder.finish(c);
+    switch (decoder.feed(static_cast<unsigned char>(b), c)) {
+      case Utf8Decoder::MORE:
+        ++f->pos;
+        break;
+      case Utf8Decoder::CHAR:
+        ++f->pos;
+        return true;
+      case Utf8Decoder::AGAIN:
+        ungetc(b, f->stream);  // it starts the next character
+        return true;
+    }
+  }
+}
+
+// Reads one character; false at the end of the file.
+bool decode_char(RtFile* f, uint32_t* c) {
+  switch (f->encoding) {
+    case RtEncoding::Utf16: return decode_utf16(f, c);
+    case RtEncoding::Utf32: return decode_utf32(f, c);
+    default: return decode_utf8(f, c);
+  }
 }
 
 int encod_readline_wstr(RtFile* f, std::wstring* line) {
@@ -386,10 +502,29 @@ RtFileOps rt_file_ops_encod = {
     encod_readline,  encod_readline_wstr, op_set_width,  op_flush,
 };
 
-RtIoMutex& rt_io_mutex() {
-  static RtIoMutex* m = new RtIoMutex;  // never destroyed
-  return *m;
+void RtIoMutex::lock() {
+  const void* me = this_thread_id();
+  if (g_io.owner.load(std::memory_order_relaxed) == me) {
+    ++g_io.depth;
+    return;
+  }
+  // A process with one thread cannot race: skip the atomic operations, as
+  // stdio does. (A thread must not be started while this lock is held.)
+  bool real = !__libc_single_threaded;
+  if (real) g_io.mutex.lock();
+  g_io.real = real;
+  g_io.owner.store(me, std::memory_order_relaxed);
+  g_io.depth = 1;
 }
+
+void RtIoMutex::unlock() {
+  if (--g_io.depth == 0) {
+    g_io.owner.store(nullptr, std::memory_order_relaxed);
+    if (g_io.real) g_io.mutex.unlock();
+  }
+}
+
+RtIoMutex& rt_io_mutex() { return g_io_mutex; }
 
 int rt_dev_file_open(RtFile* f, const char* filename, size_t) {
   int err = open_stream_for(f, filename);
@@ -466,7 +601,7 @@ int rt_file_open(const std::string& filename, RtMode mode, RtAccess access, int*
 
 int rt_file_close(int fnum) {
   RtIoLock lock(rt_io_mutex());
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f) return RTERR_ILLEGAL_CALL;
   int err = f->ops->close ? f->ops->close(f) : rt_dev_file_close(f);
   if (f->stream) fclose(f->stream);  // a close operation that left the stream open
@@ -478,14 +613,16 @@ int rt_file_seek(int fnum, int64_t pos1) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
   if (!f || !f->ops->seek || pos1 < 1) return RTERR_ILLEGAL_CALL;
-  if (pos1 - 1 == f->pos && f->last_op != OP_WRITE) return 0;
+  if (windowed(f) && move_in_window(f, pos1 - 1)) return 0;
+  drop_window(f);
+  if (pos1 - 1 == f->pos && (f->last_op == OP_NONE || f->last_op == OP_READ)) return 0;
   return f->ops->seek(f, pos1 - 1);
 }
 
 int rt_file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got) {
   RtIoLock lock(rt_io_mutex());
   if (got) *got = 0;
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->read || pos1 < 0) return RTERR_ILLEGAL_CALL;
   if (pos1 > 0 && (pos1 - 1 != f->pos || f->last_op == OP_WRITE)) {
     int err = f->ops->seek(f, pos1 - 1);
@@ -501,21 +638,30 @@ int rt_file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got) {
 int rt_file_get_byte(int fnum, int64_t pos1, uint8_t* out) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
-  // Straight from the stream buffer when nothing needs a seek or a hook.
-  if (f && f->ops->read == op_read && f->last_op == OP_READ && (pos1 == 0 || pos1 - 1 == f->pos)) {
-    int c = getc_unlocked(f->stream);
-    if (c != EOF) {
-      ++f->pos;
-      *out = static_cast<uint8_t>(c);
-      return 0;
-    }
+  if (!f || pos1 < 0 || !windowed(f)) {
+    if (f) drop_window(f);
+    return rt_file_get(fnum, pos1, out, 1);
   }
-  return rt_file_get(fnum, pos1, out, 1);
+  int64_t want = pos1 == 0 ? f->pos : pos1 - 1;
+  if (want != f->pos && !move_in_window(f, want)) {
+    drop_window(f);
+    if (int err = f->ops->seek(f, want)) return err;
+  }
+  if (f->ahead == f->ahead_end) {
+    if (int err = refill(f)) return err;
+  }
+  if (f->ahead == f->ahead_end) {
+    *out = 0;  // past the end
+    return 0;
+  }
+  *out = *f->ahead++;
+  ++f->pos;
+  return 0;
 }
 
 int rt_file_put(int fnum, int64_t pos1, const void* buf, size_t len) {
   RtIoLock lock(rt_io_mutex());
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->write || pos1 < 0) return RTERR_ILLEGAL_CALL;
   if (pos1 > 0 && (pos1 - 1 != f->pos || f->last_op == OP_READ)) {
     int err = f->ops->seek(f, pos1 - 1);
@@ -526,21 +672,21 @@ int rt_file_put(int fnum, int64_t pos1, const void* buf, size_t len) {
 
 int rt_file_flush(int fnum) {
   RtIoLock lock(rt_io_mutex());
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->flush) return RTERR_ILLEGAL_CALL;
   return f->ops->flush(f);
 }
 
 int rt_file_lock(int fnum, int64_t pos1, int64_t size) {
   RtIoLock lock(rt_io_mutex());
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->lock || pos1 < 1) return RTERR_ILLEGAL_CALL;
   return f->ops->lock(f, pos1 - 1, size);
 }
 
 int rt_file_unlock(int fnum, int64_t pos1, int64_t size) {
   RtIoLock lock(rt_io_mutex());
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->unlock || pos1 < 1) return RTERR_ILLEGAL_CALL;
   return f->ops->unlock(f, pos1 - 1, size);
 }
@@ -548,14 +694,14 @@ int rt_file_unlock(int fnum, int64_t pos1, int64_t size) {
 int rt_file_line_input(int fnum, std::string* line) {
   RtIoLock lock(rt_io_mutex());
   line->clear();
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->readline) return RTERR_ILLEGAL_CALL;
   return f->ops->readline(f, line);
 }
 
 int rt_file_print(int fnum, const std::string& text, bool newline) {
   RtIoLock lock(rt_io_mutex());
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->write) return RTERR_ILLEGAL_CALL;
   int err = f->ops->write(f, text.data(), text.size());
   if (!err && newline) err = f->ops->write(f, "\n", 1);
@@ -564,7 +710,7 @@ int rt_file_print(int fnum, const std::string& text, bool newline) {
 
 int rt_file_set_width(int fnum, int width) {
   RtIoLock lock(rt_io_mutex());
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->set_width) return RTERR_ILLEGAL_CALL;
   return f->ops->set_width(f, width);
 }
@@ -572,14 +718,14 @@ int rt_file_set_width(int fnum, int width) {
 int rt_file_wread(int fnum, std::wstring* out, size_t max_chars) {
   RtIoLock lock(rt_io_mutex());
   out->clear();
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->read_wstr) return RTERR_ILLEGAL_CALL;
   return f->ops->read_wstr(f, out, max_chars);
 }
 
 int rt_file_wwrite(int fnum, const std::wstring& text) {
   RtIoLock lock(rt_io_mutex());
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->write_wstr) return RTERR_ILLEGAL_CALL;
   return f->ops->write_wstr(f, text.data(), text.size());
 }
@@ -587,7 +733,7 @@ int rt_file_wwrite(int fnum, const std::wstring& text) {
 int rt_file_wline_input(int fnum, std::wstring* line) {
   RtIoLock lock(rt_io_mutex());
   line->clear();
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->ops->readline_wstr) return RTERR_ILLEGAL_CALL;
   return f->ops->readline_wstr(f, line);
 }
@@ -599,7 +745,7 @@ void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got,
   if (int err = rt_file_get(fnum, pos1, buf, len, got)) rt_raise(err, loc);
 }
 
-uint8_t file_get_byte(int fnum, int64_t pos1, SourceLoc loc) {
+uint8_t file_get_byte_slow_path(int fnum, int64_t pos1, SourceLoc loc) {
   uint8_t b = 0;
   if (int err = rt_file_get_byte(fnum, pos1, &b)) rt_raise(err, loc);
   return b;
@@ -619,7 +765,7 @@ void file_seek(int fnum, int64_t pos1, SourceLoc loc) {
 
 int64_t file_loc(int fnum, SourceLoc loc) {
   RtIoLock lock(rt_io_mutex());
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f) rt_raise(RTERR_ILLEGAL_CALL, loc);
   return f->pos;
 }
@@ -628,7 +774,7 @@ int64_t file_pos(int fnum, SourceLoc loc) { return file_loc(fnum, loc) + 1; }
 
 int64_t file_lof(int fnum, SourceLoc loc) {
   RtIoLock lock(rt_io_mutex());
-  RtFile* f = rt_file_slot(fnum);
+  RtFile* f = synced_slot(fnum);
   if (!f || !f->stream) rt_raise(RTERR_ILLEGAL_CALL, loc);
   if (f->last_op == OP_WRITE) fflush(f->stream);
   struct stat st;
@@ -636,10 +782,15 @@ int64_t file_lof(int fnum, SourceLoc loc) {
   return st.st_size;
 }
 
-bool file_eof(int fnum, SourceLoc loc) {
+bool file_eof_slow_path(int fnum, SourceLoc loc) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
   if (!f || !f->ops->eof) rt_raise(RTERR_ILLEGAL_CALL, loc);
+  if (f->ahead != f->ahead_end) return false;
+  // A failed read ends the file here, as it does for the stream's own test;
+  // the read that follows reports it.
+  if (windowed(f)) return refill(f) != 0 || f->ahead == f->ahead_end;
+  drop_window(f);
   return f->ops->eof(f) != 0;
 }
 

@@ -8,17 +8,25 @@
 //
 // The checked calls (file_get, file_put, ...) raise a run-time error on a bad
 // file number or a failed read, write or seek. The raw calls (rt_file_*)
-// return an error code instead.
+// return an error code instead: 0, RTERR_ILLEGAL_CALL (1) for a number that
+// is not open or an operation the file does not allow, RTERR_FILE_NOT_FOUND
+// (2) for an open that fails, RTERR_FILE_IO (3) for a failed read, write,
+// seek or close.
+//
+// Text files opened with an encoding (UTF-8, UTF-16, UTF-32) are read and
+// written through the library's UTF-8 codec (rt_utf8.h): what cannot be
+// decoded reads as U+FFFD, what is no Unicode scalar value is written as
+// U+FFFD.
+//
+// Thread safety: any thread may open and close files; the I/O lock keeps
+// the slots consistent. One file number is used by one thread at a time:
+// the byte reads take bytes read ahead without the lock.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
-
-#include <sys/single_threaded.h>
 
 #include "pelikram/runtime/rt_error.h"
 
@@ -59,55 +67,46 @@ struct RtFile {
   RtMode mode = RtMode::Binary;
   RtAccess access = RtAccess::Default;
   RtEncoding encoding = RtEncoding::Ascii;
-  int64_t pos = 0;     // 0-based position the stream stands at
-  int last_op = 0;     // 0 none, 1 read, 2 write: a switch needs a seek
+  int64_t pos = 0;     // 0-based position of the next byte read or written
+  int last_op = 0;     // 0 none, 1 read, 2 write, 3 stream past `pos`: a switch needs a seek
   int width = 0;
   std::string name;
+  // Bytes read ahead from the stream and not yet handed out (plain reads
+  // only); the byte reads below take them without a call into the layer.
+  // Both null, or equal, when there are none. Owned by the layer.
+  const uint8_t* ahead = nullptr;
+  const uint8_t* ahead_end = nullptr;
 };
+
+// The slots, indexed by file number (0 is never used).
+extern RtFile rt_file_slots[RT_FILE_MAX + 1];
 
 // Opens `filename` into a slot whose mode, access and encoding are set.
 using RtOpenFn = int (*)(RtFile* f, const char* filename, size_t filename_len);
 
 // The global I/O lock: recursive, as closing a file re-enters the layer.
-// Cheaper than std::recursive_mutex on the uncontended path that
-// byte-by-byte readers take for every byte.
+// Its state lives in the layer; it meets the standard BasicLockable
+// requirements, so std::lock_guard and std::unique_lock work with it too.
 class RtIoMutex {
  public:
-  void lock() {
-    const void* me = self();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-      ++depth_;
-      return;
-    }
-    // A process with one thread cannot race: skip the atomic operations,
-    // as stdio does. (A thread must not be started while this lock is held.)
-    bool real = !__libc_single_threaded;
-    if (real) mutex_.lock();
-    real_ = real;
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-  }
-  void unlock() {
-    if (--depth_ == 0) {
-      owner_.store(nullptr, std::memory_order_relaxed);
-      if (real_) mutex_.unlock();
-    }
-  }
-
- private:
-  // A per-thread address identifies the calling thread.
-  static const void* self() {
-    static thread_local char marker;
-    return &marker;
-  }
-  std::mutex mutex_;
-  std::atomic<const void*> owner_{nullptr};
-  int depth_ = 0;
-  bool real_ = false;
+  void lock();
+  void unlock();
 };
 
+// The one I/O lock of the process; never destroyed.
 RtIoMutex& rt_io_mutex();
-using RtIoLock = std::lock_guard<RtIoMutex>;
+
+// Holds the I/O lock for the life of the object.
+class RtIoLock {
+ public:
+  explicit RtIoLock(RtIoMutex& m) : m_(m) { m_.lock(); }
+  ~RtIoLock() { m_.unlock(); }
+  RtIoLock(const RtIoLock&) = delete;
+  RtIoLock& operator=(const RtIoLock&) = delete;
+
+ private:
+  RtIoMutex& m_;
+};
 
 // The plain and the encoding-aware open functions, and the operation tables
 // they give. The tables are shared by every file of their kind and may be
@@ -129,39 +128,73 @@ int rt_file_free();
 // function; any failure answers RTERR_FILE_NOT_FOUND and frees the slot.
 int rt_file_open_slot(int fnum, const std::string& filename, RtMode mode, RtAccess access,
                       RtEncoding encoding, RtOpenFn open_fn);
-// Plain open into the lowest free number.
+// Plain open into the lowest free number, set in *fnum (0 on failure);
+// RTERR_ILLEGAL_CALL when all numbers are taken.
 int rt_file_open(const std::string& filename, RtMode mode, RtAccess access, int* fnum,
                  RtEncoding encoding = RtEncoding::Ascii);
 
-// Raw calls: error codes.
+// Raw calls: error codes (see the top of this file). pos1 is 1-based; 0
+// means the current position.
+// Closes the file and frees its number.
 int rt_file_close(int fnum);
+// Reads len bytes at pos1 into buf; bytes past the end read as zero and
+// *got (when given) is the number really read.
 int rt_file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got = nullptr);
+// Writes len bytes at pos1 (a gap past the end reads as zeros).
 int rt_file_put(int fnum, int64_t pos1, const void* buf, size_t len);
-// One byte: the hot path of byte-by-byte readers.
+// One byte at pos1 into *out (0 past the end).
 int rt_file_get_byte(int fnum, int64_t pos1, uint8_t* out);
+// Moves to pos1 (>= 1).
 int rt_file_seek(int fnum, int64_t pos1);
 int rt_file_flush(int fnum);
+// Whole-range record locks (non-blocking): a range another process holds
+// answers RTERR_FILE_IO.
 int rt_file_lock(int fnum, int64_t pos1, int64_t size);
 int rt_file_unlock(int fnum, int64_t pos1, int64_t size);
+// The next line without its line end; RTERR_END_OF_FILE at the end.
 int rt_file_line_input(int fnum, std::string* line);
+// Writes text, then a line feed when newline.
 int rt_file_print(int fnum, const std::string& text, bool newline = true);
 int rt_file_set_width(int fnum, int width);
+// Wide text: up to max_chars characters; a line; written text. Plain files
+// hold single-byte text (characters above 255 written as '?').
 int rt_file_wread(int fnum, std::wstring* out, size_t max_chars);
 int rt_file_wwrite(int fnum, const std::wstring& text);
 int rt_file_wline_input(int fnum, std::wstring* line);
 
 // Checked calls: a failure is a run-time error. Reading past the end of the
 // file gives zero bytes; the number of bytes really read is in *got.
+// Errors name the caller's line and function.
 #define PK_LOC SourceLoc loc = SourceLoc::current()
 void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got = nullptr, PK_LOC);
-uint8_t file_get_byte(int fnum, int64_t pos1 = 0, PK_LOC);
 void file_put(int fnum, int64_t pos1, const void* buf, size_t len, PK_LOC);
 void file_put(int fnum, int64_t pos1, const std::string& bytes, PK_LOC);
 void file_seek(int fnum, int64_t pos1, PK_LOC);
 int64_t file_pos(int fnum, PK_LOC);  // 1-based position of the next byte
 int64_t file_loc(int fnum, PK_LOC);  // 0-based position, as FB's LOC on binary files
 int64_t file_lof(int fnum, PK_LOC);  // length in bytes
-bool file_eof(int fnum, PK_LOC);
+// The out-of-line parts of file_eof and file_get_byte.
+bool file_eof_slow_path(int fnum, SourceLoc loc);
+uint8_t file_get_byte_slow_path(int fnum, int64_t pos1, SourceLoc loc);
+// True at the end of the file.
+inline bool file_eof(int fnum, PK_LOC) {
+  if (fnum >= 1 && fnum <= RT_FILE_MAX) {
+    const RtFile& f = rt_file_slots[fnum];
+    if (f.ahead != f.ahead_end) return false;
+  }
+  return file_eof_slow_path(fnum, loc);
+}
+// One byte at `pos1` (0: the current position); 0 past the end.
+inline uint8_t file_get_byte(int fnum, int64_t pos1 = 0, PK_LOC) {
+  if (fnum >= 1 && fnum <= RT_FILE_MAX) {
+    RtFile& f = rt_file_slots[fnum];
+    if (f.ahead != f.ahead_end && (pos1 == 0 || pos1 - 1 == f.pos)) {
+      ++f.pos;
+      return *f.ahead++;
+    }
+  }
+  return file_get_byte_slow_path(fnum, pos1, loc);
+}
 void file_flush(int fnum, PK_LOC);
 bool file_line_input(int fnum, std::string* line, PK_LOC);  // false at end of file
 void file_print(int fnum, const std::string& text, bool newline = true, PK_LOC);

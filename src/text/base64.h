@@ -5,12 +5,15 @@
 // ignored, but text that breaks off early (a stray character in the first
 // two places of a group, or far too little output, as after an embedded line
 // break) decodes to the empty string.
+//
+// Thread safety: pure functions of their arguments; any thread.
 #pragma once
 
 #include <string>
 
 namespace pk {
 
+// Standard padded Base64 of any bytes: 4 * ((n + 2) / 3) characters.
 std::string BASE64ENCODE(const std::string& DECODED);
 // The decoded bytes, or the empty string for malformed input.
 std::string BASE64DECODE(const std::string& ENCODED);

@@ -5,6 +5,8 @@
 // The data (compose_table.cpp) is generated from the Unicode Character
 // Database by scripts/text/gen_compose_table.py; regenerate it rather than
 // editing it.
+//
+// Thread safety: constant data.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,9 @@
 // speaks length-counted strings that may hold any byte. These helpers cross
 // that line in both directions. Buffers they hand out come from the C heap so
 // that C callers can release them with free().
+//
+// Thread safety: pure functions of their arguments; the shared empty
+// strings are constant; any thread.
 #pragma once
 
 #include <cstdint>

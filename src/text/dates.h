@@ -2,6 +2,9 @@
 //
 // A date serial is a double counting days since midnight at the start of
 // 30 December 1899, its fraction being the time of day (local time).
+//
+// Thread safety: any thread; the local time zone and the month names of
+// the process locale (LC_TIME) are read, so change neither meanwhile.
 #pragma once
 
 #include <cstdint>

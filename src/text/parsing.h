@@ -5,6 +5,9 @@
 // optional "-", one or more digits. Strict syntax: optional "-", then 0 or a
 // non-zero digit followed by digits (no whitespace, no leading zeros). A plus
 // sign and trailing whitespace are refused in both. Booleans are -1 / 0.
+// Nothing here reports: text that does not parse gives the default.
+//
+// Thread safety: pure functions of their arguments; any thread.
 #pragma once
 
 #include <cstdint>

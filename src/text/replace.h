@@ -2,6 +2,9 @@
 //
 // Replacement resumes after the inserted text, so what was put in is never
 // searched again: replacing "a" by "aa" in "aaa" makes three replacements.
+//
+// Thread safety: pure functions of their arguments (a replacement callback
+// runs on the caller's thread); any thread.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,9 @@
 // The separator SEP is one byte. In WORDWRAP it is both the line break that
 // may already be in the text and the one inserted. Piece and offset arrays
 // have the lower bound 0 and are resized by these operations.
+//
+// Thread safety: pure functions of their arguments (the arrays passed in
+// belong to the caller's thread); any thread.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,10 @@
 // Letters, digits, whitespace and case are those of ASCII; bytes 128-255 are
 // none of them and keep their case, whatever the process locale says, so
 // results never depend on where the program runs. Booleans are -1 / 0.
+// Every function answers a new string (or a position) and keeps no state;
+// bad positions and sizes give the empty string or 0, never an error.
+//
+// Thread safety: pure functions of their arguments; any thread.
 #pragma once
 
 #include <cstdint>

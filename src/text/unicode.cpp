@@ -15,54 +15,13 @@ namespace pk {
 
 namespace {
 
-// The validating decoder is a table-driven automaton. Each byte falls into
-// one of 12 classes; a state is a multiple of 12 so that state + class
-// indexes the transition table directly. State 0 means "between
-// characters", 12 means "rejected" (and stays so); the other seven track
-// which continuation bytes the current character still needs. The ranges
-// are those of the well-formed byte sequence table of the Unicode Standard.
-enum : uint8_t { ACCEPT = 0, REJECT = 12 };
+// The automaton of the run-time layer's codec validates; these names keep
+// the loops below short.
+constexpr uint32_t ACCEPT = UTF8_ACCEPT;
+constexpr uint32_t REJECT = UTF8_REJECT;
 
-// Classes: 0 ASCII, 1 80-8F, 9 90-9F, 7 A0-BF, 8 never valid (C0 C1 F5-FF),
-// 2 C2-DF, 10 E0, 3 E1-EC EE EF, 4 ED, 11 F0, 6 F1-F3, 5 F4.
-constexpr uint8_t kClass[256] = {
-    // 00-7F
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    // 80-BF
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    // C0-DF
-    8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-    // E0-EF
-    10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3,
-    // F0-FF
-    11, 6, 6, 6, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-};
-
-// Transitions, one row of 12 classes per state.
-constexpr uint8_t kTransition[9 * 12] = {
-    // class: 0   1   2   3   4   5   6   7   8   9  10  11
-    /*  0 */ 0, 12, 24, 36, 60, 96, 84, 12, 12, 12, 48, 72,  // between characters
-    /* 12 */ 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // rejected
-    /* 24 */ 12, 0, 12, 12, 12, 12, 12, 0, 12, 0, 12, 12,  // one more 80-BF
-    /* 36 */ 12, 24, 12, 12, 12, 12, 12, 24, 12, 24, 12, 12,  // two more 80-BF
-    /* 48 */ 12, 12, 12, 12, 12, 12, 12, 24, 12, 12, 12, 12,  // after E0: A0-BF
-    /* 60 */ 12, 24, 12, 12, 12, 12, 12, 12, 12, 24, 12, 12,  // after ED: 80-9F
-    /* 72 */ 12, 12, 12, 12, 12, 12, 12, 36, 12, 36, 12, 12,  // after F0: 90-BF
-    /* 84 */ 12, 36, 12, 12, 12, 12, 12, 36, 12, 36, 12, 12,  // after F1-F3: 80-BF
-    /* 96 */ 12, 36, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // after F4: 80-8F
-};
-
-// Feeds one byte; *cp accumulates the code point of the current character.
-// The class numbers are chosen so that 0xFF >> class masks exactly the
-// payload bits of a lead byte.
 inline uint32_t step(uint32_t state, uint32_t* cp, unsigned char byte) {
-  uint32_t cls = kClass[byte];
-  *cp = state == ACCEPT ? (0xFFu >> cls) & byte : (byte & 0x3Fu) | (*cp << 6);
-  return kTransition[state + cls];
+  return utf8_step(state, cp, byte);
 }
 
 // Eight bytes at p are all ASCII (the caller knows they lie inside the text).
@@ -72,11 +31,24 @@ inline bool all_ascii8(const unsigned char* p) {
   return (w & 0x8080808080808080ull) == 0;
 }
 
+// Characters in well-formed text: the bytes that are no continuation byte.
+size_t count_valid(const unsigned char* p, size_t n) {
+  size_t continuations = 0;
+  for (size_t i = 0; i < n; ++i) continuations += (p[i] & 0xC0) == 0x80;
+  return n - continuations;
+}
+
 // Validates the n bytes at p: the character count, -(characters before the
 // invalid byte) - 2, or -1 when the text ends inside a character. Runs of
 // ASCII between characters are skipped eight bytes at a time. A count that
 // does not fit the 32-bit result (texts of over 2 GiB) also gives -1.
 int32_t count_chars(const unsigned char* p, size_t n) {
+  // Well-formed text, the common case, is only counted; the walk below
+  // finds where other text goes wrong.
+  if (utf8_is_valid(p, n)) {
+    size_t count = count_valid(p, n);
+    return count > INT32_MAX - 1 ? -1 : static_cast<int32_t>(count);
+  }
   uint32_t state = ACCEPT, cp = 0;
   int64_t count = 0;
   for (size_t i = 0; i < n;) {
@@ -168,41 +140,6 @@ bool append_mbs(const char* utf8, std::string* out, bool* decoded) {
 
 }  // namespace
 
-int32_t utf8_charlen(uint32_t ch) {
-  if (ch < 0x80) return 1;
-  if (ch < 0x800) return 2;
-  if (ch < 0x10000) return 3;
-  if (ch <= 0x10FFFF) return 4;
-  return 0;
-}
-
-int32_t utf8_encode_char(unsigned char* dest, uint32_t ch) {
-  int32_t len = utf8_charlen(ch);
-  switch (len) {
-    case 1:
-      dest[0] = static_cast<unsigned char>(ch);
-      break;
-    case 2:
-      dest[0] = static_cast<unsigned char>(0xC0 | (ch >> 6));
-      dest[1] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
-      break;
-    case 3:
-      dest[0] = static_cast<unsigned char>(0xE0 | (ch >> 12));
-      dest[1] = static_cast<unsigned char>(0x80 | ((ch >> 6) & 0x3F));
-      dest[2] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
-      break;
-    case 4:
-      dest[0] = static_cast<unsigned char>(0xF0 | (ch >> 18));
-      dest[1] = static_cast<unsigned char>(0x80 | ((ch >> 12) & 0x3F));
-      dest[2] = static_cast<unsigned char>(0x80 | ((ch >> 6) & 0x3F));
-      dest[3] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
-      break;
-    default:
-      break;
-  }
-  return len;
-}
-
 int32_t utf8_length(const char* s) {
   if (!s) return 0;
   return count_chars(reinterpret_cast<const unsigned char*>(s), strlen(s));
@@ -221,17 +158,19 @@ char16_t* utf8_decode(const char* input, int32_t* length) {
   char16_t* out = static_cast<char16_t*>(malloc((static_cast<size_t>(count) + 1) * sizeof(char16_t)));
   if (!out) return nullptr;
   if (length) *length = count;
-  uint32_t state = ACCEPT, cp = 0;
+  // The text is well-formed now: each character is decoded straight from
+  // its lead byte.
   char16_t* w = out;
-  for (size_t i = 0; i < n;) {
-    if (state == ACCEPT && i + 8 <= n && all_ascii8(p + i)) {
-      for (size_t k = 0; k < 8; ++k) w[k] = p[i + k];
+  const unsigned char* end = p + n;
+  while (p < end) {
+    if (p + 8 <= end && all_ascii8(p)) {
+      for (size_t k = 0; k < 8; ++k) w[k] = p[k];
       w += 8;
-      i += 8;
+      p += 8;
       continue;
     }
-    state = step(state, &cp, p[i++]);
-    if (state == ACCEPT) *w++ = cp > 0xFFFF ? u'?' : static_cast<char16_t>(cp);
+    uint32_t cp = utf8_next_valid(p);
+    *w++ = cp > 0xFFFF ? u'?' : static_cast<char16_t>(cp);
   }
   *w = 0;
   return out;

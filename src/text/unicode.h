@@ -9,20 +9,23 @@
 // buffers they return come from the C heap and are released with free().
 // Validation accepts exactly the well-formed UTF-8 of RFC 3629: no overlong
 // forms, no surrogates, nothing above U+10FFFF, no stray or missing
-// continuation bytes.
+// continuation bytes (the run-time layer's codec, rt_utf8.h, which the
+// encoding-aware text files share). Invalid text is never repaired here:
+// the routines answer null, a negative count or the input unchanged.
+//
+// Thread safety: pure functions of their arguments; any thread.
+// UTF8_TO_MBS reads the process locale (LC_CTYPE): do not change it
+// meanwhile.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace pk {
+// utf8_charlen and utf8_encode_char, and the validating automaton all the
+// routines here use, are the run-time layer's UTF-8 codec.
+#include "pelikram/runtime/rt_utf8.h"
 
-// Bytes needed to encode ch: 1-4, or 0 above U+10FFFF.
-int32_t utf8_charlen(uint32_t ch);
-// Writes ch's UTF-8 bytes (no terminating zero) into dest, which has room
-// for 4; returns their count, 0 above U+10FFFF. Surrogates are encoded like
-// any other three-byte character.
-int32_t utf8_encode_char(unsigned char* dest, uint32_t ch);
+namespace pk {
 
 // Number of characters in s; 0 for null. An invalid byte gives
 // -(characters before it) - 2; text ending inside a character gives -1.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 using namespace pk;
@@ -137,6 +140,59 @@ TEST(FatalReports, EndWithExitCodeOne) {
         debugc(errDie, "dead");
       },
       testing::ExitedWithCode(1), "^ERROR: dead\n$");
+}
+
+// A host hook that shows the report and returns, as a logging hook would.
+void returning_hook(ErrorLevel level, const char* msg) { fprintf(stderr, "hook %d: %s\n", level, msg); }
+
+// However a fatal report is made, the process ends after the hook: the code
+// that made it never goes on, even when the hook returns.
+TEST(FatalReports, EndTheProcessEvenWhenTheHookReturns) {
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    const char* expected;  // on stderr
+  } cases[] = {
+      {"throw_error", [] { _throw_error(errFatalError, nullptr, 0, "fatal %d", 1); }, "^hook 9: fatal 1\n$"},
+      {"PK_ERR", [] { PK_ERR(errFatalBug, "fatal bug"); }, "^hook 10: On line [0-9]+ in .*: fatal bug\n$"},
+      {"PK_REPORT", [] { PK_REPORT(errDie, "die"); }, "^hook 11: die\n$"},
+      {"PK_FATAL", [] { PK_FATAL_REPORT(errFatalBug, "never returns"); }, "^hook 10: never returns\n$"},
+      {"PK_FATAL below fatal", [] { PK_FATAL_REPORT(errError, "raised"); }, "^hook 9: raised\n$"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          set_debug_hook(returning_hook);
+          c.report();
+          fputs("went on after the report\n", stderr);
+        },
+        testing::ExitedWithCode(1), c.expected)
+        << c.name;
+  }
+  // Reports below the fatal levels return to their caller.
+  EXPECT_EXIT(
+      {
+        set_debug_hook(returning_hook);
+        PK_REPORT(errShowBug, "not fatal");
+        fputs("went on\n", stderr);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "^hook 8: not fatal\nwent on\n$");
+}
+
+void fatal_cleanup() {
+  fputs("cleanup ran\n", stderr);
+  FATALERROR("again");
+}
+
+TEST(FatalReports, AFatalReportDuringTheCleanUpEndsAtOnce) {
+  EXPECT_EXIT(
+      {
+        CLEANUP_FUNCTION = fatal_cleanup;
+        dup2(2, 1);
+        FATALERROR("first");
+      },
+      testing::ExitedWithCode(1), "^ERROR: first\ncleanup ran\nERROR: again\n$");
 }
 
 TEST(SystemHelpers, ErrorTexts) {

@@ -142,6 +142,8 @@ TEST(ArrayStorage, TemporaryFlagSurvivesGrowthButNotNewBlocks) {
   EXPECT_EQ(array_is_temp(a), -1);
   for (int32_t i = 0; i < 50; i++) array_append(a, &i);  // several reallocations
   EXPECT_EQ(array_is_temp(a), -1);
+  ASSERT_EQ(array_length(a), 52);  // the flag beside the length is not counted in it
+  EXPECT_EQ(a[51], 49);
   array_reverse(a);
   EXPECT_EQ(array_is_temp(a), 0);
   array_free(a);

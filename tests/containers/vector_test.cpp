@@ -95,6 +95,30 @@ TEST(ElementComparators, Strings) {
     EXPECT_EQ(STRING_COMPARE(&c.a, &c.b), c.expected) << '"' << c.a << "\" vs \"" << c.b << '"';
 }
 
+// Every pair of short strings over a few bytes (zero among them), against
+// the rule written out byte by byte: each string reads as if followed by a
+// zero byte, and a zero byte in both ends the comparison.
+TEST(ElementComparators, StringsAgreeWithTheByteByByteRule) {
+  auto rule = [](const std::string& x, const std::string& y) {
+    if (x.empty() || y.empty()) return (x.empty() ? 0 : 1) - (y.empty() ? 0 : 1);
+    for (size_t i = 0;; i++) {
+      int cx = i < x.size() ? static_cast<unsigned char>(x[i]) : 0;
+      int cy = i < y.size() ? static_cast<unsigned char>(y[i]) : 0;
+      if (cx != cy) return cx < cy ? -1 : 1;
+      if (cx == 0) return 0;
+    }
+  };
+  const char alphabet[] = {'\0', 'a', 'b', static_cast<char>(200)};
+  std::vector<std::string> strings = {""};
+  for (size_t first = 0; first < strings.size() && strings.size() < 341; ++first)
+    if (strings[first].size() < 4)
+      for (char c : alphabet) strings.push_back(strings[first] + c);
+  for (const std::string& a : strings)
+    for (const std::string& b : strings)
+      ASSERT_EQ(STRING_COMPARE(&a, &b), rule(a, b)) << testing::PrintToString(a) << " vs "
+                                                      << testing::PrintToString(b);
+}
+
 TEST(ElementComparators, ZeroTerminatedTexts) {
   const char* a = "apple";
   const char* b = "banana";

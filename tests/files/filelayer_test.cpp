@@ -196,6 +196,21 @@ TEST_F(FileLayer, OpeningTwiceIsReportedAndGivesAnIndependentFile) {
   rt_file_close(b);
 }
 
+// The close of a file whose last bytes cannot be written answers "file I/O
+// error"; a close after a lazy close "illegal function call".
+TEST_F(FileLayer, CloseAnswersWhatWentWrong) {
+  int fnum;
+  ASSERT_EQ(OPENFILE("/dev/full", kWrite, fnum), 0);
+  ASSERT_EQ(rt_file_put(fnum, 0, "x", 1), 0);  // buffered
+  EXPECT_EQ(rt_file_close(fnum), RTERR_FILE_IO);
+  const std::string f = make("f");
+  ASSERT_EQ(OPENFILE(f, kRead, fnum), 0);
+  EXPECT_EQ(lazyclose(fnum), 0);
+  CaptureStdout();
+  EXPECT_EQ(rt_file_close(fnum), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(GetCapturedStdout(), kBug + "Double close (close after lazyclose) of " + f + "\n");
+}
+
 TEST_F(FileLayer, TableNamesAndDump) {
   const std::string f = make("f");
   int a;
@@ -337,6 +352,34 @@ TEST_F(FileLayer, InvalidFilterAnswerIsFatal) {
       testing::ExitedWithCode(1),
       "^ERROR: On line [0-9]+ in .*filelayer.cpp: OPENFILE: Invalid action returned by filter "
       "function\n$");
+}
+
+void returning_hook(ErrorLevel level, const char* msg) { fprintf(stderr, "hook %d: %s\n", level, msg); }
+
+// A host hook that returns from a fatal report does not let the file layer
+// go on with a broken state.
+TEST_F(FileLayer, FatalReportsEndTheProcessEvenWhenTheHookReturns) {
+  const std::string f = make("f");
+  g_answer = static_cast<FilterActionEnum>(7);
+  set_OPEN_hook(test_filter, true, true, nullptr);
+  EXPECT_EXIT(
+      {
+        set_debug_hook(returning_hook);
+        int fnum;
+        OPENFILE(f, kRead, fnum);
+        fprintf(stderr, "opened %d\n", fnum);
+      },
+      testing::ExitedWithCode(1), "^hook 9: .*Invalid action returned by filter function\n$");
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  // A write through the hooked-file wrapper for a file the table does not know.
+  EXPECT_EXIT(
+      {
+        set_debug_hook(returning_hook);
+        RtFile unknown;
+        unknown.fnum = 200;
+        file_wrapper_write(&unknown, "x", 1);
+      },
+      testing::ExitedWithCode(1), "^hook 10: .*no entry for hooked file 200\n$");
 }
 
 TEST_F(FileLayer, ClearHookKeepsTheFilter) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -363,12 +365,13 @@ TEST(ConvertRefusals, NotAQmuLeavesTheOutputUntouched) {
   }
 }
 
-TEST(ConvertRefusals, MissingInputIsSilent) {
+TEST(ConvertRefusals, MissingInputIsOneLineWithTheReason) {
   qmutest::TempDir dir;
   std::string in = dir.file("none.qmu"), out = dir.file("out.mid");
   testing::internal::CaptureStdout();
   pk::QMU2MID(in, out);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ERROR:        Couldn't open file " + in + ": " + strerror(ENOENT) + "\n");
   EXPECT_FALSE(qmutest::file_exists(out));
 }
 

@@ -2,6 +2,7 @@
 #include "qmu2mid/qmu_testing.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,7 +56,7 @@ namespace {
 // Runs a program, its output going to files; answers the exit code (or -1).
 int run_program(const std::vector<std::string>& argv, const std::string& cwd,
                 const std::string& out_path, const std::string& err_path,
-                long long file_size_limit) {
+                long long file_size_limit, bool unprivileged = false) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -70,6 +71,11 @@ int run_program(const std::vector<std::string>& argv, const std::string& cwd,
                           static_cast<rlim_t>(file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &rl);
     }
+    // As root every file is open to the process: become "nobody" so that
+    // permissions apply.
+    if (unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(127);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -204,13 +210,13 @@ Conversion convert(const std::string& song) {
 }
 
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 long long file_size_limit) {
+                 long long file_size_limit, bool unprivileged) {
   ToolRun r;
   TempDir capture;
   std::vector<std::string> argv = {PK_QMU2MID_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   r.exit_code =
-      run_program(argv, dir, capture.file("out"), capture.file("err"), file_size_limit);
+      run_program(argv, dir, capture.file("out"), capture.file("err"), file_size_limit, unprivileged);
   r.out = read_file(capture.file("out"));
   r.err = read_file(capture.file("err"));
   return r;

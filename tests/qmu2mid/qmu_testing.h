@@ -73,12 +73,15 @@ struct Conversion {
 Conversion convert(const std::string& song);
 
 // Runs the built qmu2mid in `dir` with the arguments; stdout and exit code.
+// file_size_limit >= 0 makes writes beyond that size fail; unprivileged
+// runs the tool as the user "nobody" when the tests run as root, so that
+// file permissions apply (the directory must then be open to everyone).
 struct ToolRun {
   int exit_code = -1;
   std::string out;
   std::string err;
 };
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
-                 long long file_size_limit = -1);
+                 long long file_size_limit = -1, bool unprivileged = false);
 
 }  // namespace qmutest

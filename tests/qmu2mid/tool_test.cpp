@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -66,12 +68,48 @@ TEST(Tool, SecondArgumentIsUsedVerbatimAndLaterOnesIgnored) {
   EXPECT_TRUE(qmutest::IsSoundMidi(dir.file("b")));
 }
 
-TEST(Tool, MissingInputEndsQuietlyWithZero) {
-  TempDir dir;
-  ToolRun r = run_tool(dir.path(), {"missing.qmu"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(names_in(dir.path()).empty());
+// A file that cannot be opened is refused with one line that names it and
+// gives the system's reason; the exit code stays 0 and nothing is written.
+TEST(Tool, UnopenableFilesAreNamedWithTheSystemsReason) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    void (*prepare)(const TempDir&);
+    std::string file;
+    int err;
+    bool unprivileged;
+  };
+  auto mkdir_in = [](const TempDir& d, const char* name, mode_t mode) {
+    ASSERT_EQ(mkdir(d.file(name).c_str(), mode), 0);
+    ASSERT_EQ(chmod(d.file(name).c_str(), mode), 0);  // whatever the umask
+  };
+  const Case cases[] = {
+      {"missing input", {"missing.qmu"}, nullptr, "missing.qmu", ENOENT, false},
+      {"input is a directory", {"dir.qmu"}, [](const TempDir& d) { mkdir(d.file("dir.qmu").c_str(), 0755); },
+       "dir.qmu", EISDIR, false},
+      {"unreadable input", {"a.qmu"}, [](const TempDir& d) { chmod(d.file("a.qmu").c_str(), 0); },
+       "a.qmu", EACCES, true},
+      {"output in a missing directory", {"a.qmu", "nodir/out.mid"}, nullptr, "nodir/out.mid", ENOENT,
+       false},
+      {"output is a directory", {"a.qmu", "out.mid"},
+       [](const TempDir& d) { mkdir(d.file("out.mid").c_str(), 0755); }, "out.mid", EISDIR, false},
+      {"output without permission", {"a.qmu", "ro/out.mid"}, nullptr, "ro/out.mid", EACCES, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // open to "nobody" too
+    qmutest::write_file(dir.file("a.qmu"), "CBMF");
+    ASSERT_EQ(chmod(dir.file("a.qmu").c_str(), 0644), 0);
+    mkdir_in(dir, "ro", 0555);
+    if (c.prepare) c.prepare(dir);
+    std::set<std::string> before = names_in(dir.path());
+    ToolRun r = run_tool(dir.path(), c.args, -1, c.unprivileged);
+    EXPECT_EQ(r.exit_code, 0) << c.name;
+    EXPECT_EQ(r.out, "ERROR:        Couldn't open file " + c.file + ": " + strerror(c.err) + "\n")
+        << c.name;
+    EXPECT_EQ(names_in(dir.path()), before) << c.name;
+    EXPECT_TRUE(names_in(dir.file("ro")).empty()) << c.name;
+  }
 }
 
 TEST(Tool, NotAQmuIsRefusedAndTheOldOutputKept) {
@@ -116,16 +154,32 @@ TEST(Tool, OutputThatIsTheInputIsRefused) {
   }
 }
 
-// A failed write is a run-time error: reported, exit code 1.
-TEST(Tool, FailedWriteEndsWithARunTimeError) {
-  TempDir dir;
-  qmutest::Song song;
-  for (int i = 0; i < 3000; ++i) song.note_on(0, 60).note_off(0);
-  qmutest::write_file(dir.file("big.qmu"), song.end().data());
-  ToolRun r = run_tool(dir.path(), {"big.qmu"}, 1000);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("ERROR: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Aborting due to runtime error"), std::string::npos) << r.out;
+// A failed write or close of the output is run-time error 3 (file I/O
+// error): one "ERROR: " report, exit code 1. A device that is always full
+// refuses the first large write, or, for a short song, the close; a size
+// limit refuses the write that crosses it.
+TEST(Tool, FailedWriteOrCloseIsRunTimeErrorThree) {
+  qmutest::Song big;
+  for (int i = 0; i < 30000; ++i) big.note_on(0, 60).note_off(0);
+  struct Case {
+    const char* name;
+    std::string song;
+    std::string output;
+    long long size_limit;
+  } cases[] = {
+      {"full device, large song", big.end().data(), "/dev/full", -1},
+      {"full device, short song", qmutest::Song().note_on(0, 60).end().data(), "/dev/full", -1},
+      {"size limit", big.data(), "out.mid", 1000},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    qmutest::write_file(dir.file("a.qmu"), c.song);
+    ToolRun r = run_tool(dir.path(), {"a.qmu", c.output}, c.size_limit);
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(r.out.rfind("ERROR: ", 0), 0u) << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find("Aborting due to runtime error 3 (file I/O error)"), std::string::npos)
+        << c.name << ": " << r.out;
+  }
 }
 
 // Only files and links are deleted before writing; a fifo (like a device)
@@ -143,6 +197,7 @@ TEST(Tool, SpecialOutputFilesAreNotDeleted) {
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(r.exit_code, 1);  // the track length cannot be patched in a pipe
+  EXPECT_NE(r.out.find("runtime error 3 (file I/O error)"), std::string::npos) << r.out;
 }
 
 // Two counted jumps that re-arm each other: the tool stops following the

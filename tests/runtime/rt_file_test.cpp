@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,83 @@ TEST(NumberedFiles, WritesAndReadsInterleaveAtExplicitPositions) {
   EXPECT_EQ(file_lof(fnum), 13);
   rt_file_close(fnum);
   EXPECT_EQ(read_file(dir.file("f")), std::string("01Zb456789\0\0!", 13));
+}
+
+// Byte reads run ahead of the stream; every other call must still see the
+// file exactly where the byte reads left it. A random mix of calls on a
+// file several read-ahead windows long, against a string model.
+TEST(NumberedFiles, ByteReadsStayInStepWithEveryOtherCall) {
+  TempDir dir;
+  std::mt19937 rng(20261216);
+  std::string model(40000, '\0');
+  for (char& c : model) c = static_cast<char>(rng());
+  write_file(dir.file("f"), model);
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::ReadWrite);
+  int64_t pos = 0;  // 0-based, as the model counts
+  auto pick = [&](int64_t n) { return static_cast<int64_t>(rng() % static_cast<uint32_t>(n)); };
+  auto model_byte = [&]() -> uint8_t {
+    if (pos >= static_cast<int64_t>(model.size())) return 0;
+    return static_cast<uint8_t>(model[static_cast<size_t>(pos++)]);
+  };
+  for (int step = 0; step < 30000; ++step) {
+    int op = static_cast<int>(pick(100));
+    SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
+    if (op < 45) {  // runs of byte reads, the common case
+      for (int64_t n = pick(40); n >= 0; --n) ASSERT_EQ(file_get_byte(fnum), model_byte());
+    } else if (op < 60) {  // a byte at a position near the current one, or anywhere
+      int64_t p = op < 55 ? std::max<int64_t>(0, pos - 64 + pick(128)) : pick(model.size() + 10);
+      pos = p;
+      ASSERT_EQ(file_get_byte(fnum, p + 1), model_byte());
+    } else if (op < 68) {
+      char buf[50];
+      size_t len = static_cast<size_t>(pick(50)), got = 0;
+      int64_t p = op < 64 ? 0 : pick(model.size());
+      if (p) pos = p - 1;
+      file_get(fnum, p, buf, len, &got);
+      size_t avail = pos < static_cast<int64_t>(model.size()) ? model.size() - static_cast<size_t>(pos) : 0;
+      ASSERT_EQ(got, std::min(len, avail));
+      ASSERT_EQ(std::string(buf, got), model.substr(std::min<size_t>(pos, model.size()), got));
+      pos += static_cast<int64_t>(got);
+    } else if (op < 78) {  // writes at the current position or elsewhere
+      std::string bytes(static_cast<size_t>(1 + pick(20)), '\0');
+      for (char& c : bytes) c = static_cast<char>(rng());
+      int64_t p = op < 74 ? 0 : pick(model.size() + 5);
+      if (p) pos = p - 1;
+      file_put(fnum, p, bytes);
+      if (model.size() < static_cast<size_t>(pos) + bytes.size())
+        model.resize(static_cast<size_t>(pos) + bytes.size(), '\0');
+      model.replace(static_cast<size_t>(pos), bytes.size(), bytes);
+      pos += static_cast<int64_t>(bytes.size());
+    } else if (op < 86) {
+      ASSERT_EQ(file_eof(fnum), pos >= static_cast<int64_t>(model.size()));
+    } else if (op < 92) {
+      pos = pick(model.size() + 3);
+      ASSERT_EQ(rt_file_seek(fnum, pos + 1), 0);
+    } else if (op < 96) {
+      ASSERT_EQ(file_loc(fnum), pos);
+    } else {
+      ASSERT_EQ(file_lof(fnum), static_cast<int64_t>(model.size()));
+    }
+  }
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(dir.file("f")), model);
+}
+
+// A failure injected through the operation table reaches byte reads too.
+TEST(NumberedFiles, InjectedReadFailureReachesByteReads) {
+  TempDir dir;
+  write_file(dir.file("f"), std::string(100, 'x'));
+  EXPECT_EXIT(
+      {
+        rt_file_ops.read = [](RtFile*, void*, size_t* len) {
+          *len = 0;
+          return static_cast<int>(RTERR_FILE_IO);
+        };
+        int fnum = 0;
+        rt_file_open(dir.file("f"), RtMode::Binary, RtAccess::Read, &fnum);
+        while (!file_eof(fnum)) file_get_byte(fnum);
+      },
+      testing::ExitedWithCode(1), "runtime error 3 \\(file I/O error\\)");
 }
 
 TEST(NumberedFiles, LineInputStripsLineEnds) {

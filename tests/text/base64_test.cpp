@@ -45,6 +45,56 @@ TEST(Base64, RandomRoundTrips) {
   }
 }
 
+// The rules written out one character at a time, the slow way.
+const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string reference_encode(const std::string& bytes) {
+  std::string bits, out;
+  for (unsigned char c : bytes)
+    for (int b = 7; b >= 0; --b) bits += static_cast<char>('0' + ((c >> b) & 1));
+  while (bits.size() % 6) bits += '0';
+  for (size_t i = 0; i < bits.size(); i += 6) out += kAlphabet[std::stoul(bits.substr(i, 6), nullptr, 2)];
+  while (out.size() % 4) out += '=';
+  return out;
+}
+
+std::string reference_decode(const std::string& text) {
+  auto value = [&](size_t i) -> int {
+    return i < text.size() && kAlphabet.find(text[i]) != std::string::npos
+               ? static_cast<int>(kAlphabet.find(text[i]))
+               : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    if (a < 0 || b < 0) return "";
+    out += static_cast<char>((a << 2) | (b >> 4));
+    if (c < 0) break;
+    out += static_cast<char>(((b & 15) << 4) | (c >> 2));
+    if (d < 0) break;
+    out += static_cast<char>(((c & 3) << 6) | d);
+  }
+  return out.size() + 2 < text.size() * 3 / 4 ? "" : out;
+}
+
+TEST(Base64, AgreesWithTheRulesOneCharacterAtATime) {
+  std::mt19937 rng(4648);
+  for (size_t n = 0; n < 64; ++n) {
+    std::string data(n, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    ASSERT_EQ(BASE64ENCODE(data), reference_encode(data)) << n;
+  }
+  // Texts of the alphabet with now and then a character from outside it,
+  // anywhere in a group, at any length.
+  const std::string others = "=\n .!\xC3";
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(rng() % 40, 'A');
+    for (char& c : text)
+      c = rng() % 12 == 0 ? others[rng() % others.size()] : kAlphabet[rng() % 64];
+    ASSERT_EQ(BASE64DECODE(text), reference_decode(text)) << text;
+  }
+}
+
 TEST(Base64, DecoderTolerance) {
   const struct {
     const char* encoded;

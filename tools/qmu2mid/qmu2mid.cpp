@@ -1,6 +1,8 @@
 // The QMU-to-MIDI converter.
 #include "qmu2mid/qmu2mid.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -43,17 +45,54 @@ enum : uint8_t {
 constexpr uint8_t kJumpStop = 254;
 constexpr uint8_t kJumpEndless = 255;
 
-int64_t g_track_limit = QMU2MID_DEFAULT_TRACK_LIMIT;
+std::atomic<int64_t> g_track_limit{QMU2MID_DEFAULT_TRACK_LIMIT};
 
-// The song's bytes, fetched through the file layer in windows at explicit
-// positions. Songs jump back a few bytes again and again; a window keeps
-// those jumps from turning into a seek and a refill each. Reading past the
-// end gives zero bytes.
+int64_t clamp_limit(int64_t track_bytes) {
+  return std::clamp(track_bytes, kMinTrackLimit, kMaxTrackLimit);
+}
+
+// The encoders, over the buffers they are given: the module-wide ones for
+// SETBIGVAL and its kin, a conversion's own ones in the core.
+void put_big(uint8_t* big, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  big[0] = static_cast<uint8_t>(v >> 24);
+  big[1] = static_cast<uint8_t>(v >> 16);
+  big[2] = static_cast<uint8_t>(v >> 8);
+  big[3] = static_cast<uint8_t>(v);
+}
+
+void put_small(uint8_t* small, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  small[0] = static_cast<uint8_t>(v >> 8);
+  small[1] = static_cast<uint8_t>(v);
+}
+
+int32_t put_var(uint8_t* big, int32_t value) {
+  if (value < 0 || value > kMaxVarVal) {
+    PK_REPORT(errShowBug, "SETVARVAL: %d does not fit a MIDI variable-length quantity", value);
+    value = value < 0 ? 0 : kMaxVarVal;
+  }
+  if (value < 0x80) {  // most deltas: one byte
+    big[0] = static_cast<uint8_t>(value);
+    return 1;
+  }
+  int32_t n = 0;
+  for (int32_t v = value; v != 0; v /= 128) ++n;
+  int32_t v = value;
+  for (int32_t i = n - 1; i >= 0; --i) {
+    big[i] = static_cast<uint8_t>((v % 128) | (i == n - 1 ? 0 : 0x80));
+    v /= 128;
+  }
+  return n;
+}
+
+// The song's bytes, fetched from the source in windows. Songs jump back a
+// few bytes again and again; a window keeps those jumps from turning into
+// a new fetch each. Reading past the end gives zero bytes.
 class Input {
  public:
-  explicit Input(int fnum) : fnum_(fnum) {}
-  int fnum() const { return fnum_; }
-  // True when `pos` is before the end of the file.
+  explicit Input(QmuSource& src) : src_(src) {}
+  // True when `pos` is before the end of the song.
   bool has(int64_t pos) {
     if (!in_window(pos)) load(pos);
     return in_window(pos);
@@ -72,24 +111,21 @@ class Input {
   // window's end does not reload it on every pass.
   void load(int64_t pos) {
     constexpr int64_t kBack = static_cast<int64_t>(kWindow / 2);
-    size_t got = 0;
     start_ = pos > kBack ? pos - kBack : 0;
-    file_get(fnum_, start_ + 1, window_, kWindow, &got);
-    len_ = got;
+    len_ = src_.read_at(start_, window_, kWindow);
   }
-  int fnum_;
+  QmuSource& src_;
   int64_t start_ = 0;
   size_t len_ = 0;
   uint8_t window_[kWindow];
 };
 
-// The MIDI file on its way out: events gather here and go to the file layer
-// in large writes, as millions of three-byte writes would cost more than
-// the whole conversion.
+// The MIDI file on its way out: events gather here and go to the sink in
+// large pieces, as millions of three-byte writes would cost more than the
+// whole conversion.
 class Output {
  public:
-  explicit Output(int fnum) : fnum_(fnum) {}
-  int fnum() const { return fnum_; }
+  explicit Output(MidiSink& sink) : sink_(sink) {}
   // 0-based position in the file of the next byte put.
   int64_t pos() const { return written_ + static_cast<int64_t>(len_); }
   void put(const void* p, size_t n) {
@@ -98,14 +134,18 @@ class Output {
     len_ += n;
   }
   void flush() {
-    if (len_ > 0) file_put(fnum_, 0, buf_, len_);
+    if (len_ > 0) sink_.append(buf_, len_);
     written_ += static_cast<int64_t>(len_);
     len_ = 0;
+  }
+  void patch(int64_t offset, const uint8_t* p, size_t n) {
+    flush();
+    sink_.patch(offset, p, n);
   }
 
  private:
   static constexpr size_t kSize = 64 * 1024;
-  int fnum_;
+  MidiSink& sink_;
   int64_t written_ = 0;
   size_t len_ = 0;
   uint8_t buf_[kSize];
@@ -115,9 +155,19 @@ class Output {
 // the counters are 64-bit so that no song, however long or loopy, overflows
 // them before the limits stop it.
 struct Song {
-  std::string INFILE;
-  Input* in = nullptr;
-  Output* out = nullptr;
+  Song(QmuSource& src, MidiSink& sink, const QmuLimits& limits)
+      : in(src), out(sink), track_limit(clamp_limit(limits.track_bytes)) {
+    for (int i = 0; i < 16; ++i) {
+      LABELPOS[i] = -1;
+      LOOPCOUNT[i] = -1;
+    }
+    LABELPOS[0] = 4;
+  }
+  Input in;
+  Output out;
+  const int64_t track_limit;
+  uint8_t BIGNUM[4] = {};  // this conversion's encoder buffers
+  uint8_t SMALLNUM[2] = {};
   int64_t pos = 0;  // offset of the next byte to read
   int64_t TRACKLEN = 0;
   int64_t LENPOS = 0;
@@ -142,18 +192,18 @@ struct Event {
   }
 };
 
-uint8_t read_byte(Song& s) { return s.in->byte(s.pos++); }
+uint8_t read_byte(Song& s) { return s.in.byte(s.pos++); }
 
-void write_bytes(Output* out, const void* p, size_t n) { out->put(p, n); }
+void write_bytes(Song& s, const void* p, size_t n) { s.out.put(p, n); }
 
 void write_track(Song& s, const Event& e) {
-  write_bytes(s.out, e.bytes, e.len);
+  write_bytes(s, e.bytes, e.len);
   s.TRACKLEN += static_cast<int64_t>(e.len);
 }
 
-void add_varval(Event& e, int32_t value) {
-  int32_t bc = SETVARVAL(value);
-  e.add(BIGNUM, static_cast<size_t>(bc));
+void add_varval(Song& s, Event& e, int32_t value) {
+  int32_t bc = put_var(s.BIGNUM, value);
+  e.add(s.BIGNUM, static_cast<size_t>(bc));
 }
 
 // Puts DELTA ahead of the next event. A delta too long for one MIDI
@@ -163,12 +213,12 @@ void add_pending_delta(Song& s, Event& e) {
   static const uint8_t kFiller[3] = {0xFF, 0x01, 0x00};
   while (s.DELTA > kMaxVarVal) {
     Event filler;
-    add_varval(filler, kMaxVarVal);
+    add_varval(s, filler, kMaxVarVal);
     filler.add(kFiller, sizeof kFiller);
     write_track(s, filler);
     s.DELTA -= kMaxVarVal;
   }
-  add_varval(e, static_cast<int32_t>(s.DELTA));
+  add_varval(s, e, static_cast<int32_t>(s.DELTA));
   s.DELTA = 0;
 }
 
@@ -182,20 +232,20 @@ void write_event(Song& s, const uint8_t* bytes, size_t n) {
 void write_header(Song& s) {
   char MAGIC[4];
   memcpy(MAGIC, "MThd", 4);
-  write_bytes(s.out, MAGIC, 4);
-  SETBIGVAL(6);
-  write_bytes(s.out, BIGNUM, 4);
-  SETSMALLVAL(0);
-  write_bytes(s.out, SMALLNUM, 2);  // format 0
-  SETSMALLVAL(1);
-  write_bytes(s.out, SMALLNUM, 2);  // one track
-  SETSMALLVAL(0x25);
-  write_bytes(s.out, SMALLNUM, 2);  // 37 ticks per quarter note
+  write_bytes(s, MAGIC, 4);
+  put_big(s.BIGNUM, 6);
+  write_bytes(s, s.BIGNUM, 4);
+  put_small(s.SMALLNUM, 0);
+  write_bytes(s, s.SMALLNUM, 2);  // format 0
+  put_small(s.SMALLNUM, 1);
+  write_bytes(s, s.SMALLNUM, 2);  // one track
+  put_small(s.SMALLNUM, 0x25);
+  write_bytes(s, s.SMALLNUM, 2);  // 37 ticks per quarter note
   memcpy(MAGIC, "MTrk", 4);
-  write_bytes(s.out, MAGIC, 4);
-  s.LENPOS = s.out->pos();
-  SETBIGVAL(0);
-  write_bytes(s.out, BIGNUM, 4);  // the length, filled in at the end
+  write_bytes(s, MAGIC, 4);
+  s.LENPOS = s.out.pos();
+  put_big(s.BIGNUM, 0);
+  write_bytes(s, s.BIGNUM, 4);  // the length, filled in at the end
   static const uint8_t kTempo[6] = {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};  // 500000 us
   write_event(s, kTempo, sizeof kTempo);
 }
@@ -219,7 +269,7 @@ void note_off(Song& s, int chan) {
 
 void instrument(Song& s, int chan) {
   VOICE QMUVOICE;
-  s.in->bytes(s.pos, QMUVOICE.VBYTE, VOICE_BYTES);
+  s.in.bytes(s.pos, QMUVOICE.VBYTE, VOICE_BYTES);
   s.pos += VOICE_BYTES;
   const uint8_t ev[2] = {static_cast<uint8_t>(0xC0 + chan),
                          static_cast<uint8_t>(GETVOICE(QMUVOICE))};
@@ -282,45 +332,63 @@ bool play_command(Song& s) {
 }
 
 bool over_limits(const Song& s) {
-  return s.TRACKLEN >= g_track_limit || s.steps >= g_track_limit * kStepsPerTrackByte;
+  return s.TRACKLEN >= s.track_limit || s.steps >= s.track_limit * kStepsPerTrackByte;
 }
 
-void report_cut(const Song& s, int64_t offset) {
-  char buf[160];
-  snprintf(buf, sizeof buf, ": song cut at input offset %" PRId64
-           " (it plays on too long, perhaps in an endless loop)", offset);
-  DEBUG("File " + s.INFILE + buf);
-}
-
-// Plays the command stream. A byte that is the last of the file is read but
-// never acted on, as the songs were made for a player that works so.
-void play(Song& s) {
+// Plays the command stream; answers the input offset where the limits cut
+// the song, or -1. A byte that is the last of the file is read but never
+// acted on, as the songs were made for a player that works so.
+int64_t play(Song& s) {
   s.pos = 4;
   s.UB = read_byte(s);
-  while (s.in->has(s.pos)) {
-    if (over_limits(s)) {
-      report_cut(s, s.pos - 1);
-      return;
-    }
+  while (s.in.has(s.pos)) {
+    if (over_limits(s)) return s.pos - 1;
     ++s.steps;
-    if (!play_command(s)) return;
+    if (!play_command(s)) return -1;
     s.UB = read_byte(s);
   }
+  return -1;
 }
 
 void finish_track(Song& s) {
   static const uint8_t kEndOfTrack[3] = {0xFF, 0x2F, 0x00};
   write_event(s, kEndOfTrack, 3);
-  SETBIGVAL(static_cast<int32_t>(s.TRACKLEN));
-  s.out->flush();
-  file_put(s.out->fnum(), s.LENPOS + 1, BIGNUM, 4);
+  put_big(s.BIGNUM, static_cast<int32_t>(s.TRACKLEN));
+  s.out.patch(s.LENPOS, s.BIGNUM, 4);
 }
 
-bool is_qmu(Input& in) {
-  uint8_t MAGIC[4];
-  in.bytes(0, MAGIC, 4);
-  return memcmp(MAGIC, "CBMF", 4) == 0;
-}
+// ---- the tool's conversion of files ----
+
+// A song read through the file layer; a failed read is a run-time error.
+class FileSource : public QmuSource {
+ public:
+  explicit FileSource(int fnum) : fnum_(fnum) {}
+  size_t read_at(int64_t offset, uint8_t* buf, size_t cap) override {
+    size_t got = 0;
+    file_get(fnum_, offset + 1, buf, cap, &got);
+    return got;
+  }
+
+ private:
+  int fnum_;
+};
+
+// The MIDI file written through the file layer; a failed write or seek is
+// run-time error 3.
+class FileSink : public MidiSink {
+ public:
+  explicit FileSink(int fnum) : fnum_(fnum) {}
+  void append(const uint8_t* bytes, size_t n) override { put(0, bytes, n); }
+  void patch(int64_t offset, const uint8_t* bytes, size_t n) override {
+    put(offset + 1, bytes, n);
+  }
+
+ private:
+  void put(int64_t pos1, const uint8_t* bytes, size_t n) {
+    if (rt_file_put(fnum_, pos1, bytes, n) != 0) rt_raise(RTERR_FILE_IO);
+  }
+  int fnum_;
+};
 
 // Only files and links are removed: a device or fifo named as the output is
 // written to as it is, never unlinked.
@@ -334,65 +402,81 @@ void remove_old_output(const std::string& OUTFILE) {
 
 // A failed close of the output is a failed write of its last bytes.
 void close_output(int fnum) {
-  if (int err = rt_file_close(fnum)) rt_raise(err);
+  if (rt_file_close(fnum) != 0) rt_raise(RTERR_FILE_IO);
 }
 
-// Converts an open song into OUTFILE.
-void convert(Song& s, const std::string& OUTFILE) {
-  if (!is_qmu(*s.in)) {
-    DEBUG("File " + s.INFILE + " is not a QMU.");
+// Converts the open song INFILE into OUTFILE.
+void convert_file(const std::string& INFILE, int in_fnum, const std::string& OUTFILE,
+                  const QmuLimits& limits) {
+  FileSource src(in_fnum);
+  if (!IS_QMU_SONG(src)) {
+    DEBUG("File " + INFILE + " is not a QMU.");
     return;
   }
-  if (os_same_file(s.INFILE, OUTFILE)) {
-    DEBUG("File " + s.INFILE + " is not converted: the output " + OUTFILE +
+  if (os_same_file(INFILE, OUTFILE)) {
+    DEBUG("File " + INFILE + " is not converted: the output " + OUTFILE +
           " is the input file itself.");
     return;
   }
   remove_old_output(OUTFILE);
-  int fnum = 0;
-  if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE, fnum) != 0) return;
-  auto out = std::make_unique<Output>(fnum);
-  s.out = out.get();
-  write_header(s);
-  play(s);
-  finish_track(s);
-  close_output(fnum);
+  int out_fnum = 0;
+  // OR_ERROR: a refusal names the file and the system's reason in one line.
+  if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE | OR_ERROR, out_fnum) != 0) return;
+  FileSink sink(out_fnum);
+  QmuConversion result = CONVERT_QMU_SONG(src, sink, limits);
+  close_output(out_fnum);
+  if (result.outcome == QmuConversion::CUT) {
+    char buf[160];
+    snprintf(buf, sizeof buf, ": song cut at input offset %" PRId64
+             " (it plays on too long, perhaps in an endless loop)", result.cut_offset);
+    DEBUG("File " + INFILE + buf);
+  }
 }
 
 }  // namespace
 
-void SETBIGVAL(int32_t VALUE) {
-  uint32_t v = static_cast<uint32_t>(VALUE);
-  BIGNUM[0] = static_cast<uint8_t>(v >> 24);
-  BIGNUM[1] = static_cast<uint8_t>(v >> 16);
-  BIGNUM[2] = static_cast<uint8_t>(v >> 8);
-  BIGNUM[3] = static_cast<uint8_t>(v);
-}
+// ---- the conversion core ----
 
-void SETSMALLVAL(int32_t VALUE) {
-  uint32_t v = static_cast<uint32_t>(VALUE);
-  SMALLNUM[0] = static_cast<uint8_t>(v >> 8);
-  SMALLNUM[1] = static_cast<uint8_t>(v);
-}
-
-int32_t SETVARVAL(int32_t VALUE) {
-  if (VALUE < 0 || VALUE > kMaxVarVal) {
-    PK_REPORT(errShowBug, "SETVARVAL: %d does not fit a MIDI variable-length quantity", VALUE);
-    VALUE = VALUE < 0 ? 0 : kMaxVarVal;
-  }
-  if (VALUE == 0) {
-    BIGNUM[0] = 0;
-    return 1;
-  }
-  int32_t n = 0;
-  for (int32_t v = VALUE; v != 0; v /= 128) ++n;
-  int32_t v = VALUE;
-  for (int32_t i = n - 1; i >= 0; --i) {
-    BIGNUM[i] = static_cast<uint8_t>((v % 128) | (i == n - 1 ? 0 : 0x80));
-    v /= 128;
-  }
+size_t MemorySource::read_at(int64_t offset, uint8_t* buf, size_t cap) {
+  if (offset < 0 || static_cast<uint64_t>(offset) >= size_) return 0;
+  size_t n = std::min(cap, size_ - static_cast<size_t>(offset));
+  memcpy(buf, bytes_ + offset, n);
   return n;
 }
+
+void StringSink::append(const uint8_t* p, size_t n) {
+  bytes.append(reinterpret_cast<const char*>(p), n);
+}
+
+void StringSink::patch(int64_t offset, const uint8_t* p, size_t n) {
+  if (offset < 0 || static_cast<uint64_t>(offset) + n > bytes.size()) return;
+  bytes.replace(static_cast<size_t>(offset), n, reinterpret_cast<const char*>(p), n);
+}
+
+bool IS_QMU_SONG(QmuSource& in) {
+  uint8_t MAGIC[4] = {};
+  return in.read_at(0, MAGIC, 4) == 4 && memcmp(MAGIC, "CBMF", 4) == 0;
+}
+
+QmuConversion CONVERT_QMU_SONG(QmuSource& in, MidiSink& out, const QmuLimits& limits) {
+  QmuConversion result;
+  if (!IS_QMU_SONG(in)) return result;
+  // The windows are large: a conversion's state lives on the heap.
+  auto s = std::make_unique<Song>(in, out, limits);
+  write_header(*s);
+  result.cut_offset = play(*s);
+  result.outcome = result.cut_offset >= 0 ? QmuConversion::CUT : QmuConversion::CONVERTED;
+  finish_track(*s);
+  return result;
+}
+
+// ---- the module-wide encoders ----
+
+void SETBIGVAL(int32_t VALUE) { put_big(BIGNUM, VALUE); }
+void SETSMALLVAL(int32_t VALUE) { put_small(SMALLNUM, VALUE); }
+int32_t SETVARVAL(int32_t VALUE) { return put_var(BIGNUM, VALUE); }
+
+// ---- the tool's conversion of files ----
 
 std::string DERIVE_MIDI_NAME(const std::string& INFILE) {
   std::string name = INFILE;
@@ -409,30 +493,17 @@ std::string DERIVE_MIDI_NAME(const std::string& INFILE) {
   return name + ".mid";
 }
 
-void SET_QMU2MID_TRACK_LIMIT(int64_t track_bytes) {
-  if (track_bytes < kMinTrackLimit) track_bytes = kMinTrackLimit;
-  if (track_bytes > kMaxTrackLimit) track_bytes = kMaxTrackLimit;
-  g_track_limit = track_bytes;
-}
+void SET_QMU2MID_TRACK_LIMIT(int64_t track_bytes) { g_track_limit = clamp_limit(track_bytes); }
 
-int64_t GET_QMU2MID_TRACK_LIMIT() { return g_track_limit; }
+int64_t GET_QMU2MID_TRACK_LIMIT() { return g_track_limit.load(); }
 
 void QMU2MID(std::string& INFILE, std::string& OUTFILE) {
-  SETBIGVAL(0);
-  SETSMALLVAL(0);
+  QmuLimits limits;
+  limits.track_bytes = g_track_limit.load();
   if (OUTFILE.empty()) OUTFILE = INFILE + ".mid";
   int fnum = 0;
-  if (OPENFILE(INFILE, FOR_BINARY | ACCESS_READ, fnum) != 0) return;
-  auto in = std::make_unique<Input>(fnum);
-  Song s;
-  s.INFILE = INFILE;
-  s.in = in.get();
-  for (int i = 0; i < 16; ++i) {
-    s.LABELPOS[i] = -1;
-    s.LOOPCOUNT[i] = -1;
-  }
-  s.LABELPOS[0] = 4;
-  convert(s, OUTFILE);
+  if (OPENFILE(INFILE, FOR_BINARY | ACCESS_READ | OR_ERROR, fnum) != 0) return;
+  convert_file(INFILE, fnum, OUTFILE, limits);
   rt_file_close(fnum);
 }
 

@@ -5,6 +5,8 @@
 // number. The bytes are looked up, as one opaque key, first in the General
 // MIDI bank (row i is program i) and then in the older instrument bank, whose
 // rows carry the program they stand for. Unknown voices become program 0.
+//
+// Thread safety: constant tables and a pure lookup; any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,60 @@
+// The songs the whole-converter benchmarks play: a typical 20 KB song and a
+// 5 MB one, both with instruments, notes, delays, labels and short counted
+// loops, made from a fixed seed so every run converts the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "qmu2mid/voices.h"
+
+namespace bench_songs {
+
+class Random {
+ public:
+  explicit Random(uint32_t seed) : s_(seed) {}
+  uint32_t next(uint32_t n) {
+    s_ = s_ * 1664525u + 1013904223u;
+    return (s_ >> 8) % n;
+  }
+
+ private:
+  uint32_t s_;
+};
+
+// A song of about `size` bytes: four channels with instruments, then
+// sections of notes and delays; every eighth section is played twice
+// through a counted loop.
+inline std::string make_song(size_t size) {
+  Random r(12345);
+  std::string s = "CBMF";
+  for (int chan = 0; chan < 4; ++chan) {
+    s.push_back(static_cast<char>(0x30 | chan));
+    s.append(reinterpret_cast<const char*>(pk::GM_VOICE[r.next(128)]), pk::VOICE_BYTES);
+  }
+  s.push_back(0x50);
+  for (int section = 0; s.size() + 64 < size; ++section) {
+    int label = 1 + static_cast<int>(r.next(15));
+    bool loop = section % 8 == 0;
+    if (loop) s.push_back(static_cast<char>(0x50 | label));
+    for (int i = 0; i < 12; ++i) {
+      int chan = static_cast<int>(r.next(4));
+      s.push_back(static_cast<char>(0x10 | chan));
+      s.push_back(static_cast<char>(36 + r.next(48)));
+      s.push_back(static_cast<char>(0x80 + r.next(16)));
+      s.push_back(static_cast<char>(0x20 | chan));
+    }
+    if (loop) {
+      s.push_back(static_cast<char>(0x60 | label));
+      s.push_back(1);
+    }
+  }
+  s.push_back(0);
+  return s;
+}
+
+constexpr size_t kSmallSong = size_t{20} << 10;
+constexpr size_t kLargeSong = size_t{5} << 20;
+
+}  // namespace bench_songs

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Times the whole qmu2mid process against the minimal C converter in
+# bench/whole_process (one read, one write, no library) with hyperfine, on
+# a 20 KB and a 5 MB song, after checking that both write the same bytes.
+# Prints one ratio per song (qmu2mid time / minimal time, mean of the runs).
+#
+# Usage: scripts/bench-converter.sh [build directory, default build]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+command -v hyperfine >/dev/null || { echo "bench-converter: hyperfine is not installed" >&2; exit 1; }
+ninja -C "$build" qmu2mid minimal_qmu2mid make_bench_songs >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/bench/make_bench_songs" "$work"
+for song in song20k song5m; do
+  "$build/qmu2mid" "$work/$song.qmu" "$work/a.mid" >/dev/null
+  "$build/bench/minimal_qmu2mid" "$work/$song.qmu" "$work/b.mid" >/dev/null
+  cmp -s "$work/a.mid" "$work/b.mid" || { echo "bench-converter: outputs differ for $song" >&2; exit 1; }
+  hyperfine -N --warmup 20 --min-runs 200 --style none --export-json "$work/$song.json" \
+    -n qmu2mid "$build/qmu2mid $work/$song.qmu $work/a.mid" \
+    -n minimal "$build/bench/minimal_qmu2mid $work/$song.qmu $work/b.mid" >/dev/null
+  jq -r --arg song "$song" '
+    (.results[] | select(.command == "qmu2mid") | .mean) as $a |
+    (.results[] | select(.command == "minimal") | .mean) as $b |
+    "\($song): qmu2mid \($a * 1e3 | . * 1000 | round / 1000) ms, minimal \($b * 1e3 | . * 1000 | round / 1000) ms, ratio \($a / $b | . * 100 | round / 100)"' \
+    "$work/$song.json"
+done
