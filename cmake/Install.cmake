@@ -12,7 +12,7 @@ install(TARGETS pelikram EXPORT pelikramTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pelikram
   FILES_MATCHING PATTERN "*.h"
   PATTERN "*_internal.h" EXCLUDE)
-install(TARGETS qmu2mid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS qmu2mid unlump relump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 set(_pk_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pelikram)
 install(EXPORT pelikramTargets NAMESPACE pelikram:: DESTINATION ${_pk_cmake_dir})
@@ -21,4 +21,5 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pelikramConfig.cmake.i
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/pelikramConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/pelikramConfig.cmake
-  ${PROJECT_BINARY_DIR}/pelikramConfigVersion.cmake DESTINATION ${_pk_cmake_dir})
+  ${PROJECT_BINARY_DIR}/pelikramConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/FindLibDeflate.cmake DESTINATION ${_pk_cmake_dir})

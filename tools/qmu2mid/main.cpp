@@ -2,16 +2,16 @@
 #include <cstdio>
 #include <string>
 
-#include "pelikram/base/rt_errors.h"
+#include "pelikram/base/startup.h"
 #include "qmu2mid/qmu2mid.h"
 #include "pelikram/runtime/rt_error.h"
 
 namespace {
 
-// The process start-up, kept in one place so the library's full start-up
-// sequence can take it over. (x86-64 processors are all 686-class, so the
-// old processor check has nothing to refuse here.)
-void start_up() { pk::hook_fb_End(); }
+// The process start-up: the library's whole start-up sequence. (x86-64
+// processors are all 686-class, so the run-time layer's older processor
+// check has nothing to refuse here; LOWLEVEL_INIT checks for SSE2.)
+void start_up() { pk::LOWLEVEL_INIT(); }
 
 }  // namespace
 

@@ -1,0 +1,113 @@
+// The process's arguments and option flags.
+#include "pelikram/base/commandline.h"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "pelikram/base/boolean.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/containers/lists.h"
+#include "pelikram/files/fileops.h"
+#include "pelikram/files/wholefile.h"
+
+namespace pk {
+
+namespace {
+
+// What the C library handed to the program. Plain values, so that they are
+// valid before any constructor of this file has run.
+int g_argc = 0;
+char** g_argv = nullptr;
+
+// The C library calls the functions of .init_array with the program's
+// arguments before main (and before the constructors that depend on this
+// file).
+void record_args(int argc, char** argv, char**) {
+  g_argc = argc;
+  g_argv = argv;
+}
+__attribute__((section(".init_array"), used)) void (*g_record_args)(int, char**,
+                                                                    char**) = record_args;
+
+std::vector<std::string> from_proc_cmdline() {
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::vector<std::string>& args_store() {
+  static std::vector<std::string> args;
+  return args;
+}
+std::once_flag g_args_once;
+
+bool is_flag(const std::string& s) { return !s.empty() && (s[0] == '-' || s[0] == '/'); }
+
+}  // namespace
+
+const std::vector<std::string>& process_args() {
+  std::call_once(g_args_once, [] {
+    std::vector<std::string>& args = args_store();
+    if (args.empty() && g_argv) {
+      for (int i = 0; i < g_argc && g_argv[i]; ++i) args.emplace_back(g_argv[i]);
+    } else if (args.empty()) {
+      args = from_proc_cmdline();
+    }
+  });
+  return args_store();
+}
+
+void set_process_args(const std::vector<std::string>& ARGS) {
+  std::call_once(g_args_once, [] {});
+  args_store() = ARGS;
+}
+
+int32_t COMMANDLINE_FLAG(std::string& OPT) {
+  if (!is_flag(OPT)) return NO;
+  OPT.erase(0, 1);
+  if (!OPT.empty() && OPT[0] == '-') OPT.erase(0, 1);
+  return YES;
+}
+
+void GET_COMMANDLINE_ARGS(RArray<std::string>& CMDARGS, const std::string& ARGS_FILE) {
+  if (!ARGS_FILE.empty() && ISFILE(ARGS_FILE)) {
+    DEBUGINFO("Reading additional commandline arguments from " + ARGS_FILE);
+    LINES_FROM_FILE(CMDARGS, ARGS_FILE, YES);
+  }
+  // Every argument counts, an empty one too: a list that stopped at the
+  // first empty argument would silently drop the ones after it.
+  const std::vector<std::string>& args = process_args();
+  for (size_t i = 1; i < args.size(); ++i) A_APPEND(CMDARGS, args[i].c_str());
+}
+
+void PROCESSCOMMANDLINE(RArray<std::string>& NONOPTION_ARGS, FnOptHandler OPT_HANDLER,
+                        const std::string& ARGS_FILE) {
+  NONOPTION_ARGS.erase();
+  RArray<std::string> cmdargs;
+  GET_COMMANDLINE_ARGS(cmdargs, ARGS_FILE);
+  for (int i = 0; i <= cmdargs.ub();) {
+    int32_t used = 0;
+    std::string opt = cmdargs[i];
+    if (COMMANDLINE_FLAG(opt) && OPT_HANDLER) {
+      std::string arg;
+      if (i + 1 <= cmdargs.ub() && !is_flag(cmdargs[i + 1])) arg = cmdargs[i + 1];
+      used = OPT_HANDLER(opt, arg);
+    }
+    if (used <= 0) {  // unknown (a negative answer would walk backwards forever)
+      A_APPEND(NONOPTION_ARGS, cmdargs[i].c_str());
+      used = 1;
+    }
+    i += used;
+  }
+}
+
+}  // namespace pk

@@ -1,0 +1,378 @@
+// The lumped-archive layout: size fields, the writer, the extractor, the lump
+// test and the wildcard matcher.
+#include "pelikram/lumps/lumpfile.h"
+
+#include <cstdio>
+#include <stdio_ext.h>
+#include <vector>
+
+#include "pelikram/base/boolean.h"
+#include "pelikram/base/debug.h"
+#include "pelikram/containers/lists.h"
+#include "pelikram/files/filelayer.h"
+#include "pelikram/files/fileops.h"
+#include "pelikram/files/paths.h"
+#include "pelikram/lumps/archive_reader_internal.h"
+#include "pelikram/os/os_files.h"
+#include "pelikram/runtime/rt_file.h"
+#include "pelikram/text/strutil.h"
+
+namespace pk {
+
+std::string LUMPFILE_HELP_ADDRESS =
+    "the section \"Lumped archives: unlump and relump\" of the README that came with this program";
+
+namespace {
+
+constexpr size_t kCopyChunk = 16384;
+// Name bytes the extractor and ISLUMPFILE take before giving up on a name.
+constexpr size_t kNameScanMax = 64;
+const char kWriterNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.";
+const char kTestNameChars[] = "abcdefghijklmnopqrstuvwxyz0123456789_-~. ";
+
+// The four size bytes in file order.
+void size_field_bytes(uint32_t s, uint8_t out[4]) {
+  out[0] = static_cast<uint8_t>(s >> 16);
+  out[1] = static_cast<uint8_t>(s >> 24);
+  out[2] = static_cast<uint8_t>(s);
+  out[3] = static_cast<uint8_t>(s >> 8);
+}
+
+// Copies `size` bytes from the current position of `from` to the current
+// position of `to`, through `buf`; stops early at the end of `from`.
+void copy_bytes(int from, int to, int64_t size, std::vector<char>& buf) {
+  while (size > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buf.size())));
+    size_t got = 0;
+    file_get(from, 0, buf.data(), want, &got);
+    if (got) file_put(to, 0, buf.data(), got);
+    if (got < want) return;
+    size -= static_cast<int64_t>(want);
+  }
+}
+
+// Reads a lump name the way the extractor and ISLUMPFILE do: `b` holds the
+// byte already read; the terminating 0 is consumed, a name cut off by the end
+// of the file is not completed, and at most 64 bytes are taken.
+std::string scan_name(ArchiveReader& in, uint8_t& b) {
+  std::string name;
+  while (b != 0 && !in.at_end() && name.size() < kNameScanMax) {
+    name += static_cast<char>(b);
+    b = in.byte();
+  }
+  return name;
+}
+
+bool only_chars_of(const std::string& s, const char* set) { return EXCLUSIVE(s, set) == s; }
+
+// Gives a file the stream buffer `buf`, which must outlive the file, when no
+// I/O has touched its stream yet (a lazily closed file handed back by
+// OPENFILE keeps the buffer it has). The copy loops move 16 KiB chunks and
+// the walkers read small blocks; with a large buffer many small lumps reach
+// the disk in one write and an archive is read in few calls.
+void enlarge_stream_buffer(int fnum, std::vector<char>& buf) {
+  RtIoLock lock(rt_io_mutex());
+  RtFile* f = rt_file_slot(fnum);
+  if (f && f->stream && __fbufsize(f->stream) == 0) setvbuf(f->stream, buf.data(), _IOFBF, buf.size());
+}
+
+// Writing over the archive being read would destroy it, whatever path (or
+// link) leads there.
+bool is_the_archive(const std::string& dest, const std::string& archive) {
+  return os_same_file(dest, archive);
+}
+
+}  // namespace
+
+int32_t READ_LUMP_SIZE(int FH) {
+  uint8_t b0 = file_get_byte(FH), b1 = file_get_byte(FH);
+  uint8_t b2 = file_get_byte(FH), b3 = file_get_byte(FH);
+  return lump_size_from_bytes(b0, b1, b2, b3);
+}
+
+// ---- Wildcards ----
+
+int32_t MATCHMASK(const std::string& MATCH, const std::string& MASK) {
+  const size_t n = MATCH.size(), mn = MASK.size();
+  if (mn == 0) return YES;
+  size_t i = 0, m = 0, si = 0, sm = 0;
+  while (i < n && m < mn && MASK[m] != '*') {
+    if (MATCH[i] != MASK[m] && MASK[m] != '?') return NO;
+    ++i;
+    ++m;
+  }
+  if (m == mn && i < n) return NO;
+  while (i < n) {
+    if (m == mn) {
+      i = si + 1;
+      si = i;
+      m = sm;
+    } else if (MASK[m] == '*') {
+      // The star takes at least this byte; it gives up more on backtracking.
+      ++m;
+      if (m == mn) return YES;
+      ++i;
+      sm = m;
+      si = i;
+    } else if (MASK[m] == MATCH[i] || MASK[m] == '?') {
+      ++i;
+      ++m;
+    } else {
+      i = si + 1;
+      si = i;
+      m = sm;
+    }
+  }
+  while (m < mn && MASK[m] == '*') ++m;
+  return yes_no(m == mn);
+}
+
+// ---- Writing ----
+
+bool lumpfiles_name_ok(const std::string& name) {
+  std::string upper = UCASE(name);
+  return upper.size() <= static_cast<size_t>(LUMP_NAME_MAX) && only_chars_of(upper, kWriterNameChars);
+}
+
+void FIXLUMPORDER(RArray<std::string>& FILELIST) {
+  if (!FILELIST.allocated()) return;
+  const int lb = FILELIST.lb();
+  int found = A_FINDCASEI(FILELIST, "browse.txt", lb - 1);
+  if (found >= lb) std::swap(FILELIST[found], FILELIST[lb]);
+  found = A_FINDCASEI(FILELIST, "archinym.lmp", lb - 1);
+  if (found >= lb && FILELIST.len() >= 2) std::swap(FILELIST[found], FILELIST[lb + 1]);
+  int kept = lb;
+  for (int i = lb; i <= FILELIST.ub(); ++i) {
+    const std::string& s = FILELIST[i];
+    bool temp = s.size() >= 4 && LCASE(s.substr(s.size() - 4)) == ".tmp";
+    if (temp) continue;
+    if (i != kept) std::swap(FILELIST[i], FILELIST[kept]);
+    ++kept;
+  }
+  if (kept == lb) {
+    FILELIST.erase();
+  } else {
+    FILELIST.redim_preserve(lb, kept - 1);
+  }
+}
+
+std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LUMPFILE,
+                      const std::string& PATH) {
+  int out;
+  if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_WRITE, out) != 0) {
+    std::string msg = "Could not write to destination file " + LUMPFILE;
+    DEBUG("lumpfiles: " + msg);
+    return msg;
+  }
+  std::vector<char> stream_buf(262144), input_buf(65536);
+  enlarge_stream_buffer(out, stream_buf);
+  std::vector<char> buf(kCopyChunk, 0);
+  std::string result;
+  int64_t total = 0;
+  for (int i = FILELIST.lb(); FILELIST.allocated() && i <= FILELIST.ub(); ++i) {
+    const std::string& entry = FILELIST[i];
+    std::string name = UCASE(entry);
+    if (!lumpfiles_name_ok(entry)) {
+      DEBUG("lumpfiles: bad lump name '" + name + "'. Ignoring and continuing");
+      continue;
+    }
+    int in;
+    if (OPENFILE(PATH + entry, FOR_BINARY | ACCESS_READ, in) != 0) {
+      result = "Failed to open " + PATH + name + " for lumping";
+      break;
+    }
+    enlarge_stream_buffer(in, input_buf);  // closed below, before the buffer's next use
+    int64_t size = file_lof(in);
+    if (size > INT32_MAX) {
+      // The size field is signed 32-bit: a larger lump would make the whole
+      // archive unreadable.
+      rt_file_close(in);
+      result = "Failed to lump " + PATH + name + ": 2 GiB or more is too large for a lump";
+      break;
+    }
+    file_put(out, 0, name.c_str(), name.size() + 1);
+    total += size + static_cast<int64_t>(name.size()) + 5;
+    uint8_t field[4];
+    size_field_bytes(static_cast<uint32_t>(size), field);
+    file_put(out, 0, field, 4);
+    copy_bytes(in, out, size, buf);
+    if (int err = rt_file_close(in)) rt_raise(err);
+  }
+  int64_t written = file_pos(out) - 1;
+  if (written != total) {
+    result = "lumpfiles failed: Tried to write " + std::to_string(total) +
+             " bytes, but actually wrote " + std::to_string(written);
+  }
+  if (int err = rt_file_close(out)) rt_raise(err);
+  return result;
+}
+
+// ---- Extracting ----
+
+int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DESTFILE,
+                     int32_t SIZE, int32_t SHOWERRORS) {
+  // The archive itself counts as a destination that cannot be written.
+  int out = 0;
+  bool opened = !is_the_archive(DESTFILE, SRCFILE) &&
+                OPENFILE(DESTFILE, FOR_BINARY | ACCESS_WRITE, out) == 0;
+  if (!opened) {
+    if (SHOWERRORS) {
+      showerror(("Could not unlump " + DESTFILE + " (file not writeable) from " + SRCFILE +
+                 ". Some game data will be missing.")
+                    .c_str());
+    } else {
+      DEBUG("unlumpfile(" + SRCFILE + "): " + DESTFILE + " not writable, skipping");
+    }
+    if (REAL_ISFILE(DESTFILE)) DEBUG("(file already exists)");
+    return NO;
+  }
+  std::vector<char> stream_buf(65536);
+  enlarge_stream_buffer(out, stream_buf);
+  std::vector<char> buf(kCopyChunk);
+  copy_bytes(LF, out, SIZE, buf);
+  if (int err = rt_file_close(out)) rt_raise(err);
+  return YES;
+}
+
+std::string UNLUMPFILE_INTERNAL(const std::string& LUMPFILE, const std::string& FMASK,
+                                const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE) {
+  return unlumpfile_walk(LUMPFILE, FMASK, PATH, SHOWERRORS, VERBOSE, YES, nullptr);
+}
+
+std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMASK,
+                            const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE,
+                            int32_t EXTRACT, UnlumpReport* REPORT) {
+  int lf;
+  if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_READ, lf) != 0) return "Can't open file";
+  std::vector<char> stream_buf(262144);
+  enlarge_stream_buffer(lf, stream_buf);
+  const int64_t length = file_lof(lf);
+  const std::string dir = ADD_TRAILING_SLASH(PATH);
+  const std::string mask = LCASE(FMASK);
+  const bool single = !FMASK.empty() && FMASK.find_first_of("*?") == std::string::npos;
+  ArchiveReader in(lf, length);
+  std::string problem;
+  uint8_t b = in.byte();
+  while (!in.at_end()) {
+    std::string name = scan_name(in, b);
+    if (name.empty() || name.size() > static_cast<size_t>(LUMP_NAME_MAX)) {
+      problem = "lump name length not in range 1--50: '" + name + "' @ " + std::to_string(in.pos1());
+      break;
+    }
+    const std::string stored = name;
+    name = LCASE(name);
+    // "." and ".." would name the target directory or its parent.
+    if (!LUMP_FILENAME_VALID(name) || name == "." || name == "..") {
+      problem = "unallowable lump name '" + name + "'";
+      break;
+    }
+    if (in.at_end()) break;  // a header without a size field
+    const int32_t size = in.size_field();
+    if (size > length || size < 0) {
+      problem = "bad lump size " + std::to_string(size) + " exceeds source size " +
+                std::to_string(length) + " (maybe the file is cut short)";
+      break;
+    }
+    if (VERBOSE) {
+      std::string line = "lump '" + stored + "'\t at " + std::to_string(in.pos1()) + "\t len " +
+                         std::to_string(size);
+      if (name != stored) line += "\t (renamed to '" + name + "')";
+      line += "\n";
+      fwrite(line.data(), 1, line.size(), stdout);
+    }
+    bool consumed = false;
+    if (EXTRACT && MATCHMASK(name, mask)) {
+      in.sync_file();
+      consumed = EXTRACT_LUMP(lf, LUMPFILE, dir + name, size, SHOWERRORS) != NO;
+      if (consumed) {
+        in.seek(file_loc(lf));
+        in.forget();
+      }
+      if (REPORT) (consumed ? REPORT->written : REPORT->unwritten).push_back(dir + name);
+      if (single) break;
+    }
+    if (!consumed) in.skip(size);
+    if (!in.at_end()) b = in.byte();
+  }
+  if (int err = rt_file_close(lf)) rt_raise(err);
+  return problem;
+}
+
+void UNLUMPFILE(const std::string& LUMPFILE, const std::string& FMASK, const std::string& PATH,
+                int32_t SHOWERRORS, int32_t VERBOSE) {
+  std::string problem = UNLUMPFILE_INTERNAL(LUMPFILE, FMASK, PATH, SHOWERRORS, VERBOSE);
+  if (problem.empty()) return;
+  std::string msg = LUMPFILE + " appears to be corrupt: " + problem;
+  if (SHOWERRORS) {
+    msg += "\nIt might be possible to ignore this error, or to fix this file by running the "
+           "'unlump' tool with the --recover argument. Otherwise, email the developers for help. "
+           "See " +
+           LUMPFILE_HELP_ADDRESS;
+    showerror(msg.c_str());
+  } else {
+    DEBUG(msg);
+  }
+}
+
+int32_t UNLUMP(const std::string& LUMPFILE, const std::string& ULPATH, int32_t SHOWERRORS,
+               int32_t VERBOSE) {
+  UNLUMPFILE(LUMPFILE, "", ULPATH, SHOWERRORS, VERBOSE);
+  return YES;
+}
+
+void COPYLUMP(const std::string& PACKAGE, const std::string& LUMP, const std::string& DEST,
+              int32_t IGNOREMISSING) {
+  const std::string dest = ADD_TRAILING_SLASH(DEST);
+  if (ISDIR(PACKAGE)) {
+    // Loose lumps: the file may be stored in any letter case.
+    const std::string found = FIND_FILE_ANYCASE(PACKAGE + SLASH + LUMP, 1);
+    if (IGNOREMISSING && !ISFILE(found)) return;
+    WRITEABLECOPYFILE(found, dest + LCASE(TRIMPATH(found)));
+  } else {
+    UNLUMPFILE(PACKAGE, LUMP, dest, IGNOREMISSING ? NO : YES, NO);
+  }
+}
+
+// ---- Testing for a lump ----
+
+int32_t ISLUMPFILE(const std::string& LUMPFILE, const std::string& FMASK) {
+  int fh;
+  if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_READ, fh) != 0) {
+    DEBUG("islumpfile: Can't open " + LUMPFILE);
+    return NO;
+  }
+  const int64_t length = file_lof(fh);
+  const std::string mask = LCASE(FMASK);
+  ArchiveReader in(fh, length);
+  int32_t result = NO;
+  uint8_t b = in.byte();
+  while (!in.at_end()) {
+    std::string name = scan_name(in, b);
+    if (name.size() > static_cast<size_t>(LUMP_NAME_MAX)) {
+      DEBUG("islumpfile: corrupt lump file " + LUMPFILE + " : lump name too long: '" + name + "'");
+      break;
+    }
+    name = LCASE(name);
+    if (!only_chars_of(name, kTestNameChars)) {
+      DEBUG("corrupt lump file " + LUMPFILE + " : unallowable lump name '" + name + "'");
+      break;
+    }
+    if (in.at_end()) break;  // a name without a size field
+    int32_t size = in.size_field();
+    if (size < 0 || size > length) {
+      DEBUG(LUMPFILE + ": corrupt lump size " + std::to_string(size) + " exceeds source size " +
+            std::to_string(length));
+      break;
+    }
+    if (MATCHMASK(name, mask)) {
+      result = YES;
+      break;
+    }
+    in.skip(size);
+    if (!in.at_end()) b = in.byte();
+  }
+  rt_file_close(fh);
+  return result;
+}
+
+}  // namespace pk

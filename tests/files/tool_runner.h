@@ -1,0 +1,34 @@
+// Runs an outside program (gzip, python3, sha1sum) for the tests that check
+// our formats against other implementations.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace pk_test {
+
+// Runs `command` through the shell; answers its standard output and sets
+// *exit_code (-1 when it could not be run or did not exit normally).
+inline std::string run_tool(const std::string& command, int* exit_code) {
+  std::string out;
+  *exit_code = -1;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  if (status != -1 && WIFEXITED(status)) *exit_code = WEXITSTATUS(status);
+  return out;
+}
+
+// True when `program` can be found on the search path.
+inline bool have_tool(const std::string& program) {
+  int code;
+  run_tool("command -v " + program + " >/dev/null 2>&1", &code);
+  return code == 0;
+}
+
+}  // namespace pk_test

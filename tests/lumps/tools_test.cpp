@@ -1,0 +1,288 @@
+// The unlump and relump tools, run as built: round trips, every kind of
+// problem with its line on standard error, exit codes, salvage.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lumps/lumps_testing.h"
+#include "pelikram/text/strutil.h"
+#include "support/temp_dir.h"
+
+using lumptest::files_in;
+using lumptest::pattern;
+using lumptest::record;
+using lumptest::RunResult;
+using lumptest::run_program;
+using lumptest::size_field;
+using pk_test::read_file;
+using pk_test::TempDir;
+using pk_test::write_file;
+using Files = std::map<std::string, std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+RunResult unlump(const std::vector<std::string>& args, const std::string& cwd = "") {
+  std::vector<std::string> argv = {PK_UNLUMP_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, cwd);
+}
+
+RunResult relump(const std::vector<std::string>& args, const std::string& cwd = "") {
+  std::vector<std::string> argv = {PK_RELUMP_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, cwd);
+}
+
+class Tools : public testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return dir.file(name); }
+  // A directory of files with the given names and contents.
+  std::string make_dir(const std::string& name, const Files& files) {
+    fs::create_directory(path(name));
+    for (const auto& [file, data] : files) write_file(path(name + "/" + file), data);
+    return path(name);
+  }
+  TempDir dir;
+};
+
+Files lower_case_names(const Files& files) {
+  Files lower;
+  for (const auto& [name, data] : files) lower[pk::LCASE(name)] = data;
+  return lower;
+}
+
+TEST_F(Tools, RelumpThenUnlumpGivesBackTheSameFiles) {
+  Files files = {{"BROWSE.TXT", "browse"}, {"archinym.lmp", "pelikram\n"}, {"empty", ""}};
+  for (int i = 0; i < 40; ++i)
+    files["Lump-" + std::to_string(i) + (i % 2 ? ".Bin" : ".dat")] = pattern(static_cast<size_t>(i) * 1733, i);
+  make_dir("src", files);
+  RunResult r = relump({path("src"), path("game.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  r = unlump({path("game.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(files_in(path("game")), lower_case_names(files)) << "default directory: the name without .rpg";
+  // Archive order: browse.txt, then archinym.lmp.
+  const std::string archive = read_file(path("game.rpg"));
+  EXPECT_EQ(archive.rfind(record("BROWSE.TXT", "browse") + record("ARCHINYM.LMP", "pelikram\n"), 0), 0u);
+}
+
+TEST_F(Tools, RelumpNamesEveryFileItLeavesOut) {
+  make_dir("src", {{"good.bin", "g"}, {"bad name.txt", "b"}, {"tilde~.bin", "t"}, {"Same.bin", "1"},
+                   {"SAME.BIN", "2"}, {std::string(51, 'x'), "long"}, {"scratch.tmp", "tmp"}});
+  fs::create_directory(path("src/subdir"));
+  ASSERT_EQ(mkfifo(path("src/zfifo").c_str(), 0600), 0);
+  RunResult r = relump({path("src"), path("out.lmp")});
+  EXPECT_EQ(r.code, 1);
+  const std::string src = path("src") + "/";
+  // Subdirectories first, then the files in the order of the listing, which
+  // is by byte value: SAME.BIN comes before Same.bin and keeps the name.
+  const std::string cannot_hold = " has a name an archive cannot hold (at most 50 letters, digits, '_', '-' or '.'): left out\n";
+  EXPECT_EQ(r.err, "relump: " + src + "subdir is a directory; archives hold files only: left out\n"
+                   "relump: " + src + "Same.bin has the same name in an archive (SAME.BIN) as SAME.BIN: left out\n"
+                   "relump: " + src + "bad name.txt" + cannot_hold +
+                   "relump: " + src + "tilde~.bin" + cannot_hold +
+                   "relump: " + src + std::string(51, 'x') + cannot_hold +
+                   "relump: " + src + "zfifo is not a regular file: left out\n");
+  EXPECT_EQ(r.out, "");
+  // The rest is written; .tmp files are not part of an archive.
+  EXPECT_EQ(read_file(path("out.lmp")), record("SAME.BIN", "2") + record("GOOD.BIN", "g"));
+}
+
+TEST_F(Tools, RelumpIntoItsOwnDirectoryLeavesTheOldArchiveOut) {
+  make_dir("src", {{"a.bin", "a"}});
+  ASSERT_EQ(relump({path("src"), path("src/game.rpg")}).code, 0);
+  RunResult r = relump({path("src"), path("src/game.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(path("src/game.rpg")), record("A.BIN", "a"));
+  EXPECT_EQ(files_in(path("src")).size(), 2u) << "no temporary file left";
+}
+
+TEST_F(Tools, RelumpFailures) {
+  make_dir("src", {{"a.bin", "a"}});
+  write_file(path("old.rpg"), "old archive");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{path("none"), path("x.rpg")}, "relump: " + path("none") + " is not a directory\n"},
+      {{path("src"), path("src")}, "relump: " + path("src") + " is a directory\n"},
+      {{path("src"), path("nodir/x.rpg")},
+       "relump: could not write " + path("nodir/x.rpg") + ": Could not write to destination file " +
+           path("nodir/x.rpg") + "."},
+      {{path("src")}, "relump: expected a directory and an archive name (run relump without arguments for help)\n"},
+      {{path("src"), path("x"), path("y")},
+       "relump: expected a directory and an archive name (run relump without arguments for help)\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = relump(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(files_in(dir.path()), (Files{{"old.rpg", "old archive"}})) << "nothing written beside";
+}
+
+TEST_F(Tools, UsageWithoutArguments) {
+  for (const char* tool : {PK_UNLUMP_EXE, PK_RELUMP_EXE}) {
+    RunResult r = run_program({tool});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << tool;
+    EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << tool;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Tools, UnlumpCommandLineProblems) {
+  write_file(path("game.rpg"), record("a.bin", "a"));
+  write_file(path("noext"), record("a.bin", "a"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--bogus", path("game.rpg")}, "unknown option --bogus"},
+      {{path("game.rpg"), "--mask"}, "--mask needs a pattern"},
+      {{"--mask", "", path("game.rpg")}, "--mask needs a pattern"},
+      {{"--list", "--recover", path("game.rpg")}, "--list, --mask and --recover cannot be combined"},
+      {{"--list"}, "no archive given"},
+      {{path("game.rpg"), path("d1"), path("d2")}, "too many arguments (an archive and a directory at most)"},
+      {{path("missing.rpg")}, "cannot read " + path("missing.rpg") + ": no such file"},
+      {{dir.path()}, dir.path() + " is a directory, not an archive"},
+      {{path("noext")}, path("noext") + " has no extension: name the directory to extract into"},
+      {{path("game.rpg"), path("noext/sub")}, "cannot create the directory " + path("noext/sub")},
+  };
+  for (const Case& c : cases) {
+    RunResult r = unlump(c.args);
+    EXPECT_EQ(r.code, 1) << c.err;
+    std::string err = r.err;
+    if (size_t at = err.find(" (run unlump without arguments for help)"); at != std::string::npos) err.erase(at, 40);
+    EXPECT_EQ(err, "unlump: " + c.err + "\n");
+  }
+  EXPECT_FALSE(pk_test::file_exists(path("game"))) << "nothing extracted";
+}
+
+TEST_F(Tools, UnlumpListsMasksAndExtractsIntoAGivenDirectory) {
+  write_file(path("game.rpg"), record("ATTACK.BIN", "abc") + record("b.txt", "12") + record("c.TXT", "3"));
+  RunResult r = unlump({"--list", path("game.rpg")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "lump 'ATTACK.BIN'\t at 16\t len 3\t (renamed to 'attack.bin')\n"
+            "lump 'b.txt'\t at 29\t len 2\n"
+            "lump 'c.TXT'\t at 41\t len 1\t (renamed to 'c.txt')\n");
+  EXPECT_FALSE(pk_test::file_exists(path("game")));
+
+  r = unlump({"--mask", "*.TXT", path("game.rpg"), path("texts/deep")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(files_in(path("texts/deep")), (Files{{"b.txt", "12"}, {"c.txt", "3"}}));
+
+  r = unlump({path("game.rpg"), path("texts/deep"), "--mask", "attack.bin"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(files_in(path("texts/deep")).count("attack.bin"), 1u);
+
+  r = unlump({"--mask", "*.png", path("game.rpg"), path("none")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "unlump: no lump matches *.png\n");
+
+  // "--" ends the options: a file may be called --list.
+  write_file(path("--list"), record("z.bin", "z"));
+  r = unlump({"--", "--list", path("zz")}, dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(files_in(path("zz")), (Files{{"z.bin", "z"}}));
+}
+
+TEST_F(Tools, UnlumpOfADamagedArchive) {
+  const std::string good = record("first.bin", "11") + record("second.bin", "22");
+  write_file(path("game.rpg"), good + std::string("bad\0", 4) + size_field(5000) + "rest");
+  RunResult r = unlump({path("game.rpg")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "unlump: " + path("game.rpg") +
+                       " appears to be corrupt: bad lump size 5000 exceeds source size 45 (maybe the file is "
+                       "cut short); 'unlump --recover' salvages what follows it\n");
+  EXPECT_EQ(files_in(path("game")), (Files{{"first.bin", "11"}, {"second.bin", "22"}}));
+
+  r = unlump({"--list", path("game.rpg")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "lump 'first.bin'\t at 15\t len 2\nlump 'second.bin'\t at 32\t len 2\n");
+}
+
+TEST_F(Tools, UnlumpReportsLumpsItCannotWrite) {
+  write_file(path("game.rpg"), record("a.bin", "a") + record("b.bin", "b"));
+  fs::create_directories(path("game/a.bin"));  // in the way
+  RunResult r = unlump({path("game.rpg")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "unlump: could not write " + path("game") + "/a.bin\n");
+  EXPECT_EQ(files_in(path("game")), (Files{{"b.bin", "b"}}));
+}
+
+TEST_F(Tools, Recover) {
+  const std::string a(4, '\x01'), b(4, '\x02'), c(4, '\x03');  // data that cannot pass for names
+  std::string damaged = record("attack.bin", a) + record("browse.txt", b) + record("songdata.bin", c);
+  damaged.replace(20, 6, std::string(6, '\x05'));  // inside the name of browse.txt
+  write_file(path("game.rpg"), damaged);
+  RunResult r = unlump({"--recover", path("game.rpg"), path("saved")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "unlump: " + path("game.rpg") +
+                       " is damaged (unallowable lump name 'b\\x05\\x05\\x05\\x05\\x05\\x05txt'); what could be "
+                       "found is in " + path("saved") + "\n");
+  Files saved = files_in(path("saved"));
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved["songdata.bin"], c);
+  EXPECT_EQ(saved["attack.bin"], damaged.substr(15, 38 - 15)) << "its data and the bytes up to the next header";
+  EXPECT_NE(r.out.find("   ...skipping 19 unclaimed bytes\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Didn't see browse.txt\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Didn't see attack.bin\n"), std::string::npos) << r.out;
+
+  write_file(path("good.rpg"), record("a.bin", "1"));
+  r = unlump({"--recover", path("good.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(files_in(path("good")), (Files{{"a.bin", "1"}}));
+}
+
+// The archives of examples/ behave as the README says.
+TEST_F(Tools, ExampleArchives) {
+  const std::string examples = std::string(PK_SOURCE_DIR) + "/examples/";
+  RunResult r = unlump({"--list", examples + "demo.rpg"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("lump 'BROWSE.TXT'"), std::string::npos);
+  r = unlump({examples + "damaged.rpg", path("damaged")});
+  EXPECT_EQ(r.code, 2);
+  r = unlump({"--recover", examples + "damaged.rpg", path("recovered")});
+  EXPECT_EQ(r.code, 2);
+  r = unlump({examples + "demo.rpg", path("demo")});
+  ASSERT_EQ(r.code, 0);
+  Files demo = files_in(path("demo")), recovered = files_in(path("recovered"));
+  EXPECT_EQ(demo.size(), 14u);
+  // The damage starts in the last 10 bytes of pelikram.e00 and destroys the
+  // header of pelikram.e01, whose remaining bytes go to pelikram.e00; the cut
+  // takes songdata.bin and readme.txt, and pelikram.t01, the last lump
+  // found, keeps the 12 bytes left of the header of readme.txt. Everything
+  // else comes back exactly.
+  EXPECT_EQ(recovered.size(), 11u);
+  EXPECT_EQ(recovered.count("pelikram.e01") + recovered.count("songdata.bin") + recovered.count("readme.txt"), 0u);
+  for (const auto& [name, data] : recovered) {
+    ASSERT_TRUE(demo.count(name)) << name;
+    if (name == "pelikram.e00") {
+      const size_t kept = demo[name].size() - 10;
+      EXPECT_EQ(data.substr(0, kept), demo[name].substr(0, kept));
+      EXPECT_GT(data.size(), demo[name].size());
+    } else if (name == "pelikram.t01") {
+      EXPECT_EQ(data.substr(0, demo[name].size()), demo[name]);
+      EXPECT_EQ(data.size(), demo[name].size() + 12);
+    } else {
+      EXPECT_EQ(data, demo[name]) << name;
+    }
+  }
+  // relump of the extracted files gives the example back byte for byte.
+  r = relump({path("demo"), path("again.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(path("again.rpg")), read_file(examples + "demo.rpg"));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Child processes for the start-up tests.
+#include "startup_testing.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace sttest {
+
+namespace {
+
+std::vector<std::string> merged_env(const Spawn& s) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const std::string& name : s.unset_env) vars.erase(name);
+  for (const std::string& kv : s.env) {
+    size_t eq = kv.find('=');
+    vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> c_list(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  for (std::string& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Child start(const Spawn& s) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (s.stdin_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, s.stdin_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!s.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, s.cwd.c_str());
+  std::vector<std::string> args = s.argv;
+  std::vector<std::string> env = merged_env(s);
+  std::vector<char*> argv = c_list(args);
+  std::vector<char*> envp = c_list(env);
+  Child c;
+  int rc = posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(out[0]);
+    close(err[0]);
+    throw std::runtime_error(std::string("posix_spawn ") + args[0] + ": " + strerror(rc));
+  }
+  c.out = out[0];
+  c.err = err[0];
+  return c;
+}
+
+std::string read_line(int fd, int timeout_ms) {
+  std::string line;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r == 0) return "<timeout>";
+    if (r < 0) return "<eof>";
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n <= 0) return line.empty() ? "<eof>" : line;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+std::string read_all(int fd) {
+  std::string all;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return all;
+    all.append(buf, static_cast<size_t>(n));
+  }
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+Result run(const Spawn& s, int timeout_s) {
+  Child c = start(s);
+  Result r;
+  // Read both pipes together so that neither can fill up and stall the child.
+  struct pollfd p[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+  int open_pipes = 2;
+  int waited_ms = 0;
+  while (open_pipes > 0) {
+    int n = poll(p, 2, 100);
+    if (n == 0) {
+      waited_ms += 100;
+      if (waited_ms > timeout_s * 1000) {
+        kill(c.pid, SIGKILL);
+        break;
+      }
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t got = read(p[i].fd, buf, sizeof(buf));
+      if (got <= 0) {
+        close(p[i].fd);
+        p[i].fd = -1;
+        --open_pipes;
+        continue;
+      }
+      (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(got));
+    }
+  }
+  for (auto& q : p)
+    if (q.fd >= 0) close(q.fd);
+  r.code = wait_exit(c.pid);
+  return r;
+}
+
+namespace {
+bool match_at(const char* t, const char* p) {
+  for (; *p; ++p) {
+    if (*p == '*') {
+      for (const char* u = t;; ++u) {
+        if (match_at(u, p + 1)) return true;
+        if (!*u || *u == '\n') return false;
+      }
+    }
+    if (*p == '%') {
+      if (*t < '0' || *t > '9') return false;
+      const char* u = t;
+      while (*u >= '0' && *u <= '9') ++u;
+      // Digits are taken greedily: the pattern goes on after the last one.
+      t = u;
+      continue;
+    }
+    if (*t != *p) return false;
+    ++t;
+  }
+  return !*t;
+}
+}  // namespace
+
+bool matches(const std::string& text, const std::string& pattern) {
+  return match_at(text.c_str(), pattern.c_str());
+}
+
+bool has_line(const std::string& text, const std::string& pattern) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (matches(text.substr(start, end - start), pattern)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t paren = all.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= all.size()) return '?';
+  return all[paren + 2];
+}
+
+}  // namespace sttest
