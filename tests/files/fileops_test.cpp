@@ -17,12 +17,14 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 namespace pk {
 namespace {
 
 namespace fs = std::filesystem;
+using pk_test::EnvVar;
 using pk_test::file_exists;
 using pk_test::read_file;
 using pk_test::TempDir;
@@ -743,31 +745,6 @@ TEST(DirectoryCopying, IntoItself) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tree_listing(src), expected);
 }
-
-// Sets or unsets an environment variable for one test.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_;
-  std::string old_;
-};
 
 TEST(TempDirectory, PrivateNewDirectoryPerCall) {
   TempDir tmp;

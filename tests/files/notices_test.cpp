@@ -13,6 +13,7 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/filelayer.h"
 #include "pelikram/os/channel_internal.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -43,10 +44,6 @@ FilterActionEnum answer_by_name(const std::string& name, int writable, int write
 class Notices : public testing::Test {
  protected:
   void SetUp() override {
-    const char* old = getenv("XDG_RUNTIME_DIR");
-    had_runtime_ = old != nullptr;
-    if (old) old_runtime_ = old;
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     set_change_notice_sender(send_lump_modified_msg);
     g_answers = {{"a.lmp", HOOK}, {"b.lmp", HOOK}, {"Mixed.LMP", HOOK}, {"denied", DENY}};
     g_asked.clear();
@@ -62,10 +59,6 @@ class Notices : public testing::Test {
     set_OPEN_hook(nullptr, true, true, nullptr);
     channel_close(notices_);
     channel_close(reader_);
-    if (had_runtime_)
-      setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
   }
 
   // The lines that have arrived so far, each with its LF; the writes are
@@ -86,9 +79,8 @@ class Notices : public testing::Test {
   }
 
   TempDir runtime_, dir_;
+  pk_test::EnvVar runtime_var_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
   IPCChannel reader_ = nullptr, notices_ = nullptr;
-  bool had_runtime_ = false;
-  std::string old_runtime_;
 };
 
 TEST_F(Notices, ClosingAWrittenHookedFileSendsOneLine) {

@@ -11,6 +11,7 @@
 
 #include "lumps/lumps_testing.h"
 #include "pelikram/runtime/rt_error.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -22,8 +23,6 @@ namespace {
 class ChannelWait : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = getenv("XDG_RUNTIME_DIR")) saved_ = old;
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     stdout_of([&] {
       ASSERT_EQ(channel_open_server(server, "wait_test"), YES);
       ASSERT_EQ(channel_open_client(client, "wait_test"), YES);
@@ -33,14 +32,9 @@ class ChannelWait : public testing::Test {
   void TearDown() override {
     channel_close(server);
     channel_close(client);
-    if (saved_.empty()) {
-      unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
-    }
   }
   pk_test::TempDir runtime_;
-  std::string saved_;
+  pk_test::EnvVar runtime_var_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
   IPCChannel server = nullptr, client = nullptr;
 };
 

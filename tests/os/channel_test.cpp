@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pelikram/os/channel_internal.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -56,10 +57,6 @@ std::vector<std::string> dir_entries(const std::string& dir) {
 class Channel : public testing::Test {
  protected:
   void SetUp() override {
-    const char* old = getenv("XDG_RUNTIME_DIR");
-    had_runtime_ = old != nullptr;
-    if (old) old_runtime_ = old;
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
     channel_sys = channel_sys_default;
   }
   void TearDown() override {
@@ -68,10 +65,6 @@ class Channel : public testing::Test {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    if (had_runtime_)
-      setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
   }
 
   std::string channel_directory() const { return runtime_.path() + "/pelikram"; }
@@ -151,9 +144,8 @@ class Channel : public testing::Test {
   }
 
   TempDir runtime_, files_;
+  pk_test::EnvVar runtime_var_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
   std::vector<pid_t> children_;
-  bool had_runtime_ = false;
-  std::string old_runtime_;
 };
 
 TEST_F(Channel, PipeNamesMapToFilesOfThePrivateDirectory) {

@@ -12,6 +12,7 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/os/desktop_internal.h"
 #include "pelikram/os/sysinfo.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -59,23 +60,7 @@ TEST(UserDirs, EntriesOfTheFile) {
 // A home directory of its own, with the environment put back afterwards.
 class DocumentsDir : public testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : kVars) {
-      const char* value = getenv(v);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(v);
-    }
-    setenv("HOME", home_.path().c_str(), 1);
-    os_init();
-  }
-  void TearDown() override {
-    for (size_t i = 0; i < std::size(kVars); ++i) {
-      if (saved_[i])
-        setenv(kVars[i], saved_[i]->c_str(), 1);
-      else
-        unsetenv(kVars[i]);
-    }
-  }
+  void SetUp() override { os_init(); }
   std::string dir(const std::string& name) {
     std::string p = home_.file(name);
     EXPECT_EQ(mkdir(p.c_str(), 0755), 0) << p;
@@ -85,10 +70,11 @@ class DocumentsDir : public testing::Test {
     mkdir(home_.file(".config").c_str(), 0755);
     write_file(home_.file(".config/user-dirs.dirs"), text);
   }
-  static constexpr const char* kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR",
-                                          "XDG_DESKTOP_DIR"};
   TempDir home_;
-  std::vector<std::optional<std::string>> saved_;
+  pk_test::EnvVar home_var_{"HOME", home_.path().c_str()};
+  pk_test::EnvVar config_var_{"XDG_CONFIG_HOME", nullptr};
+  pk_test::EnvVar documents_var_{"XDG_DOCUMENTS_DIR", nullptr};
+  pk_test::EnvVar desktop_var_{"XDG_DESKTOP_DIR", nullptr};
 };
 
 TEST_F(DocumentsDir, ConfiguredDocumentsFolder) {
@@ -146,8 +132,7 @@ TEST_F(DocumentsDir, WithoutTheQueryOrAHome) {
 }
 
 TEST(ScreenSize, WithoutADisplay) {
-  const char* saved = getenv("DISPLAY");
-  std::string keep = saved ? saved : "";
+  pk_test::EnvVar display("DISPLAY");
   struct Case {
     const char* display;  // null: unset
     std::string reason;
@@ -182,10 +167,6 @@ TEST(ScreenSize, WithoutADisplay) {
       << out;
   EXPECT_EQ(wide, 0);
   EXPECT_EQ(high, 0);
-  if (saved)
-    setenv("DISPLAY", keep.c_str(), 1);
-  else
-    unsetenv("DISPLAY");
 }
 
 }  // namespace

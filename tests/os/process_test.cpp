@@ -19,6 +19,7 @@
 
 #include "pelikram/os/channel_internal.h"
 #include "pelikram/os/process_internal.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -71,22 +72,12 @@ bool ends_within(pid_t pid, int ms) {
 class Process : public testing::Test {
  protected:
   void SetUp() override {
-    const char* old = getenv("XDG_RUNTIME_DIR");
-    had_runtime_ = old != nullptr;
-    if (old) old_runtime_ = old;
-    setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
-    old_path_ = getenv("PATH") ? getenv("PATH") : "";
     CREATEPROC_OPTS = 0;
     process_sys = process_sys_default;
   }
   void TearDown() override {
     process_sys = process_sys_default;
     CREATEPROC_OPTS = 0;
-    setenv("PATH", old_path_.c_str(), 1);
-    if (had_runtime_)
-      setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
   }
 
   // Runs the child program with a script, its output in this process's
@@ -100,8 +91,8 @@ class Process : public testing::Test {
   }
 
   TempDir runtime_, files_;
-  bool had_runtime_ = false;
-  std::string old_runtime_, old_path_;
+  pk_test::EnvVar runtime_var_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+  pk_test::EnvVar path_var_{"PATH"};
 };
 
 TEST(SplitCommandLine, WindowsRules) {

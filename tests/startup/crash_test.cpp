@@ -14,6 +14,7 @@
 #include "pelikram/base/crash_handling.h"
 #include "pelikram/files/filelayer.h"
 #include "startup_testing.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -489,18 +490,12 @@ TEST(RecentFiles, ReadFromTheOpenFileLog) {
 }
 
 TEST(CrashRptLocation, UnderTheConfigDirectory) {
-  const char* old_config = getenv("XDG_CONFIG_HOME");
-  std::string saved = old_config ? old_config : "";
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  pk_test::EnvVar config("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(crashrpt_location_file(), "/cfg/PELIKRAM/crashrpt_loc_api1.txt");
   setenv("XDG_CONFIG_HOME", "", 1);
   const char* home = getenv("HOME");
   EXPECT_EQ(crashrpt_location_file(),
             std::string(home ? home : "") + "/.config/PELIKRAM/crashrpt_loc_api1.txt");
-  if (old_config)
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pelikram/files/shellcmd.h"
 #include "pelikram/os/fs_internal.h"
 #include "pelikram/os/process.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -191,15 +192,12 @@ TEST(RunAndGetOutput, CaptureDirectoryIsRemovedAndItsNameCannotRunCommands) {
   TempDir base;
   const std::string temp = base.file("we'ird $(touch pwned) `touch pwned2` \"dir\"");
   ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
-  const char* old = getenv("TEMP");
-  std::string saved = old ? old : "";
-  setenv("TEMP", temp.c_str(), 1);
   std::string out, err;
-  int32_t r = RUN_AND_GET_OUTPUT("(echo fine; echo also >&2)", out, err, NO);
-  if (old)
-    setenv("TEMP", saved.c_str(), 1);
-  else
-    unsetenv("TEMP");
+  int32_t r;
+  {
+    pk_test::EnvVar temp_var("TEMP", temp.c_str());
+    r = RUN_AND_GET_OUTPUT("(echo fine; echo also >&2)", out, err, NO);
+  }
   EXPECT_EQ(r, 0);
   EXPECT_EQ(out, "fine\n");
   EXPECT_EQ(err, "also\n");
