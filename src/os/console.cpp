@@ -132,13 +132,20 @@ void on_guarded_signal(int sig) {
   errno = saved_errno;
 }
 
+// Installs the handler for every guarded signal that lacks it. A handler
+// that ran (a stop, then SIGCONT) put the previous one back, so re-entering
+// raw mode must guard that signal again.
 void guard_signals() {
-  if (g_guarding) return;
   struct sigaction sa = {};
   sa.sa_handler = on_guarded_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: the read returns EINTR and re-enters raw mode
-  for (int s : kGuardedSignals) sigaction(s, &sa, &g_prev[s]);
+  for (int s : kGuardedSignals) {
+    struct sigaction cur;
+    if (g_guarding && sigaction(s, nullptr, &cur) == 0 && cur.sa_handler == on_guarded_signal)
+      continue;
+    sigaction(s, &sa, &g_prev[s]);
+  }
   g_guarding = true;
 }
 

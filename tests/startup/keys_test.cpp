@@ -163,6 +163,7 @@ class PtyKeys : public testing::Test {
     sttest::Spawn s;
     s.argv = {PK_STARTUP_PROBE, "readkey", std::to_string(keys)};
     s.stdin_fd = slave_;
+    s.own_process_group = true;
     child_ = sttest::start(s);
   }
   bool raw() {
@@ -272,16 +273,19 @@ TEST_F(PtyKeys, SignalsThatEndOrStopTheProcessRestoreTheTerminalFirst) {
   }
 }
 
+// Stopped twice: the second stop must give the terminal back as well.
 TEST_F(PtyKeys, AStoppedReaderGivesTheTerminalBackAndResumesRaw) {
   start(1);
   ASSERT_TRUE(wait_raw());
-  kill(child_.pid, SIGTSTP);
-  for (int i = 0; i < 500 && sttest::process_state(child_.pid) != 'T'; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(sttest::process_state(child_.pid), 'T');
-  EXPECT_TRUE(restored()) << "stopped with the terminal in raw mode";
-  kill(child_.pid, SIGCONT);
-  ASSERT_TRUE(wait_raw()) << "raw mode not resumed after SIGCONT";
+  for (int stop = 1; stop <= 2; ++stop) {
+    kill(child_.pid, SIGTSTP);
+    for (int i = 0; i < 500 && sttest::process_state(child_.pid) != 'T'; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sttest::process_state(child_.pid), 'T') << "stop " << stop;
+    EXPECT_TRUE(restored()) << "stopped with the terminal in raw mode, stop " << stop;
+    kill(child_.pid, SIGCONT);
+    ASSERT_TRUE(wait_raw()) << "raw mode not resumed after SIGCONT, stop " << stop;
+  }
   type("z");
   EXPECT_EQ(next(), "7a");
   EXPECT_EQ(sttest::wait_exit(child_.pid), 0);

@@ -63,7 +63,14 @@ Child start(const Spawn& s) {
   std::vector<char*> argv = c_list(args);
   std::vector<char*> envp = c_list(env);
   Child c;
-  int rc = posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (s.own_process_group) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  int rc = posix_spawn(&c.pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   close(err[1]);

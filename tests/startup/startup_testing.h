@@ -16,6 +16,11 @@ struct Spawn {
   std::vector<std::string> unset_env;
   std::string cwd;    // "" keeps ours
   int stdin_fd = -1;  // -1: /dev/null
+  // A process group of its own. Stop signals reach a child only while its
+  // group has a parent outside it in the same session; the test runner's own
+  // group may lack one (a runner started detached), and the kernel then
+  // discards SIGTSTP.
+  bool own_process_group = false;
 };
 
 // A running child whose standard output and standard error are pipes.
