@@ -1,8 +1,6 @@
 // The process's arguments and option flags.
 #include "pelikram/base/commandline.h"
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "pelikram/base/boolean.h"
@@ -10,6 +8,7 @@
 #include "pelikram/containers/lists.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/wholefile.h"
+#include "pelikram/os/textfile_internal.h"
 
 namespace pk {
 
@@ -31,8 +30,7 @@ __attribute__((section(".init_array"), used)) void (*g_record_args)(int, char**,
                                                                     char**) = record_args;
 
 std::vector<std::string> from_proc_cmdline() {
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string all = os_read_text_file("/proc/self/cmdline");
   std::vector<std::string> args;
   size_t start = 0;
   while (start < all.size()) {

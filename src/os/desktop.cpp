@@ -4,8 +4,6 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <type_traits>
 
 #include "pelikram/base/boolean.h"
@@ -13,6 +11,7 @@
 #include "pelikram/os/desktop_internal.h"
 #include "pelikram/os/fs.h"
 #include "pelikram/os/sysinfo.h"
+#include "pelikram/os/textfile_internal.h"
 
 namespace pk {
 
@@ -48,11 +47,6 @@ bool quoted_value(const std::string& line, size_t at, std::string* value) {
     *value += c;
   }
   return false;  // no closing quote
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool folder_exists(const std::string& path) { return get_file_type(path) == fileTypeDirectory; }
@@ -94,7 +88,7 @@ int32_t read_special_folder(int32_t FOLDER, std::string& PATH) {
     if (home.empty()) return NO;
     config = home + "/.config";
   }
-  return yes_no(parse_user_dirs(read_text(config + "/user-dirs.dirs"), name, home, &PATH));
+  return yes_no(parse_user_dirs(os_read_text_file(config + "/user-dirs.dirs"), name, home, &PATH));
 }
 
 std::string os_get_documents_dir() {

@@ -8,22 +8,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/os/drives_internal.h"
+#include "pelikram/os/textfile_internal.h"
 
 namespace pk {
 
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<MountEntry> system_mounts() { return parse_mount_table(read_text("/proc/self/mounts")); }
+std::vector<MountEntry> system_mounts() { return parse_mount_table(os_read_text_file("/proc/self/mounts")); }
 
 // The mount table writes space, tab, newline and backslash as \ooo.
 std::string unescape_octal(const std::string& s) {
@@ -145,7 +139,7 @@ bool device_is_removable(const std::string& device, const std::string& sys_class
   struct stat st;
   // A partition has no flag of its own: the disk above it has.
   if (stat((dir + "/partition").c_str(), &st) == 0) dir = dir.substr(0, dir.rfind('/'));
-  return read_text(dir + "/removable").rfind("1", 0) == 0;
+  return os_read_text_file(dir + "/removable").rfind("1", 0) == 0;
 }
 
 int32_t drivelist(RArray<std::string>& DRIVES) {

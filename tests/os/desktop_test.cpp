@@ -117,6 +117,15 @@ TEST_F(DocumentsDir, EnvironmentAndConfigHome) {
   EXPECT_EQ(os_get_documents_dir(), env_docs);
 }
 
+// A user-dirs file that cannot be read (here a directory of that name) is
+// as good as none: no exception escapes the read.
+TEST_F(DocumentsDir, UnreadableUserDirsFileCountsAsNone) {
+  dir("Documents");
+  dir(".config");
+  dir(".config/user-dirs.dirs");
+  EXPECT_EQ(os_get_documents_dir(), home_.file("Documents"));
+}
+
 TEST_F(DocumentsDir, WithoutTheQueryOrAHome) {
   dir("Documents");
   SHGETSPECIALFOLDERPATHA = nullptr;

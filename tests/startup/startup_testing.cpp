@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -195,8 +196,7 @@ bool has_line(const std::string& text, const std::string& pattern) {
 }
 
 char process_state(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string all = pk_test::read_file("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = all.rfind(')');
   if (paren == std::string::npos || paren + 2 >= all.size()) return '?';
   return all[paren + 2];

@@ -22,6 +22,8 @@ class TempDir {
 
 // Whole-file helpers for fixtures.
 void write_file(const std::string& path, const std::string& bytes);
+// The file's bytes; "" when it cannot be opened, what was read before a
+// failed read.
 std::string read_file(const std::string& path);
 // True when the name exists (a symbolic link counts, even a dangling one).
 bool file_exists(const std::string& path);
