@@ -26,40 +26,16 @@
 #include "pelikram/lumps/lumpfile.h"
 #include "pelikram/lumps/lumpindex.h"
 #include "pelikram/lumps/salvage.h"
+#include "seeded_random.h"
+#include "spawn_wait.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-class Random {
- public:
-  explicit Random(uint32_t seed) : s_(seed) {}
-  uint32_t next(uint32_t n) {
-    s_ = s_ * 1664525u + 1013904223u;
-    return (s_ >> 8) % n;
-  }
+using Random = bench::SeededRandom;
 
- private:
-  uint32_t s_;
-};
-
-int spawn_wait(const std::vector<std::string>& argv, const std::string& cwd = "") {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::spawn_wait;
 
 void write_file(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");

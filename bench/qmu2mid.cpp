@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "spawn_wait.h"
 #include "whole_process/songs.h"
 
-extern char** environ;
 
 namespace {
 
@@ -31,21 +31,7 @@ struct Fixture {
   std::map<int64_t, int64_t> output_sizes;  // by size: bytes of the MIDI file
 };
 
-int spawn_wait(const std::vector<std::string>& argv, const char* stdout_path) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using bench::spawn_wait;
 
 Fixture& fixture() {
   static Fixture* f = [] {

@@ -8,20 +8,11 @@
 #include <string>
 
 #include "qmu2mid/voices.h"
+#include "seeded_random.h"
 
 namespace bench_songs {
 
-class Random {
- public:
-  explicit Random(uint32_t seed) : s_(seed) {}
-  uint32_t next(uint32_t n) {
-    s_ = s_ * 1664525u + 1013904223u;
-    return (s_ >> 8) % n;
-  }
-
- private:
-  uint32_t s_;
-};
+using Random = bench::SeededRandom;
 
 // A song of about `size` bytes: four channels with instruments, then
 // sections of notes and delays; every eighth section is played twice

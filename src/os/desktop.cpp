@@ -12,6 +12,7 @@
 #include "pelikram/os/fs.h"
 #include "pelikram/os/sysinfo.h"
 #include "pelikram/os/textfile_internal.h"
+#include "pelikram/text/split.h"
 
 namespace pk {
 
@@ -56,12 +57,10 @@ bool folder_exists(const std::string& path) { return get_file_type(path) == file
 bool parse_user_dirs(const std::string& text, const std::string& NAME, const std::string& HOME,
                      std::string* path) {
   bool found = false;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  RArray<std::string> lines;
+  SPLIT(text, lines);
+  for (int32_t i = 0; i <= lines.ub(); ++i) {
+    const std::string& line = lines[i];
     size_t at = line.find_first_not_of(" \t");
     if (at == std::string::npos || line[at] == '#') continue;
     if (line.compare(at, NAME.size(), NAME) != 0 || line.compare(at + NAME.size(), 1, "=") != 0)

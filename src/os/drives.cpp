@@ -12,6 +12,7 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/os/drives_internal.h"
 #include "pelikram/os/textfile_internal.h"
+#include "pelikram/text/split.h"
 
 namespace pk {
 
@@ -73,12 +74,10 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 std::vector<MountEntry> parse_mount_table(const std::string& text) {
   std::vector<MountEntry> mounts;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
+  RArray<std::string> lines;
+  SPLIT(text, lines);
+  for (int32_t i = 0; i <= lines.ub(); ++i) {
+    const std::string& line = lines[i];
     std::string fields[3];
     size_t pos = 0;
     int n = 0;
