@@ -23,12 +23,6 @@ namespace pk {
 
 namespace {
 
-std::string trim_spaces(const std::string& s) {
-  size_t start = s.find_first_not_of(' ');
-  if (start == std::string::npos) return "";
-  return s.substr(start, s.find_last_not_of(' ') - start + 1);
-}
-
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 // The decimal number at the start of TEXT after blanks: sign, digits, point,

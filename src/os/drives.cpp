@@ -68,8 +68,6 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
 std::vector<MountEntry> parse_mount_table(const std::string& text) {
@@ -97,7 +95,7 @@ std::vector<MountEntry> parse_mount_table(const std::string& text) {
 
 bool is_real_file_system(const MountEntry& e) {
   if (e.mountpoint == "/") return true;
-  if (starts_with(e.source, "/dev/")) return !starts_with(e.source, "/dev/loop");
+  if (e.source.starts_with("/dev/")) return !e.source.starts_with("/dev/loop");
   static const char* const remote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "virtiofs",
                                        "fuse.sshfs"};
   for (const char* type : remote)
@@ -161,14 +159,14 @@ std::string drivelabel(const std::string& DRIVE) {
   auto mounts = system_mounts();
   const MountEntry* e = mount_at(mounts, DRIVE);
   if (!e || DRIVE.empty() || statvfs(DRIVE.c_str(), &sv) != 0) return "<not ready>";
-  if (!starts_with(e->source, "/dev/")) return "";
+  if (!e->source.starts_with("/dev/")) return "";
   return label_of_device(e->source, "/dev/disk/by-label");
 }
 
 int32_t isremovable(const std::string& DRIVE) {
   auto mounts = system_mounts();
   const MountEntry* e = mount_at(mounts, DRIVE);
-  if (!e || !starts_with(e->source, "/dev/")) return NO;
+  if (!e || !e->source.starts_with("/dev/")) return NO;
   return yes_no(device_is_removable(e->source, "/sys/class/block"));
 }
 

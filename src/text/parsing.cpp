@@ -6,17 +6,6 @@
 
 namespace pk {
 
-namespace {
-
-std::string trim_spaces(const std::string& s) {
-  size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  size_t last = s.find_last_not_of(' ');
-  return s.substr(first, last - first + 1);
-}
-
-}  // namespace
-
 int32_t PARSE_INT(const char* STRI, int32_t* RET, int32_t STRICT) {
   if (!STRI) return NO;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(STRI);

@@ -48,6 +48,12 @@ std::string LCASE(const std::string& S) {
   return r;
 }
 
+std::string trim_spaces(const std::string& S) {
+  size_t first = S.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return S.substr(first, S.find_last_not_of(' ') - first + 1);
+}
+
 std::string UCASE(const std::string& S) {
   std::string r = S;
   for (char& c : r) c = static_cast<char>(char_upper(static_cast<unsigned char>(c)));

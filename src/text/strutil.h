@@ -36,6 +36,8 @@ unsigned char char_lower(unsigned char c);
 unsigned char char_upper(unsigned char c);
 std::string LCASE(const std::string& S);
 std::string UCASE(const std::string& S);
+// S without the space characters (' ' only, not tabs) at either end.
+std::string trim_spaces(const std::string& S);
 
 // Filling to a width. The fill byte is the first byte of PAD_CHAR (an empty
 // PAD_CHAR fills nothing). With CLIPNONE a string at least SIZE long comes
