@@ -24,7 +24,9 @@ std::string next_field(std::string& rest, char sep) {
   return field;
 }
 
-std::string trim_spaces(const std::string& s) {
+// The reader's trimming, written again here so that the check does not
+// lean on the library's own.
+std::string spaces_trimmed(const std::string& s) {
   size_t a = s.find_first_not_of(' ');
   if (a == std::string::npos) return "";
   return s.substr(a, s.find_last_not_of(' ') - a + 1);
@@ -53,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t p = key.size();
     while (p < text.size() && text[p] == ' ') ++p;
     if (p >= text.size() || text[p] != '=') abort();
-    if (got != trim_spaces(got)) abort();
-    if (trim_spaces(text.substr(p + 1)) != got) abort();
+    if (got != spaces_trimmed(got)) abort();
+    if (spaces_trimmed(text.substr(p + 1)) != got) abort();
   }
 
   const RArray<std::string> before = lines;
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   int32_t linenum = -2;
   const std::string read = READ_INI_STR(lines, key, "\x01" "default", linenum);
-  if (read != trim_spaces(value)) abort();
+  if (read != spaces_trimmed(value)) abort();
   if (linenum < 0 || linenum > lines.ub()) abort();
   std::string again;
   if (INI_KEY_MATCH(lines[linenum], key, again) != YES || again != read) abort();
