@@ -370,11 +370,13 @@ TEST_F(Channel, WritingToAPeerThatHasGoneClosesWithoutSigpipe) {
 
 TEST_F(Channel, ClientOfAServerInAnotherProcess) {
   pid_t child = start_child({"server", kName, "echo"});
+  // Connecting only once the server is open makes its wait see the client
+  // arrive (a client that came while the server was opening would count as
+  // connected already, and the wait would say nothing).
+  for (int i = 0; i < 20000 && child_output().find("listening\n") == std::string::npos; ++i)
+    usleep(1000);
   IPCChannel client = nullptr;
-  CaptureStdout();  // refusals until the child has made its pipe
-  for (int i = 0; i < 20000 && !channel_open_client(client, kName); ++i) usleep(1000);
-  GetCapturedStdout();
-  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(channel_open_client(client, kName), YES);
   EXPECT_EQ(client->HASCONNECTED, NO);
   ASSERT_EQ(channel_write_line(client, "ping"), YES);
   std::string line;

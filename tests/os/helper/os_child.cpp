@@ -1,7 +1,8 @@
 // The child program of the channel and process tests. Its arguments are a
 // script of steps run in order:
 //   client NAME        connect a client channel (exit 3 when that fails)
-//   server NAME        open a server channel and wait for its client (exit 3)
+//   server NAME        open a server channel, print "listening", wait for its
+//                      client (exit 3)
 //   line TEXT          send TEXT and LF
 //   write TEXT         send TEXT as it is; "\n" in it stands for LF
 //   big N C            send a line of N bytes C
@@ -73,9 +74,10 @@ int main(int argc, char** argv) {
       if (!pk::channel_open_client(g_channel, arg(1))) return 3;
       i += 1;
     } else if (step == "server") {
-      if (!pk::channel_open_server(g_channel, arg(1)) ||
-          !pk::channel_wait_for_client_connection(g_channel, 20000))
-        return 3;
+      if (!pk::channel_open_server(g_channel, arg(1))) return 3;
+      puts("listening");
+      fflush(stdout);
+      if (!pk::channel_wait_for_client_connection(g_channel, 20000)) return 3;
       i += 1;
     } else if (step == "line") {
       pk::channel_write_line(g_channel, arg(1));
