@@ -25,7 +25,7 @@ function(pk_add_build_info target)
   if(NOT CMAKE_C_COMPILER_ID STREQUAL CMAKE_CXX_COMPILER_ID OR NOT CMAKE_C_COMPILER_VERSION STREQUAL CMAKE_CXX_COMPILER_VERSION)
     set(_compilers "${_compilers} + ${CMAKE_C_COMPILER_ID} ${CMAKE_C_COMPILER_VERSION}")
   endif()
-  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/base/build_info.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/pelikram/base/build_info.cpp APPEND PROPERTY COMPILE_DEFINITIONS
     PK_BUILD_DATE=${_date}
     PK_BUILD_REVISION=${_rev}
     PK_BUILD_BRANCH="${_branch}"

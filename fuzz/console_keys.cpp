@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pelikram/base/keys.h"
+#include "pelikram/startup/keys.h"
 #include "pelikram/os/console.h"
 #include "pelikram/runtime/rt_keys.h"
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Generates src/text/compose_table.cpp, the table of canonical two-code-point
+"""Generates src/pelikram/text/compose_table.cpp, the table of canonical two-code-point
 compositions below U+0500, from the Unicode Character Database.
 
-Usage: gen_compose_table.py [UnicodeData.txt] > src/text/compose_table.cpp
+Usage: gen_compose_table.py [UnicodeData.txt] > src/pelikram/text/compose_table.cpp
 The default input is Debian's unicode-data package.
 
 Every character from U+0000 to U+04FF whose decomposition field carries no

@@ -1,5 +1,5 @@
 // Command-line flags, the recorded arguments and the walk over them.
-#include "pelikram/base/commandline.h"
+#include "pelikram/startup/commandline.h"
 
 #include <gtest/gtest.h>
 

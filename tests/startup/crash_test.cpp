@@ -11,7 +11,7 @@
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/build_info.h"
-#include "pelikram/base/crash_handling.h"
+#include "pelikram/startup/crash_handling.h"
 #include "pelikram/files/filelayer.h"
 #include "startup_testing.h"
 #include "support/env_var.h"

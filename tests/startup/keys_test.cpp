@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "pelikram/base/keys.h"
+#include "pelikram/startup/keys.h"
 #include "pelikram/os/console.h"
 #include "pelikram/runtime/rt_keys.h"
 #include "startup_testing.h"

@@ -1,7 +1,7 @@
 // The start-up sequence: its order (watched step by step in the probe
 // program), the processor check, the locale, the x87 precision, and the
 // converter starting through it with output that no locale changes.
-#include "pelikram/base/startup.h"
+#include "pelikram/startup/startup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

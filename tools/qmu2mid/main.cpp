@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "pelikram/base/startup.h"
+#include "pelikram/startup/startup.h"
 #include "qmu2mid/qmu2mid.h"
 #include "pelikram/runtime/rt_error.h"
 

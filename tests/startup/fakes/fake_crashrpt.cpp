@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pelikram/base/crashrpt_records.h"
+#include "pelikram/startup/crashrpt_records.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "pelikram/os/fs_internal.h"
+#include "pelikram/os/fs.h"
 
 namespace pk {
 

@@ -1,5 +1,5 @@
 // Console keys and the names of key codes.
-#include "pelikram/base/keys.h"
+#include "pelikram/startup/keys.h"
 
 #include "pelikram/os/console.h"
 

@@ -1,6 +1,6 @@
 // Crash handling: the fault filter and its message, the two optional crash
 // libraries, bug reports and backtraces on request.
-#include "pelikram/base/crash_handling.h"
+#include "pelikram/startup/crash_handling.h"
 
 #include <atomic>
 #include <cinttypes>

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "pelikram/os/memory_hints_internal.h"
+#include "pelikram/os/memory_hints.h"
 
 namespace pk {
 

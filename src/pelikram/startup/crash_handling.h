@@ -37,7 +37,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pelikram/base/crashrpt_records.h"
+#include "pelikram/startup/crashrpt_records.h"
 #include "pelikram/os/crash.h"
 
 namespace pk {

@@ -16,7 +16,6 @@
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/fs.h"
-#include "pelikram/os/fs_internal.h"
 #include "pelikram/os/os_dirs.h"
 #include "pelikram/text/strutil.h"
 

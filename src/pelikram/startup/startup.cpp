@@ -1,5 +1,5 @@
 // The start-up sequence and its processor and C-library settings.
-#include "pelikram/base/startup.h"
+#include "pelikram/startup/startup.h"
 
 #include <clocale>
 
@@ -10,11 +10,11 @@
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/build_info.h"
-#include "pelikram/base/commandline.h"
-#include "pelikram/base/crash_handling.h"
+#include "pelikram/startup/commandline.h"
+#include "pelikram/startup/crash_handling.h"
 #include "pelikram/base/debug.h"
 #include "pelikram/base/rt_errors.h"
-#include "pelikram/base/startup_internal.h"
+#include "pelikram/startup/startup_internal.h"
 #include "pelikram/containers/hashtable.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"

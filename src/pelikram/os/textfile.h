@@ -1,5 +1,5 @@
 // Small text files the library reads for itself: the user-directories file,
-// the mount table, the process's command line. Not installed.
+// the mount table, the process's command line.
 //
 // A file stream is not used for these: it throws when a read fails (a
 // directory where a file was expected, a /proc file of a process that has

@@ -11,7 +11,7 @@
 #include "pelikram/os/desktop_internal.h"
 #include "pelikram/os/fs.h"
 #include "pelikram/os/sysinfo.h"
-#include "pelikram/os/textfile_internal.h"
+#include "pelikram/os/textfile.h"
 #include "pelikram/text/split.h"
 
 namespace pk {

@@ -1,6 +1,6 @@
 // Hints to the virtual-memory system about buffers the library fills.
 //
-// Not installed: a detail of the library's own buffer handling.
+// Used by the file layer's decoders for the buffers they fill.
 //
 // Thread safety: may run on any thread.
 #pragma once

@@ -84,4 +84,12 @@ std::string* list_subdirs(const std::string& SEARCHDIR, const std::string& NMASK
 // True when NAME matches the wildcard MASK as list_files matches it.
 bool wildcard_match(const std::string& NAME, const std::string& MASK);
 
+// Deletes a file honouring the read-only attribute: a regular file without
+// its owner write bit is refused with EACCES, a directory with EISDIR.
+// 0 on success, else -1 with errno set.
+int os_delete_file(const char* path);
+
+// True when the file at `path` exists, is regular and is read-only.
+bool os_is_readonly_file(const char* path);
+
 }  // namespace pk

@@ -1,5 +1,5 @@
 // Virtual-memory hints through madvise.
-#include "pelikram/os/memory_hints_internal.h"
+#include "pelikram/os/memory_hints.h"
 
 #include <sys/mman.h>
 

@@ -1,5 +1,5 @@
 // The process's arguments and option flags.
-#include "pelikram/base/commandline.h"
+#include "pelikram/startup/commandline.h"
 
 #include <mutex>
 
@@ -8,7 +8,7 @@
 #include "pelikram/containers/lists.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/wholefile.h"
-#include "pelikram/os/textfile_internal.h"
+#include "pelikram/os/textfile.h"
 
 namespace pk {
 

@@ -26,12 +26,4 @@ struct OsFsCalls {
 extern OsFsCalls os_fs_calls;
 const OsFsCalls& os_fs_system_calls();
 
-// Deletes a file honouring the read-only attribute: a regular file without
-// its owner write bit is refused with EACCES, a directory with EISDIR.
-// 0 on success, else -1 with errno set.
-int os_delete_file(const char* path);
-
-// True when the file at `path` exists, is regular and is read-only.
-bool os_is_readonly_file(const char* path);
-
 }  // namespace pk

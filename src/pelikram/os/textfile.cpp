@@ -1,5 +1,5 @@
 // Small text files read with plain system calls.
-#include "pelikram/os/textfile_internal.h"
+#include "pelikram/os/textfile.h"
 
 #include <errno.h>
 #include <fcntl.h>

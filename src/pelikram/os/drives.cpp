@@ -11,7 +11,7 @@
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/os/drives_internal.h"
-#include "pelikram/os/textfile_internal.h"
+#include "pelikram/os/textfile.h"
 #include "pelikram/text/split.h"
 
 namespace pk {
