@@ -1,16 +1,39 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the benchmarks and the
-# fuzzers need, when any is missing. Run as root on a Debian machine.
-# With --example: only what scripts/run-example.sh needs to build the
-# converter and show a conversion.
+# Installs the Debian packages the build, the tests, the benchmarks, the
+# fuzzers and the CI checks need, when any is missing. Run as root on a
+# Debian machine.
+#
+#   setup-debian.sh                      everything
+#   setup-debian.sh --example            only what scripts/run-example.sh needs
+#                                        to build the converter and show a conversion
+#   setup-debian.sh --print-list [--example]
+#                                        print that list, one package a line,
+#                                        and install nothing
+#
+# scripts/check-packages.sh checks that these lists hold every package the
+# build reads from (headers, libraries, CMake files, the compiler).
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libdeflate-dev libdw-dev nginx midicsv freedoom python3 git locales)
-# The build tools, what the library itself links (add it here too), and
-# midicsv, which shows the converted events.
-example_packages=(cmake ninja-build g++ midicsv)
-if [ "${1:-}" = "--example" ]; then
-  packages=("${example_packages[@]}")
+# The build tools and the libraries the library links (libdeflate-dev;
+# libdw-dev names the frames of crash reports), then what the tests, the
+# benchmarks, the fuzzers, the documentation and CI's checks use.
+packages=(cmake ninja-build g++ libdeflate-dev libdw-dev
+          clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+          nginx midicsv freedoom python3 git locales man-db hyperfine jq mmdebstrap)
+# The build tools, what the converter links (as above), and midicsv, which
+# shows the converted events.
+example_packages=(cmake ninja-build g++ libdeflate-dev libdw-dev midicsv)
+
+print=no
+for arg in "$@"; do
+  case $arg in
+    --example) packages=("${example_packages[@]}") ;;
+    --print-list) print=yes ;;
+    *) echo "usage: setup-debian.sh [--print-list] [--example]" >&2; exit 2 ;;
+  esac
+done
+if [ "$print" = yes ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
 fi
 missing=()
 for p in "${packages[@]}"; do
