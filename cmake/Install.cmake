@@ -1,6 +1,7 @@
 # Install rules: the library with an exported pelikram::pelikram target, its
 # public headers under include/pelikram/, a package configuration and version
-# file for find_package(pelikram), and the command-line tools.
+# file for find_package(pelikram), and the command-line tools with their
+# manual pages.
 #
 # Headers named *_internal.h are the library's own and are not installed.
 include(CMakePackageConfigHelpers)
@@ -13,6 +14,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/pelikram/ DESTINATION ${CMAKE_INSTAL
   FILES_MATCHING PATTERN "*.h"
   PATTERN "*_internal.h" EXCLUDE)
 install(TARGETS qmu2mid unlump relump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/man/qmu2mid.1 ${PROJECT_SOURCE_DIR}/man/unlump.1
+  ${PROJECT_SOURCE_DIR}/man/relump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(_pk_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pelikram)
 install(EXPORT pelikramTargets NAMESPACE pelikram:: DESTINATION ${_pk_cmake_dir})

@@ -5,10 +5,14 @@
 # Prints one ratio per song (qmu2mid time / minimal time, mean of the runs).
 #
 # Usage: scripts/bench-converter.sh [build directory, default build]
+# Installs what is missing (hyperfine and jq are in setup-debian.sh's list),
+# configures the build directory when it has no build yet, as test.sh does,
+# and builds the three programs it times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-command -v hyperfine >/dev/null || { echo "bench-converter: hyperfine is not installed" >&2; exit 1; }
+bash scripts/setup-debian.sh
+[ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DPK_WERROR=ON >/dev/null
 ninja -C "$build" qmu2mid minimal_qmu2mid make_bench_songs >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

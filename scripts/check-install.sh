@@ -3,14 +3,41 @@
 # application in examples/consumer against it with find_package(pelikram),
 # then runs it. Proves that the installed headers and package files are
 # complete on their own: every installed header also compiles alone from
-# the prefix, and none names a platform-only header or a mutex type.
+# the prefix, and none names a platform-only header or a mutex type. The
+# tools' manual pages are installed and render without warnings, and the
+# tools carry debug information (crash reports name files and lines).
+#
+# Usage: scripts/check-install.sh [build directory]
+# Installs from that build directory (built first); by default from a new
+# build without tests or benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake -S . -B "$work/build" -G Ninja -DPK_TESTS=OFF -DPK_BENCH=OFF -DPK_WERROR=ON >/dev/null
-ninja -C "$work/build" >/dev/null
-cmake --install "$work/build" --prefix "$work/prefix" >/dev/null
+build=${1:-}
+if [ -z "$build" ]; then
+  build=$work/build
+  cmake -S . -B "$build" -G Ninja -DPK_TESTS=OFF -DPK_BENCH=OFF -DPK_WERROR=ON >/dev/null
+fi
+ninja -C "$build" >/dev/null
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+
+for tool in qmu2mid unlump relump; do
+  [ -x "$work/prefix/bin/$tool" ] || { echo "not installed: bin/$tool" >&2; exit 1; }
+  if ! readelf -S --wide "$work/prefix/bin/$tool" | grep -q ' \.debug_info '; then
+    echo "installed without debug information: bin/$tool" >&2
+    exit 1
+  fi
+  page=$work/prefix/share/man/man1/$tool.1
+  [ -f "$page" ] || { echo "manual page not installed: share/man/man1/$tool.1" >&2; exit 1; }
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>"$work/warnings")
+  if [ -s "$work/warnings" ] || ! grep -q "^SYNOPSIS" <<<"$text" || ! grep -q "^       $tool " <<<"$text"; then
+    cat "$work/warnings" >&2
+    echo "manual page of $tool does not render cleanly" >&2
+    exit 1
+  fi
+done
+echo "the tools, with debug information, and their manual pages are installed; the pages render"
 
 include="$work/prefix/include"
 headers=$(cd "$include" && find pelikram -name '*.h' | sort)

@@ -142,6 +142,7 @@ TEST_F(Installation, EveryKindOfCrashEndsWithExitCodeOneAndAReport) {
       {"trap", "Signal: 5 SIGTRAP", "crash(std::"},  // the calls down to raise are tail calls
   };
   write_file(work("opened.qmu"), "CBMF");
+  const bool probe_has_debug_info = sttest::has_debug_info(PK_STARTUP_PROBE);
   for (const CrashKind& k : kinds) {
     fs::remove(work("crash-report.txt"));
     sttest::Result r = probe({"crash", k.kind, "--open", work("opened.qmu")});
@@ -159,11 +160,22 @@ TEST_F(Installation, EveryKindOfCrashEndsWithExitCodeOneAndAReport) {
         sttest::has_line(report, "  " + work("opened.qmu") + "  (opened %.% s after start)"))
         << report;
     if (symbolizer()) {
-      // The frame is named, with its source file and line.
+      // The frame is named, with its source file and line where the probe
+      // carries debug information (not in a Release build).
       std::string frame = line_with(report, k.function);
-      EXPECT_TRUE(sttest::matches(frame, "#%*0x* in * at *.cpp:% [*]")) << k.kind << "\n" << report;
+      EXPECT_TRUE(sttest::matches(frame, probe_has_debug_info ? "#%*0x* in * at *.cpp:% [*]"
+                                                              : "#%*0x* in * [*]"))
+          << k.kind << "\n" << report;
     }
   }
+}
+
+// The installed tools carry debug information in every build type, so
+// that their crash reports name source files and lines.
+TEST(DebugInformation, TheToolsCarryItInEveryBuildType) {
+  for (const char* tool : {PK_QMU2MID_EXE, PK_UNLUMP_EXE, PK_RELUMP_EXE, PK_EXCHNDL_LIB})
+    EXPECT_TRUE(sttest::has_debug_info(tool)) << tool;
+  EXPECT_FALSE(sttest::has_debug_info(PK_SOURCE_DIR "/README.md"));
 }
 
 TEST_F(Installation, ReportsAreAppendedAndFollowTheHostsLog) {
@@ -201,7 +213,10 @@ TEST_F(Installation, SaveBacktraceWritesAReportAndGoesOn) {
   std::string report = read_file(work("crash-report.txt"));
   EXPECT_TRUE(contains(report, "==== Backtrace ====")) << report;
   if (symbolizer()) {
-    EXPECT_TRUE(contains(report, "pk::save_backtrace(int)")) << report;
+    // The library carries debug information in every build type.
+    EXPECT_TRUE(sttest::matches(line_with(report, "pk::save_backtrace(int)"),
+                                "#%*0x* in pk::save_backtrace(int) at *.cpp:% [*]"))
+        << report;
   }
 
   r = probe({"backtrace", "show"});

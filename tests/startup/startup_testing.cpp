@@ -1,6 +1,7 @@
 // Child processes for the start-up tests.
 #include "startup_testing.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -200,6 +201,28 @@ char process_state(pid_t pid) {
   size_t paren = all.rfind(')');
   if (paren == std::string::npos || paren + 2 >= all.size()) return '?';
   return all[paren + 2];
+}
+
+bool has_debug_info(const std::string& path) {
+  const std::string elf = pk_test::read_file(path);
+  Elf64_Ehdr eh;
+  if (elf.size() < sizeof eh || elf.compare(0, SELFMAG, ELFMAG) != 0 || elf[EI_CLASS] != ELFCLASS64)
+    return false;
+  std::memcpy(&eh, elf.data(), sizeof eh);
+  auto section = [&](size_t i, Elf64_Shdr* sh) {
+    const size_t at = eh.e_shoff + i * sizeof(Elf64_Shdr);
+    if (at + sizeof(Elf64_Shdr) > elf.size()) return false;
+    std::memcpy(sh, elf.data() + at, sizeof(Elf64_Shdr));
+    return true;
+  };
+  Elf64_Shdr names;
+  if (!section(eh.e_shstrndx, &names)) return false;
+  for (size_t i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh;
+    if (!section(i, &sh) || names.sh_offset + sh.sh_name >= elf.size()) return false;
+    if (std::strcmp(elf.c_str() + names.sh_offset + sh.sh_name, ".debug_info") == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace sttest

@@ -55,6 +55,10 @@ bool matches(const std::string& text, const std::string& pattern);
 // True when some line of `text` matches `pattern` whole.
 bool has_line(const std::string& text, const std::string& pattern);
 
+// True when the ELF file at `path` carries DWARF debug information (a
+// .debug_info section), from which crash reports name files and lines.
+bool has_debug_info(const std::string& path);
+
 // The scheduler state letter of a process ('R', 'S', 'Z', ...), or '?'.
 char process_state(pid_t pid);
 
