@@ -136,10 +136,11 @@ def linked_files(build, links):
 
 def outside(paths, build):
     """The absolute, normalised paths outside the source tree and the build."""
+    source = cache_value(build, "CMAKE_HOME_DIRECTORY") or ROOT
     result = set()
     for p in paths:
         full = os.path.normpath(os.path.join(build, p))
-        if not any(full == d or full.startswith(d + os.sep) for d in (ROOT, build)):
+        if not any(full == d or full.startswith(d + os.sep) for d in (source, build)):
             result.add(full)
     return result
 
