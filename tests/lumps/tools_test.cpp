@@ -248,7 +248,7 @@ TEST_F(Tools, Recover) {
   // the lump before them.
   const std::string saved = path("saved") + "/";
   EXPECT_EQ(r.out, "lump 'attack.bin' (4 bytes at 16) written to " + saved +
-                       "attack.bin with the 19 unclaimed bytes after it, up to the next lump header\n"
+                       "attack.bin with the 19 bytes unclaimed after it, up to the next lump header\n"
                        "lump 'songdata.bin' (4 bytes at 56) written to " + saved + "songdata.bin\n"
                        "2 lumps found, written to " + path("saved") +
                        "; a game archive with one map holds 67 lumps and this archive had 2 of them: not a "
@@ -348,8 +348,24 @@ TEST_F(Tools, ExampleArchives) {
   EXPECT_NE(r.out.find("lump 'BROWSE.TXT'"), std::string::npos);
   r = unlump({examples + "damaged.rpg", path("damaged")});
   EXPECT_EQ(r.code, 2);
+  const std::string where = "lump name length not in range 1--50: '\\xEB\\xF2\\xF9";
+  EXPECT_EQ(r.err.rfind("unlump: " + examples + "damaged.rpg appears to be corrupt: " + where, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("' @ 2459; 'unlump --recover' salvages what follows it\n"), std::string::npos) << r.err;
   r = unlump({"--recover", examples + "damaged.rpg", path("recovered")});
   EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("unlump: " + examples + "damaged.rpg is damaged (" + where, 0), 0u) << r.err;
+  const std::string saved = path("recovered");
+  for (const std::string& line :
+       {"lump 'BROWSE.TXT' (74 bytes at 16) written to " + saved + "/browse.txt\n",
+        "lump 'PELIKRAM.E00' (474 bytes at 1920) written to " + saved +
+            "/pelikram.e00 with the 641 bytes unclaimed after it, up to the next lump header\n",
+        "lump 'PELIKRAM.GEN' (256 bytes at 3052) written to " + saved + "/pelikram.gen\n",
+        "lump 'PELIKRAM.T01' (550 bytes at 6125) written to " + saved +
+            "/pelikram.t01 with the 12 bytes unclaimed after it, up to the end of the file\n11 lumps found, "
+            "written to " + saved + "; a game archive with maps 0 to 1 (the highest map number among them) holds "
+            "74 lumps and this archive had 11 of them: not a game archive, so no list of game lumps it lacks\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  EXPECT_EQ(r.out.find("Didn't see"), std::string::npos);
   r = unlump({examples + "demo.rpg", path("demo")});
   ASSERT_EQ(r.code, 0);
   Files demo = files_in(path("demo")), recovered = files_in(path("recovered"));

@@ -48,7 +48,11 @@ struct Args {
   std::string mask, archive, directory;
 };
 
-std::string shown(const std::string& s) { return pk::escape_unprintable(s); }
+// Text for a line: control bytes escaped. Names from an archive are shown
+// with every byte outside printable ASCII escaped (archived()): they are
+// outside input, while paths given on the command line keep their letters.
+std::string shown(const std::string& s) { return pk::escape_unprintable(s, true); }
+std::string archived(const std::string& name) { return pk::escape_unprintable(name); }
 
 void say(const std::string& line) {
   const std::string text = shown(line) + "\n";
@@ -142,23 +146,23 @@ std::string check_archive(const std::string& archive) {
 }
 
 int corrupt(const Args& a, const std::string& what, const std::string& advice) {
-  return problem(a.archive + " appears to be corrupt: " + what + advice, 2);
+  return problem(a.archive + " appears to be corrupt: " + archived(what) + advice, 2);
 }
 
 // ---- --recover ----
 
+std::string bytes(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 // One line for a lump the salvage found: what went where.
 std::string salvaged_line(const pk::SalvagedLump& l, const std::string& path, bool last) {
-  std::string line = "lump '" + l.name + "' (" + std::to_string(l.declared) + " bytes at " +
-                     std::to_string(l.position) + ")";
+  std::string line = "lump '" + l.name + "' (" + bytes(l.declared) + " at " + std::to_string(l.position) + ")";
   if (!l.saved) return line + " found, but not written";
   if (l.written < l.declared) {
-    return line + " cut short by the end of the file: its " + std::to_string(l.written) +
-           " bytes there written to " + path;
+    return line + " cut short by the end of the file: its " + bytes(l.written) + " there written to " + path;
   }
   line += " written to " + path;
   if (l.written > l.declared) {
-    line += " with the " + std::to_string(l.written - l.declared) + " unclaimed bytes after it, up to " +
+    line += " with the " + bytes(l.written - l.declared) + " unclaimed after it, up to " +
             (last ? "the end of the file" : "the next lump header");
   }
   return line;
@@ -198,7 +202,7 @@ int recover(const Args& a, Target& target) {
     say("no lump header found in the " + std::to_string(report.length) + " bytes of " + a.archive +
         ": nothing written");
   } else if (report.leading > 0) {
-    say(std::to_string(report.leading) + " bytes before the first lump header belong to no lump: not written");
+    say("the " + bytes(report.leading) + " before the first lump header belong to no lump: not written");
   }
   int unwritten = 0;
   for (const pk::SalvagedLump& l : report.lumps) {
@@ -212,7 +216,7 @@ int recover(const Args& a, Target& target) {
   if (!report.lumps.empty()) tell_expected_lumps(report, a.directory);
   target.remove_if_empty();
   if (!damage.empty())
-    return problem(a.archive + " is damaged (" + damage + "); what could be found is in " + a.directory, 2);
+    return problem(a.archive + " is damaged (" + archived(damage) + "); what could be found is in " + a.directory, 2);
   return unwritten ? 1 : 0;
 }
 
@@ -223,7 +227,7 @@ int extract(const Args& a, Target& target) {
   std::string what = pk::unlumpfile_walk(a.archive, a.mask, a.directory, NO, NO, YES, &report);
   target.remove_if_empty();
   if (what == "Can't open file") return problem("cannot read " + a.archive, 1);
-  for (const auto& u : report.unwritten) problem("could not write " + u.path + ": " + u.reason, 1);
+  for (const auto& u : report.unwritten) problem("could not write " + archived(u.path) + ": " + u.reason, 1);
   if (!what.empty()) return corrupt(a, what, "; 'unlump --recover' salvages what follows it");
   if (!report.unwritten.empty()) return 1;
   if (a.has_mask && report.written.empty()) return problem("no lump matches " + a.mask, 1);

@@ -133,13 +133,13 @@ std::string SPECIAL_CHAR_SANITIZE(const std::string& S) {
   return r;
 }
 
-std::string escape_unprintable(const std::string& S) {
+std::string escape_unprintable(const std::string& S, bool KEEP_HIGH) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string r;
   r.reserve(S.size());
   for (char ch : S) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 32 && c <= 126) {
+    if ((c >= 32 && c <= 126) || (KEEP_HIGH && c >= 128)) {
       r += ch;
     } else {
       r += "\\x";
