@@ -95,7 +95,7 @@ TEST(Player, MeasuresTheTrackAsTheWriterWritesIt) {
     songs.push_back(s);
   }
   for (const std::string& song : songs) {
-    for (int64_t limit : {int64_t{64}, int64_t{2000}, pk::QMU2MID_DEFAULT_TRACK_LIMIT}) {
+    for (int64_t limit : {int64_t{64}, int64_t{2000}, int64_t{100000}}) {
       Heard h;
       pk::QmuPlay r = play(song, h, limit);
       pk::MemorySource src(song.data(), song.size());
