@@ -98,6 +98,9 @@ struct Song {
   int64_t LABELPOS[16];
   int32_t LOOPCOUNT[16];
   uint8_t TRACKNOTE[16] = {};
+  // The notes each channel has started and not ended (by note byte), so a
+  // song cut by the limits can end them.
+  uint64_t sounding[16][4] = {};
   int64_t RETURNPOS = -1;
   uint8_t UB = 0;
 };
@@ -118,6 +121,7 @@ void note_on(Song& s, int chan, int64_t at) {
   e.chan = chan;
   e.note = read_byte(s);
   s.TRACKNOTE[chan] = e.note;
+  s.sounding[chan][e.note >> 6] |= uint64_t{1} << (e.note & 63);
   emit(s, e, at);
 }
 
@@ -126,7 +130,23 @@ void note_off(Song& s, int chan, int64_t at) {
   e.kind = QmuEvent::NOTE_OFF;
   e.chan = chan;
   e.note = s.TRACKNOTE[chan];
+  s.sounding[chan][e.note >> 6] &= ~(uint64_t{1} << (e.note & 63));
   emit(s, e, at);
+}
+
+// A song cut by the limits ends every note it left sounding, channel by
+// channel, at the tick where it stops.
+void end_sounding_notes(Song& s, int64_t at) {
+  for (int chan = 0; chan < 16; ++chan) {
+    for (int note = 0; note < 256; ++note) {
+      if (!(s.sounding[chan][note >> 6] >> (note & 63) & 1)) continue;
+      QmuEvent e;
+      e.kind = QmuEvent::NOTE_OFF;
+      e.chan = chan;
+      e.note = static_cast<uint8_t>(note);
+      emit(s, e, at);
+    }
+  }
 }
 
 void instrument(Song& s, int chan, int64_t at) {
@@ -265,6 +285,7 @@ QmuPlay PLAY_QMU_SONG(QmuSource& in, QmuBackEnd& out, const QmuLimits& limits) {
   s.in.bytes(0, MAGIC, 4);  // through the window the song is then played from
   if (memcmp(MAGIC, "CBMF", 4) != 0) return result;
   result.cut_offset = play(s);
+  if (result.cut_offset >= 0) end_sounding_notes(s, result.cut_offset);
   result.outcome = result.cut_offset >= 0 ? QmuPlay::CUT : QmuPlay::PLAYED;
   result.end_tick = s.tick;
   result.track_bytes = s.track_bytes + MIDI_DELTA_BYTES(s.tick - s.last_event_tick) + kEndOfTrackBytes;

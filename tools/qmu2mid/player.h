@@ -10,7 +10,9 @@
 // Songs that would play for ever (counted jumps that re-arm each other) are
 // cut: the player follows a song until its MIDI track would hold
 // `track_bytes` bytes, or until four times as many commands have been
-// played, then ends the song and says where it stopped. The bound is the
+// played, then ends every note still sounding (a NOTE_OFF event for each,
+// at the tick where it stops: no note stays on for ever in the MIDI file)
+// and says where it stopped. The bound is the
 // MIDI track's size because the converter's output must keep its length in
 // 32 bits, and every back end cuts a song where the converter does.
 //
@@ -61,7 +63,8 @@ int64_t CLAMP_QMU_TRACK_LIMIT(int64_t track_bytes);
 struct QmuEvent {
   enum Kind {
     NOTE_ON,     // `note` starts on `chan`
-    NOTE_OFF,    // `chan`'s last started note (`note`) ends
+    NOTE_OFF,    // `chan`'s last started note (`note`) ends, or at a cut
+                 // each note still sounding
     INSTRUMENT,  // `voice` is loaded into `chan`
     MARKER,      // label 0: the song's loop point
   };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -210,11 +211,20 @@ namespace {
 
 // ---- the tool's conversion of files ----
 
+// A failed write of the output: one line naming it with the system's
+// reason, then run-time error 3, which ends the process with its own line.
+[[noreturn]] void write_failed(const std::string& name) {
+  int err = errno;
+  PK_REPORT(errShowError, "Couldn't write file %s: %s", name.c_str(),
+            err ? strerror(err) : "the file layer refused the write");
+  rt_raise(RTERR_FILE_IO);
+}
+
 // The MIDI file written through the file layer; a failed write or seek is
 // run-time error 3.
 class FileSink : public MidiSink {
  public:
-  explicit FileSink(int fnum) : fnum_(fnum) {}
+  FileSink(int fnum, const std::string& name) : fnum_(fnum), name_(name) {}
   void append(const uint8_t* bytes, size_t n) override { put(0, bytes, n); }
   void patch(int64_t offset, const uint8_t* bytes, size_t n) override {
     put(offset + 1, bytes, n);
@@ -222,9 +232,11 @@ class FileSink : public MidiSink {
 
  private:
   void put(int64_t pos1, const uint8_t* bytes, size_t n) {
-    if (rt_file_put(fnum_, pos1, bytes, n) != 0) rt_raise(RTERR_FILE_IO);
+    errno = 0;
+    if (rt_file_put(fnum_, pos1, bytes, n) != 0) write_failed(name_);
   }
   int fnum_;
+  const std::string& name_;
 };
 
 // Only files and links are removed: a device or fifo named as the output is
@@ -238,8 +250,9 @@ void remove_old_output(const std::string& OUTFILE) {
 }
 
 // A failed close of the output is a failed write of its last bytes.
-void close_output(int fnum) {
-  if (rt_file_close(fnum) != 0) rt_raise(RTERR_FILE_IO);
+void close_output(int fnum, const std::string& name) {
+  errno = 0;
+  if (rt_file_close(fnum) != 0) write_failed(name);
 }
 
 // Converts the open song INFILE into OUTFILE.
@@ -259,9 +272,9 @@ void convert_file(const std::string& INFILE, int in_fnum, const std::string& OUT
   int out_fnum = 0;
   // OR_ERROR: a refusal names the file and the system's reason in one line.
   if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE | OR_ERROR, out_fnum) != 0) return;
-  FileSink sink(out_fnum);
+  FileSink sink(out_fnum, OUTFILE);
   QmuConversion result = CONVERT_QMU_SONG(src, sink, limits);
-  close_output(out_fnum);
+  close_output(out_fnum, OUTFILE);
   if (result.outcome == QmuConversion::CUT) DEBUG(CUT_SONG_MESSAGE(INFILE, result.cut_offset));
 }
 
