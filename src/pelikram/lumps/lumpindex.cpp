@@ -14,6 +14,7 @@
 #include "pelikram/num/random.h"
 #include "pelikram/lumps/archive_reader_internal.h"
 #include "pelikram/lumps/lumpfile.h"
+#include "pelikram/lumps/lumpname.h"
 #include "pelikram/os/os_files.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/strutil.h"
@@ -91,6 +92,14 @@ bool index_records(LUMPINDEX& index, const std::string& lumpfile, int fh) {
       DEBUG(lumpfile + ": corrupt lump size " + std::to_string(size) + " exceeds source size " +
             std::to_string(length));
       return false;
+    }
+    if (!lump_name_safe(LCASE(name))) {
+      // Copied out, the name would land outside the folder it is copied to
+      // (or not be a file name at all); the lumps around it are good.
+      DEBUG("indexlumpfile: " + lumpfile + " : skipping lump with unallowable name '" + escape_unprintable(name) + "' @ " +
+            std::to_string(in.pos1()));
+      in.skip(size);
+      continue;
     }
     auto* lump = new LUMPEDLUMP;
     lump->TYPE = LT_LUMPED;
@@ -272,6 +281,10 @@ int32_t LUMP_UNLUMPFILE(LUMP* THIS, const std::string& WHERETO) {
   auto write = vtable_of(THIS)->WRITETOFILE;
   if (!write) {
     DEBUG("lump writetofile method not supported");
+    return NO;
+  }
+  if (!lump_name_safe(THIS->LUMPNAME)) {
+    DEBUG("Could not unlump to " + WHERETO + ": unallowable lump name '" + escape_unprintable(THIS->LUMPNAME) + "'");
     return NO;
   }
   const std::string dest = WHERETO + THIS->LUMPNAME;
