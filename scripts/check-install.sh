@@ -22,12 +22,14 @@ fi
 ninja -C "$build" >/dev/null
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
-for tool in qmu2mid unlump relump; do
-  [ -x "$work/prefix/bin/$tool" ] || { echo "not installed: bin/$tool" >&2; exit 1; }
+for tool in qmu2mid qmuinfo unlump relump exchndl.so; do
+  [ -f "$work/prefix/bin/$tool" ] || { echo "not installed: bin/$tool" >&2; exit 1; }
   if ! readelf -S --wide "$work/prefix/bin/$tool" | grep -q ' \.debug_info '; then
     echo "installed without debug information: bin/$tool" >&2
     exit 1
   fi
+done
+for tool in qmu2mid unlump relump; do
   page=$work/prefix/share/man/man1/$tool.1
   [ -f "$page" ] || { echo "manual page not installed: share/man/man1/$tool.1" >&2; exit 1; }
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>"$work/warnings")
