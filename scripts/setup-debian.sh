@@ -16,9 +16,10 @@ set -euo pipefail
 # The build tools and the libraries the library links (libdeflate-dev;
 # libdw-dev names the frames of crash reports), then what the tests, the
 # benchmarks, the fuzzers, the documentation and CI's checks use (timidity
-# and its General MIDI sound font render a converted song, as the README shows).
+# and its General MIDI sound font render a converted song, as the README shows;
+# CMake archives the fuzz build's libraries with llvm's llvm-ar).
 packages=(cmake ninja-build g++ libdeflate-dev libdw-dev
-          clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+          clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev libbenchmark-dev
           nginx midicsv freedoom python3 git locales man-db hyperfine jq mmdebstrap
           timidity fluid-soundfont-gm)
 # The build tools, what the converter links (as above), and midicsv, which
