@@ -8,7 +8,7 @@ from outside the source tree and the build directory:
   - every file the linker opened (each link line run again with
     -Wl,--trace into a scratch file),
   - the CMake files the configuration read (build.ninja's re-run rule),
-  - the compilers, the archiver, CMake and Ninja,
+  - the programs its commands ran (compilers, archiver, CMake) and Ninja,
 
 maps each to the Debian package that owns it (`dpkg -S`) and fails unless
 that package is in the list setup-debian.sh installs or a dependency of
@@ -100,17 +100,23 @@ def configure_files(build):
     return []
 
 
-def link_commands(build, targets, compilers):
-    """The link commands among the targets' commands, as argument lists."""
-    links = []
+def commands(build, targets):
+    """Every command the targets' build runs, as argument lists (without a
+    compiler launcher such as ccache)."""
+    result = []
     for line in ninja_lines(build, "commands", *targets):
         for part in line.split(" && "):
             args = shlex.split(part)
             while args and os.path.basename(args[0]) == "ccache":
                 args = args[1:]
-            if args and args[0] in compilers and "-c" not in args and "-o" in args:
-                links.append(args)
-    return links
+            if args and args[0] != ":":
+                result.append(args)
+    return result
+
+
+def link_commands(cmds, compilers):
+    """The link commands: the compiler driver producing no object file."""
+    return [a for a in cmds if a[0] in compilers and "-c" not in a and "-o" in a]
 
 
 def linked_files(build, links):
@@ -234,11 +240,11 @@ def main():
 
     ensure_built(build, opts.example, targets)
     compilers = {v for v in (cache_value(build, "CMAKE_C_COMPILER"), cache_value(build, "CMAKE_CXX_COMPILER")) if v}
-    tools = [cache_value(build, n) for n in ("CMAKE_C_COMPILER", "CMAKE_CXX_COMPILER", "CMAKE_AR",
-                                             "CMAKE_RANLIB", "CMAKE_LINKER", "CMAKE_COMMAND",
-                                             "CMAKE_MAKE_PROGRAM")]
-    files = outside(header_files(build, targets) + configure_files(build) + [t for t in tools if t]
-                    + linked_files(build, link_commands(build, targets, compilers)), build)
+    cmds = commands(build, targets)
+    # The programs the build ran (compilers, archiver, CMake) and Ninja.
+    programs = {a[0] for a in cmds if os.path.isabs(a[0])} | {cache_value(build, "CMAKE_MAKE_PROGRAM")}
+    files = outside(header_files(build, targets) + configure_files(build) + sorted(p for p in programs if p)
+                    + linked_files(build, link_commands(cmds, compilers)), build)
     owner = owners(sorted(files))
 
     status = 0
