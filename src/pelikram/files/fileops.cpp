@@ -14,9 +14,9 @@
 #include "pelikram/files/filelayer.h"
 #include "pelikram/files/notices.h"
 #include "pelikram/files/paths.h"
-#include "pelikram/num/random.h"
 #include "pelikram/os/fs.h"
 #include "pelikram/os/os_dirs.h"
+#include "pelikram/os/temp_names.h"
 #include "pelikram/text/strutil.h"
 
 namespace pk {
@@ -35,8 +35,6 @@ std::string in_dir(const std::string& dir, const std::string& name) {
   if (!dir.empty() && is_path_sep(dir.back())) return dir + name;
   return dir + SLASH + name;
 }
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // The error text of a system error number.
 std::string sys_err_text(int err) {
@@ -130,8 +128,7 @@ int32_t DIRISWRITEABLE(const std::string& FILENAME) {
   else if (REAL_ISFILE(in_dir(testdir, "pelikram.gen")))
     marker = in_dir(testdir, "pelikram.gen");
   if (!marker.empty() && !FILEISWRITEABLE(marker)) return NO;
-  return FILEISWRITEABLE(
-      in_dir(testdir, "__testwrite_" + std::to_string(RANDINT(100000)) + ".tmp"));
+  return FILEISWRITEABLE(in_dir(testdir, "__testwrite_" + os_random_chars(8) + ".tmp"));
 }
 
 // ---- Listing ----
@@ -232,12 +229,8 @@ void TOUCHFILE(const std::string& FILENAME) {
 
 int32_t KILLFILE(const std::string& FILENAME) {
   close_lazy_files();
-  int err = 0;
-  if (has_nul(FILENAME))
-    err = EINVAL;
-  else if (os_delete_file(FILENAME.c_str()) != 0)
-    err = errno;
-  if (err == 0) return YES;
+  if (os_delete_file(FILENAME) == 0) return YES;
+  const int err = errno;
   DEBUG("Could not remove(" + FILENAME + "): " + sys_err_text(err));
   return NO;
 }
@@ -427,15 +420,10 @@ std::string GET_TMPDIR() {
   if (tmp.empty()) FATALERROR("Unable to find any writable temp dir");
   if (!ISDIR(tmp) && MAKEDIR(tmp) != 0)
     FATALERROR("Temp directory " + tmp + " missing and unable to create it");
-  const std::string base = ADD_TRAILING_SLASH(tmp);
   std::string dir;
-  int err = EEXIST;
-  // A name somebody else holds already is never used: draw another.
-  for (int attempt = 0; attempt < 100 && err == EEXIST; attempt++) {
-    dir = base + "pelikram" + local_timestamp() + "." + std::to_string(RANDINT(1000)) + ".tmp";
-    err = os_make_private_dir(dir);
-  }
-  if (err) FATALERROR("Unable to create temp directory " + dir + SLASH);
+  // A name somebody else holds already is never used: another is drawn.
+  if (os_create_temp_dir(tmp, "pelikram" + local_timestamp() + ".", ".tmp", &dir) != 0)
+    FATALERROR("Unable to create temp directory " + dir + SLASH);
   return dir + SLASH;
 }
 

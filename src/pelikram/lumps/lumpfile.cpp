@@ -24,7 +24,6 @@ std::string LUMPFILE_HELP_ADDRESS =
 
 namespace {
 
-constexpr size_t kCopyChunk = 16384;
 // Name bytes the extractor and ISLUMPFILE take before giving up on a name.
 constexpr size_t kNameScanMax = 64;
 const char kWriterNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.";
@@ -36,19 +35,6 @@ void size_field_bytes(uint32_t s, uint8_t out[4]) {
   out[1] = static_cast<uint8_t>(s >> 24);
   out[2] = static_cast<uint8_t>(s);
   out[3] = static_cast<uint8_t>(s >> 8);
-}
-
-// Copies `size` bytes from the current position of `from` to the current
-// position of `to`, through `buf`; stops early at the end of `from`.
-void copy_bytes(int from, int to, int64_t size, std::vector<char>& buf) {
-  while (size > 0) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buf.size())));
-    size_t got = 0;
-    file_get(from, 0, buf.data(), want, &got);
-    if (got) file_put(to, 0, buf.data(), got);
-    if (got < want) return;
-    size -= static_cast<int64_t>(want);
-  }
 }
 
 // Reads a lump name the way the extractor and ISLUMPFILE do: `b` holds the
@@ -67,7 +53,7 @@ bool only_chars_of(const std::string& s, const char* set) { return EXCLUSIVE(s, 
 
 // Gives a file the stream buffer `buf`, which must outlive the file, when no
 // I/O has touched its stream yet (a lazily closed file handed back by
-// OPENFILE keeps the buffer it has). The copy loops move 16 KiB chunks and
+// OPENFILE keeps the buffer it has). The copies move 32 KiB pieces and
 // the walkers read small blocks; with a large buffer many small lumps reach
 // the disk in one write and an archive is read in few calls.
 void enlarge_stream_buffer(int fnum, std::vector<char>& buf) {
@@ -166,7 +152,6 @@ std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LU
   }
   std::vector<char> stream_buf(262144), input_buf(65536);
   enlarge_stream_buffer(out, stream_buf);
-  std::vector<char> buf(kCopyChunk, 0);
   std::string result;
   int64_t total = 0;
   for (int i = FILELIST.lb(); FILELIST.allocated() && i <= FILELIST.ub(); ++i) {
@@ -195,7 +180,7 @@ std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LU
     uint8_t field[4];
     size_field_bytes(static_cast<uint32_t>(size), field);
     file_put(out, 0, field, 4);
-    copy_bytes(in, out, size, buf);
+    file_copy(in, 0, out, 0, size);
     if (int err = rt_file_close(in)) rt_raise(err);
   }
   int64_t written = file_pos(out) - 1;
@@ -228,8 +213,7 @@ int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DEST
   }
   std::vector<char> stream_buf(65536);
   enlarge_stream_buffer(out, stream_buf);
-  std::vector<char> buf(kCopyChunk);
-  copy_bytes(LF, out, SIZE, buf);
+  file_copy(LF, 0, out, 0, SIZE);
   if (int err = rt_file_close(out)) rt_raise(err);
   return YES;
 }

@@ -19,6 +19,9 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/containers/vector.h"
 #include "pelikram/os/fs_internal.h"
+#include "pelikram/os/replace_file.h"
+#include "pelikram/os/temp_names.h"
+#include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/cstring_glue.h"
 #include "pelikram/text/strutil.h"
 
@@ -40,34 +43,12 @@ void sys_sleep_ms(int ms) {
   }
 }
 
+int sys_sync(int fd) { return ::fsync(fd); }
+
 const OsFsCalls kSystemCalls = {sys_read,   sys_write, sys_copy_range, sys_rename,
-                                sys_unlink, sys_close, sys_sleep_ms};
+                                sys_unlink, sys_close, sys_sleep_ms,   sys_sync};
 
 const char* text_of(const char* s) { return s ? s : ""; }
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-// The directory part of a path, for a temporary file beside it.
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The file a copy replaces: the destination itself, or the file its symbolic
-// link leads to (a dangling link is replaced itself).
-std::string copy_target(const char* destination) {
-  struct stat st;
-  if (lstat(destination, &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(destination, nullptr)) {
-      std::string target = real;
-      free(real);
-      return target;
-    }
-  }
-  return destination;
-}
 
 // Writes all of buf; 0 or an errno value.
 int write_all(int out, const char* buf, size_t len) {
@@ -127,26 +108,21 @@ int replace_refusal(const std::string& target) {
   return 0;
 }
 
-// Copies the open regular file `in` into a temporary file beside `target`
-// and renames that into place. Permission bits and modification time follow
-// the source as far as the file system allows. 0 or an errno value; on
-// failure nothing is left behind and `target` is untouched.
-int replace_with_copy(int in, const struct stat& source, const std::string& target) {
-  if (int err = replace_refusal(target)) return err;
-  std::string temp = directory_of(target) + "/.pk_copy_XXXXXX";
-  int out = mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) return errno;
-  int err = copy_bytes(in, out);
-  if (!err) {
-    // Attributes are carried over where the file system keeps them.
-    (void)fchmod(out, source.st_mode & 0777);
-    const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
-    (void)futimens(out, times);
-  }
-  if (os_fs_calls.close(out) != 0 && !err) err = errno;
-  if (!err && os_fs_calls.rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) ::unlink(temp.c_str());
-  return err;
+// Copies the open regular file `in` over `destination` in one replacement.
+// Permission bits and modification time follow the source as far as the
+// file system allows. 0 or an errno value; on failure nothing is left
+// behind and the destination is untouched.
+int replace_with_copy(int in, const struct stat& source, const char* destination) {
+  // stat follows a link, so this is the refusal of the file it leads to.
+  if (int err = replace_refusal(destination)) return err;
+  FileReplacement out;
+  if (int err = out.open(destination, false)) return err;
+  if (int err = copy_bytes(in, out.fd())) return err;
+  // Attributes are carried over where the file system keeps them.
+  (void)fchmod(out.fd(), source.st_mode & 0777);
+  const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+  (void)futimens(out.fd(), times);
+  return out.commit();
 }
 
 // Copies SOURCE over DESTINATION; 0 or an errno value.
@@ -163,7 +139,7 @@ int copy_file(const char* source, const char* destination) {
   else if (!S_ISREG(st.st_mode))
     err = EINVAL;
   else
-    err = replace_with_copy(in, st, copy_target(destination));
+    err = replace_with_copy(in, st, destination);
   ::close(in);
   return err;
 }
@@ -248,13 +224,13 @@ bool os_is_readonly_file(const char* path) {
   return path && lstat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
-int os_delete_file(const char* path) {
+int os_delete_file(const std::string& path) {
   struct stat st;
-  if (!path) {
+  if (has_nul(path)) {
     errno = EINVAL;
     return -1;
   }
-  if (lstat(path, &st) != 0) return -1;
+  if (lstat(path.c_str(), &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return -1;
@@ -263,7 +239,7 @@ int os_delete_file(const char* path) {
     errno = EACCES;
     return -1;
   }
-  return os_fs_calls.unlink(path);
+  return os_fs_calls.unlink(path.c_str());
 }
 
 FileTypeEnum get_file_type(const std::string& FNAME) {
@@ -331,6 +307,24 @@ int32_t os_rename(const char* SOURCE, const char* DESTINATION) {
     DEBUGINFO(" ...trying again");
   }
   return NO;
+}
+
+int os_move_aside(const std::string& PATH, std::string* ASIDE) {
+  if (PATH.empty() || has_nul(PATH)) return EINVAL;
+  std::string path = PATH;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string aside = dir + "." + name.substr(0, 64) + ".old_" + os_random_chars(8);
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      *ASIDE = aside;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
 }
 
 int64_t get_filesize(const char* filename) {

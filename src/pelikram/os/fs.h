@@ -65,6 +65,12 @@ int32_t copy_file_replacing(const char* SOURCE, const char* DESTINATION);
 // name, else NO.
 int32_t os_rename(const char* SOURCE, const char* DESTINATION);
 
+// Renames PATH (a file, a folder or a link) to a new name beside it,
+// "." + its name + ".old_" + random characters, never over anything that
+// exists; the new name in *ASIDE. 0 or an errno value. For making room at a
+// name without deleting what was there before its replacement is in place.
+int os_move_aside(const std::string& PATH, std::string* ASIDE);
+
 // The size in bytes of the file `filename` (64 bits), or -1 when it cannot
 // be opened for reading or is not a regular file.
 int64_t get_filesize(const char* filename);
@@ -81,13 +87,20 @@ std::string* list_files(const std::string& SEARCHDIR, const std::string& NMASK,
 std::string* list_subdirs(const std::string& SEARCHDIR, const std::string& NMASK,
                           int32_t SHOWHIDDEN);
 
-// True when NAME matches the wildcard MASK as list_files matches it.
+// True when NAME matches the wildcard MASK as list_files matches it: the
+// directory search's rule, letters without regard to case, "*" zero or
+// more characters anywhere, "*.*" every name. The archives' MATCHMASK
+// (lumps/lumpfile.h) is a different rule on purpose: byte-exact, case-
+// sensitive, and a "*" with more mask after it takes at least one byte.
 bool wildcard_match(const std::string& NAME, const std::string& MASK);
 
 // Deletes a file honouring the read-only attribute: a regular file without
-// its owner write bit is refused with EACCES, a directory with EISDIR.
-// 0 on success, else -1 with errno set.
-int os_delete_file(const char* path);
+// its owner write bit is refused with EACCES, a directory with EISDIR, a
+// name holding a zero byte with EINVAL. 0 on success, else -1 with errno
+// set. The library's one deletion of a file: KILLFILE (files/fileops.h)
+// adds its report, os_remove_file (os/os_files.h) counts a missing file as
+// deleted.
+int os_delete_file(const std::string& path);
 
 // True when the file at `path` exists, is regular and is read-only.
 bool os_is_readonly_file(const char* path);

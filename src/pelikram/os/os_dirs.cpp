@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <climits>
 
+#include "pelikram/runtime/rt_file.h"
+
 namespace pk {
 
 namespace {
 
 // A name the system cannot take (it holds a zero byte) names nothing.
-bool bad_name(const std::string& path) { return path.find('\0') != std::string::npos; }
+bool bad_name(const std::string& path) { return has_nul(path); }
 
 }  // namespace
 
