@@ -17,6 +17,7 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
+#include "pelikram/os/fs_internal.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
 
@@ -515,6 +516,53 @@ TEST(DirectoryLinks, KillDirRemovesLinksNotTheirTargets) {
                                      "' is not a directory, it is a symbolic link. Skipping.\n");
   EXPECT_EQ(read_file(J(home, "top.txt")), "12345");
   EXPECT_TRUE(is_link(J(tmp.path(), "homelink")));
+}
+
+// A folder swapped for a link to somewhere else while the walk deletes in
+// it: the walk goes on in the folder it opened, and what the link leads to
+// stays whole.
+std::string g_swap_dir, g_swap_aside, g_swap_target;
+bool g_swapped = false;
+void swap_folder_for_link() {
+  if (g_swapped) return;
+  g_swapped = true;
+  ASSERT_EQ(rename(g_swap_dir.c_str(), g_swap_aside.c_str()), 0);
+  ASSERT_EQ(symlink(g_swap_target.c_str(), g_swap_dir.c_str()), 0);
+}
+
+TEST(DirectoryLinks, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
+  TempDir tmp;
+  const std::string home = J(tmp.path(), "home"), root = J(tmp.path(), "victim");
+  make_dir(home);
+  write_file(J(home, "f1"), "home 1");
+  write_file(J(home, "f2"), "home 2");
+  make_dir(root);
+  make_dir(J(root, "sub"));
+  write_file(J(J(root, "sub"), "f1"), "x");
+  write_file(J(J(root, "sub"), "f2"), "y");
+  g_swap_dir = J(root, "sub");
+  g_swap_aside = J(tmp.path(), "moved");
+  g_swap_target = home;
+  g_swapped = false;
+  const OsFsCalls saved = os_fs_calls;
+  // Whichever way the walk deletes, the swap comes right before the first
+  // file of the folder goes.
+  os_fs_calls.unlink = [](const char* path) {
+    if (std::string(path).ends_with("/sub/f1")) swap_folder_for_link();
+    return ::unlink(path);
+  };
+  os_fs_calls.unlink_at = [](int dirfd, const char* name, int flags) {
+    if (std::string(name) == "f1") swap_folder_for_link();
+    return ::unlinkat(dirfd, name, flags);
+  };
+  CaptureStdout();
+  KILLDIR(root, YES);
+  GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_TRUE(g_swapped);
+  EXPECT_EQ(read_file(J(home, "f1")), "home 1");
+  EXPECT_EQ(read_file(J(home, "f2")), "home 2");
+  EXPECT_FALSE(file_exists(J(g_swap_aside, "f1"))) << "deleted where the walk was";
 }
 
 TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {

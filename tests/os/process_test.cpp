@@ -226,6 +226,34 @@ TEST_F(Process, AFailedWaitIsAFailure) {
   }
 }
 
+// The signal state a child starts with, as the header promises: nothing
+// blocked and every signal at its default action (one ignored here
+// included), but for the C library's internal signals 32 and 33.
+TEST_F(Process, AChildStartsWithDefaultSignalActions) {
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR1, &ignore, &saved);
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  sigaction(SIGUSR1, &saved, nullptr);
+  ASSERT_NE(p, nullptr);
+  const std::string status_file = "/proc/" + std::to_string(p->pid) + "/status";
+  std::string status;
+  for (int i = 0; i < 2000; ++i) {  // until the program runs, not the spawn
+    status = read_file(status_file);
+    if (status.find("pk_os_child") != std::string::npos) break;
+    usleep(1000);
+  }
+  auto field = [&](const std::string& name) {
+    size_t at = status.find("\n" + name + ":\t");
+    return at == std::string::npos ? std::string("?")
+                                   : status.substr(at + name.size() + 3, 16);
+  };
+  EXPECT_EQ(field("SigBlk"), "0000000000000000");
+  EXPECT_EQ(field("SigIgn"), "0000000180000000") << "only signals 32 and 33";
+  kill_process(p);
+  cleanup_process(p);
+}
+
 TEST_F(Process, PollingAndKilling) {
   int32_t code = 99;
   EXPECT_EQ(process_running(nullptr, &code), NO);

@@ -1,6 +1,7 @@
 // OPENFILE, lazy closing, the open filter and the open-file log.
 #include "pelikram/files/filelayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -476,6 +477,21 @@ const char* trimpath(const char* filename) {
   for (const char* p = filename; *p; ++p)
     if (*p == '/' || *p == '\\') base = p + 1;
   return base;
+}
+
+bool recent_file_snapshot(int IDX, char* BUF, double* OPENTIME) {
+  if (IDX < 0 || IDX >= RECENT_FILES_COUNT) return false;
+  // Never waits: a crash handler may run while this thread, or a stopped
+  // one, holds the lock. Whoever changes the log holds it, so a copy made
+  // under it is whole.
+  std::unique_lock<std::mutex> lock(recent_files_mutex(), std::try_to_lock);
+  if (!lock.owns_lock() || RECENT_FILES[IDX].empty()) return false;
+  const std::string& name = RECENT_FILES[IDX];
+  const size_t n = std::min(name.size(), RECENT_FILE_NAME_MAX - 1);
+  memcpy(BUF, name.data(), n);
+  BUF[n] = '\0';
+  if (OPENTIME) *OPENTIME = RECENT_FILE_TIMES[IDX];
+  return true;
 }
 
 void log_openfile(const char* FILENAME) {

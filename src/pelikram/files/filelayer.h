@@ -119,6 +119,14 @@ void set_change_notice_sender(FnChangeNotice sender);
 constexpr int RECENT_FILES_COUNT = 6;
 extern std::string RECENT_FILES[RECENT_FILES_COUNT];
 extern double RECENT_FILE_TIMES[RECENT_FILES_COUNT];
+// Slot IDX of the log copied for a crash handler, which must never wait:
+// the name (cut to RECENT_FILE_NAME_MAX - 1 bytes, NUL-terminated) into BUF,
+// which holds RECENT_FILE_NAME_MAX bytes, and its open time. The copy is
+// made under the log's lock, taken only when free, so another thread
+// logging an open meanwhile can neither tear the name nor free it under the
+// reader. False for an unused slot or when the lock is taken.
+constexpr size_t RECENT_FILE_NAME_MAX = 512;
+bool recent_file_snapshot(int IDX, char* BUF, double* OPENTIME);
 
 // Internal operations, exposed for the lump layer.
 // Opens plainly and gives the slot the hooked-file operation table.

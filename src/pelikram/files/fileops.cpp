@@ -253,6 +253,47 @@ void SAFEKILL_PATTERN(const std::string& DIRNAME, const std::string& FILEPATTERN
     SAFEKILL(in_dir(DIRNAME, name));
 }
 
+namespace {
+
+// KILLDIR's guard for a folder inside the tree, by its descriptor: a
+// read-only marker file or a folder the caller may not change stops it.
+bool may_kill(const OsDir& dir) {
+  return !dir.is_readonly_file("archinym.lmp") && !dir.is_readonly_file("pelikram.gen") &&
+         dir.may_write();
+}
+
+// Empties the open folder DIR (named PATH in messages): its files and links
+// first, then with RECURSE its subfolders, each opened from its parent by
+// descriptor and never through a link, so a folder swapped for a link
+// meanwhile leads nowhere else.
+void kill_tree(const OsDir& dir, const std::string& path, int32_t RECURSE) {
+  const std::vector<OsDir::Entry> entries = dir.entries();
+  for (const OsDir::Entry& e : entries) {
+    if (e.is_dir) continue;
+    if (dir.delete_file(e.name) != 0)  // a link goes, what it leads to stays
+      DEBUG("Could not remove(" + in_dir(path, e.name) + "): " + sys_err_text(errno));
+  }
+  if (!RECURSE) return;
+  for (const OsDir::Entry& e : entries) {
+    if (!e.is_dir) continue;
+    const std::string sub_path = in_dir(path, e.name);
+    OsDir sub;
+    if (int err = sub.open_sub(dir, e.name)) {
+      DEBUG("Could not rmdir(" + sub_path + "): " + sys_err_text(err));
+      continue;
+    }
+    if (!may_kill(sub)) {
+      showbug(("killdir: refusing suspicious attempt to delete directory '" + sub_path + "'").c_str());
+      continue;
+    }
+    kill_tree(sub, sub_path, YES);
+    sub.close();
+    if (int err = dir.remove_sub(e.name)) DEBUG("Could not rmdir(" + sub_path + "): " + sys_err_text(err));
+  }
+}
+
+}  // namespace
+
 void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
   close_lazy_files();
   if (os_is_symlink(DIRECTORY)) {
@@ -276,17 +317,12 @@ void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
         ("killdir: refusing suspicious attempt to delete directory '" + DIRECTORY + "'").c_str());
     return;
   }
-  for (const std::string& name : find_names(DIRECTORY, "*.*", kFiles, YES))
-    KILLFILE(in_dir(DIRECTORY, name));
-  if (RECURSE) {
-    for (const std::string& name : find_names(DIRECTORY, "*.*", kDirs, YES)) {
-      const std::string sub = in_dir(DIRECTORY, name);
-      if (os_is_symlink(sub))
-        KILLFILE(sub);  // the link goes, what it leads to stays
-      else
-        KILLDIR(sub, YES);
-    }
+  OsDir dir;
+  if (int err = dir.open(DIRECTORY)) {
+    DEBUG("Could not rmdir(" + DIRECTORY + "): " + sys_err_text(err));
+    return;
   }
+  kill_tree(dir, DIRECTORY, RECURSE);
   const int err = os_remove_dir(DIRECTORY);
   if (err) DEBUG("Could not rmdir(" + DIRECTORY + "): " + sys_err_text(err));
 }

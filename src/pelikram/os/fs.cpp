@@ -44,9 +44,10 @@ void sys_sleep_ms(int ms) {
 }
 
 int sys_sync(int fd) { return ::fsync(fd); }
+int sys_unlink_at(int dirfd, const char* name, int flags) { return ::unlinkat(dirfd, name, flags); }
 
-const OsFsCalls kSystemCalls = {sys_read,   sys_write, sys_copy_range, sys_rename,
-                                sys_unlink, sys_close, sys_sleep_ms,   sys_sync};
+const OsFsCalls kSystemCalls = {sys_read,  sys_write,    sys_copy_range, sys_rename,   sys_unlink,
+                                sys_close, sys_sleep_ms, sys_sync,       sys_unlink_at};
 
 const char* text_of(const char* s) { return s ? s : ""; }
 
@@ -224,13 +225,17 @@ bool os_is_readonly_file(const char* path) {
   return path && lstat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
-int os_delete_file(const std::string& path) {
+namespace {
+
+// The deletion rule: no folder, no read-only file, no name the system
+// cannot take. DIRFD is AT_FDCWD for a path. 0 or -1 with errno.
+int delete_at(int dirfd, const std::string& name) {
   struct stat st;
-  if (has_nul(path)) {
+  if (has_nul(name)) {
     errno = EINVAL;
     return -1;
   }
-  if (lstat(path.c_str(), &st) != 0) return -1;
+  if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return -1;
@@ -239,7 +244,93 @@ int os_delete_file(const std::string& path) {
     errno = EACCES;
     return -1;
   }
-  return os_fs_calls.unlink(path.c_str());
+  if (dirfd == AT_FDCWD) return os_fs_calls.unlink(name.c_str());
+  return os_fs_calls.unlink_at(dirfd, name.c_str(), 0);
+}
+
+}  // namespace
+
+int os_delete_file(const std::string& path) { return delete_at(AT_FDCWD, path); }
+
+// ---- Walks by folder descriptor ----
+
+OsDir::~OsDir() { close(); }
+
+OsDir::OsDir(OsDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+OsDir& OsDir::operator=(OsDir&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void OsDir::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int OsDir::open(const std::string& path) { return open_at(AT_FDCWD, path); }
+
+int OsDir::open_sub(const OsDir& parent, const std::string& name) {
+  if (name.find('/') != std::string::npos) return EINVAL;
+  return open_at(parent.fd_, name);
+}
+
+int OsDir::open_at(int dirfd, const std::string& name) {
+  close();
+  if (name.empty() || has_nul(name)) return EINVAL;
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  return 0;
+}
+
+std::vector<OsDir::Entry> OsDir::entries() const {
+  std::vector<Entry> out;
+  int dup_fd = fd_ >= 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+  DIR* d = dup_fd >= 0 ? fdopendir(dup_fd) : nullptr;
+  if (!d) {
+    if (dup_fd >= 0) ::close(dup_fd);
+    return out;
+  }
+  rewinddir(d);
+  while (dirent* e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    struct stat st;
+    if (fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    Entry entry;
+    entry.name = e->d_name;
+    entry.is_link = S_ISLNK(st.st_mode);
+    entry.is_dir = S_ISDIR(st.st_mode);
+    out.push_back(std::move(entry));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+int OsDir::delete_file(const std::string& name) const {
+  if (name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  return delete_at(fd_, name);
+}
+
+int OsDir::remove_sub(const std::string& name) const {
+  if (name.empty() || has_nul(name) || name.find('/') != std::string::npos) return EINVAL;
+  return os_fs_calls.unlink_at(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+bool OsDir::may_write() const { return fd_ >= 0 && faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS) == 0; }
+
+bool OsDir::is_readonly_file(const std::string& name) const {
+  struct stat st;
+  return fd_ >= 0 && !has_nul(name) && fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
 FileTypeEnum get_file_type(const std::string& FNAME) {

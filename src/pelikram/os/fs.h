@@ -12,11 +12,12 @@
 // below and turned into NO, -1 or a type code; none is fatal.
 //
 // Thread safety: every call may run on any thread; none keeps state between
-// calls.
+// calls. An OsDir is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pk {
 
@@ -101,6 +102,51 @@ bool wildcard_match(const std::string& NAME, const std::string& MASK);
 // adds its report, os_remove_file (os/os_files.h) counts a missing file as
 // deleted.
 int os_delete_file(const std::string& path);
+
+// A folder opened for a walk by descriptor. Names inside it are reached
+// relative to it (openat, fdopendir, unlinkat), never through a symbolic
+// link, so a folder swapped for a link during a walk cannot lead the walk
+// (or a delete) anywhere else. Owns its descriptor; movable, not copyable.
+class OsDir {
+ public:
+  struct Entry {
+    std::string name;
+    bool is_dir = false;   // a real folder (never a link to one)
+    bool is_link = false;  // a symbolic link, wherever it leads
+  };
+
+  OsDir() = default;
+  ~OsDir();
+  OsDir(OsDir&& other) noexcept;
+  OsDir& operator=(OsDir&& other) noexcept;
+  OsDir(const OsDir&) = delete;
+  OsDir& operator=(const OsDir&) = delete;
+
+  // Opens the folder PATH, refusing a link as its last part (ELOOP or
+  // ENOTDIR); 0 or an errno value.
+  int open(const std::string& path);
+  // Opens the subfolder NAME of PARENT the same way; 0 or an errno value.
+  int open_sub(const OsDir& parent, const std::string& name);
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+
+  // The entries ("." and ".." left out), sorted by bytes; empty when the
+  // folder cannot be read.
+  std::vector<Entry> entries() const;
+  // Deletes the file (or link) NAME by os_delete_file's rule; 0 or -1 with
+  // errno set.
+  int delete_file(const std::string& name) const;
+  // Removes the empty subfolder NAME; 0 or an errno value.
+  int remove_sub(const std::string& name) const;
+  // True when the caller may create and delete entries here.
+  bool may_write() const;
+  // True when NAME here is a regular, read-only file (not through a link).
+  bool is_readonly_file(const std::string& name) const;
+
+ private:
+  int open_at(int dirfd, const std::string& name);
+  int fd_ = -1;
+};
 
 // True when the file at `path` exists, is regular and is read-only.
 bool os_is_readonly_file(const char* path);

@@ -24,6 +24,8 @@ struct OsFsCalls {
   void (*sleep_ms)(int ms);
   // Puts the file's data on the disk (fsync).
   int (*sync)(int fd);
+  // unlinkat: the walks by folder descriptor delete through it.
+  int (*unlink_at)(int dirfd, const char* name, int flags);
 };
 
 // The table in use, and the one that calls the system directly.

@@ -11,7 +11,10 @@
 // of its own, so kill_process also ends whatever the child started (a
 // grandchild started through a shell dies too), and inherits no descriptor
 // but its standard input, output and error. Its signal mask is empty and
-// every signal has its default action.
+// every signal has its default action, signals ignored here included, with
+// one exception: the C library's spawn leaves its two internal real-time
+// signals (32 and 33 with glibc, which are not SIGRTMIN and up) ignored in
+// the child, and no call of ours can set them (sigaction refuses them).
 //
 // Exit codes: what the program passed to exit; 1 for a process ended by
 // kill_process; 128 + the signal number for one ended by another signal.
