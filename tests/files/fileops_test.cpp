@@ -781,6 +781,38 @@ TEST(DirectoryCopying, ExistingDestinationAndFailures) {
   EXPECT_EQ(tree_listing(J(tmp.path(), "dest3")), tree_listing(src));
 }
 
+// A source folder swapped for a link to somewhere else while the copy
+// reads it: the copy goes on reading the folder it opened, and nothing from
+// where the link leads reaches the copy.
+TEST(DirectoryCopying, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
+  TempDir tmp;
+  const std::string outside = J(tmp.path(), "outside"), src = J(tmp.path(), "src");
+  make_dir(outside);
+  write_file(J(outside, "a"), "secret a");
+  write_file(J(outside, "b"), "secret b");
+  make_dir(src);
+  make_dir(J(src, "sub"));
+  write_file(J(J(src, "sub"), "a"), "mine a");
+  write_file(J(J(src, "sub"), "b"), "mine b");
+  g_swap_dir = J(src, "sub");
+  g_swap_aside = J(tmp.path(), "moved");
+  g_swap_target = outside;
+  g_swapped = false;
+  const OsFsCalls saved = os_fs_calls;
+  os_fs_calls.close = [](int fd) {  // the first file copied is closed
+    swap_folder_for_link();
+    return ::close(fd);
+  };
+  const std::string dest = J(tmp.path(), "dest");
+  CaptureStdout();
+  COPYDIRECTORY(src, dest, YES);
+  GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_TRUE(g_swapped);
+  EXPECT_EQ(read_file(J(J(dest, "sub"), "a")), "mine a");
+  EXPECT_EQ(read_file(J(J(dest, "sub"), "b")), "mine b");
+}
+
 TEST(DirectoryCopying, IntoItself) {
   TempDir tmp;
   const std::string src = J(tmp.path(), "src");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ TEST(MisbehavingServer, RepliesThatAreNotHttp) {
   } cases[] = {
       // Closes after reading the request, without a word.
       {"", 0, "Couldn't parse HTTP header line: " + pad},
+      // The server's bytes are shown escaped.
       {"220 smtp.example.org ESMTP\r\n", 0,
-       "Couldn't parse HTTP header line: " + pad.substr(28) + "220 smtp.example.org ESMTP\r\n"},
+       "Couldn't parse HTTP header line: " + pad.substr(30) + "220 smtp.example.org ESMTP\\r\\n"},
       // Closes in the middle of the header: no blank line.
       {"HTTP/1.1 200 OK\r\nContent-Le", 200, "Couldn't find end of HTTP header"},
   };
@@ -159,7 +161,7 @@ TEST(Limits, AResponseLargerThanTheMaximumIsCut) {
   EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1);
   EXPECT_EQ(req.failed, 1);
   EXPECT_EQ(req.message(), "recv(127.0.0.1) error: response longer than 100 bytes");
-  EXPECT_EQ(req.response_len, 100);
+  EXPECT_EQ(strlen(req.response_buf), 100u);
   HTTP_set_max_response(-1);
   EXPECT_EQ(HTTP_get_max_response(), 0);
   HTTP_set_deadline(-1);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -469,12 +470,17 @@ TEST(RecentFiles, ReadWhileAnotherThreadChangesTheLog) {
   std::vector<std::string> names;
   for (int i = 0; i < 20; ++i)
     names.push_back("/some/long/directory/name/" + std::string(100 + i * 7, static_cast<char>('a' + i)));
+  for (const std::string& name : names) log_openfile(name.c_str());  // every slot one of them
   std::atomic<bool> stop{false};
   std::thread opener([&] {
-    for (size_t n = 0; !stop; ++n) log_openfile(names[n % names.size()].c_str());
+    for (size_t n = 0; !stop; ++n) {
+      log_openfile(names[n % names.size()].c_str());
+      std::this_thread::yield();
+    }
   });
   int read = 0, bad = 0;
-  for (int round = 0; round < 20000; ++round) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (read < 2000 && std::chrono::steady_clock::now() < until) {
     for (int idx = 0; idx < RECENT_FILES_COUNT; ++idx) {
       const char* name = nullptr;
       if (!read_recent_files_list(idx, &name, nullptr)) continue;

@@ -340,36 +340,70 @@ void COPYFILES(const std::string& SRC, const std::string& DEST, int32_t COPYHIDD
     WRITEABLECOPYFILE(in_dir(SRC, name), in_dir(DEST, LOWERCASE ? LCASE(name) : name));
 }
 
-std::string COPYDIRECTORY(const std::string& SRC, const std::string& DEST, int32_t COPYHIDDEN) {
-  if (ISDIR(DEST)) return "copydirectory: Destination \"" + DEST + "\" must not already exist";
+namespace {
+
+// Copies the open folder FROM (named SRC in messages) into the new folder
+// DEST: made by name at the top (PARENT null), else as NAME inside the open
+// folder PARENT. Both trees are walked by folder descriptor, never through
+// a link, so a folder swapped for a link meanwhile cannot lead the copy
+// elsewhere; files are made new (O_EXCL) and go through the open filter as
+// copyfile's do. Links are copied as links. "" or the first error text.
+std::string copy_tree(const OsDir& from, const std::string& SRC, const OsDir* parent,
+                      const std::string& name, const std::string& DEST, int32_t COPYHIDDEN) {
   // Listed before DEST exists, so that a DEST inside SRC is not copied
   // into itself over and over.
-  const std::vector<std::string> files = find_names(SRC, "*.*", kFiles, COPYHIDDEN);
-  const std::vector<std::string> dirs = find_names(SRC, "*.*", kDirs, COPYHIDDEN);
-  if (MAKEDIR(DEST) != 0) return "copydirectory: Couldn't create \"" + DEST + "\"";
-
-  auto failed = [&](const std::string& name) {
-    return "copydirectory: Couldn't copy file \"" + in_dir(DEST, name) + "\"";
-  };
-  for (const std::string& name : files) {
-    const std::string from = in_dir(SRC, name), to = in_dir(DEST, name);
-    if (os_is_symlink(from)) {
-      if (os_copy_symlink(from, to) != 0) return failed(name);
-      continue;
+  std::vector<OsDir::Entry> entries = from.entries();
+  if (!COPYHIDDEN)
+    std::erase_if(entries, [](const OsDir::Entry& e) { return e.name[0] == '.'; });
+  const std::string not_made = "copydirectory: Couldn't create \"" + DEST + "\"";
+  OsDir to;
+  if (parent) {
+    if (int err = parent->make_sub(name)) {
+      DEBUG("Could not mkdir(" + DEST + "): " + sys_err_text(err));
+      return not_made;
     }
-    WRITEABLECOPYFILE(from, to);
-    if (!ISFILE(to)) return failed(name);
+    if (to.open_sub(*parent, name) != 0) return not_made;
+  } else if (MAKEDIR(DEST) != 0 || to.open(DEST) != 0) {
+    return not_made;
   }
-  for (const std::string& name : dirs) {
-    const std::string from = in_dir(SRC, name), to = in_dir(DEST, name);
-    if (os_is_symlink(from)) {
-      if (os_copy_symlink(from, to) != 0) return failed(name);
+
+  auto failed = [&](const std::string& entry) {
+    return "copydirectory: Couldn't copy file \"" + in_dir(DEST, entry) + "\"";
+  };
+  for (const OsDir::Entry& e : entries) {
+    if (e.is_dir) continue;
+    const std::string src_path = in_dir(SRC, e.name), dest_path = in_dir(DEST, e.name);
+    if (e.is_link) {
+      if (from.copy_link_to(e.name, to, e.name) != 0) return failed(e.name);
       continue;
     }
-    std::string result = COPYDIRECTORY(from, to, COPYHIDDEN);
+    const int32_t copied = copy_through_filter(src_path, dest_path, [&] {
+      const int err = from.copy_file_to(e.name, to, e.name, true);
+      if (err)
+        DEBUGERROR("copy_file_replacing(" + src_path + "," + dest_path + ") failed: " +
+                   sys_err_text(err));
+      return err ? NO : YES;
+    });
+    if (!copied) return failed(e.name);
+  }
+  for (const OsDir::Entry& e : entries) {
+    if (!e.is_dir) continue;
+    OsDir sub;
+    sub.open_sub(from, e.name);  // an unreadable folder copies as an empty one
+    std::string result =
+        copy_tree(sub, in_dir(SRC, e.name), &to, e.name, in_dir(DEST, e.name), COPYHIDDEN);
     if (!result.empty()) return result;
   }
   return "";
+}
+
+}  // namespace
+
+std::string COPYDIRECTORY(const std::string& SRC, const std::string& DEST, int32_t COPYHIDDEN) {
+  if (ISDIR(DEST)) return "copydirectory: Destination \"" + DEST + "\" must not already exist";
+  OsDir from;
+  from.open(SRC);  // an unreadable source copies as an empty folder
+  return copy_tree(from, SRC, nullptr, "", DEST, COPYHIDDEN);
 }
 
 int32_t CONFIRMED_COPY(const std::string& SRCFILE, const std::string& DESTFILE) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -120,17 +121,24 @@ struct Clock {
   int deadline_ms = 0;  // overall; 0 without limit
   double end = 0;       // rt_timer() value of the deadline
 
+  mutable bool cut = false;  // the last wait was cut to the deadline
+
   // The time-out for the next call, or -1 when the deadline has passed.
   int next() const {
+    cut = false;
     if (!deadline_ms) return timeout_ms;
     const double left_ms = (end - rt_timer()) * 1000.0;
+    cut = true;
     if (left_ms <= 0) return -1;
-    const int left = left_ms < 1 ? 1 : static_cast<int>(left_ms);
-    return timeout_ms && timeout_ms < left ? timeout_ms : left;
+    const int left = left_ms < 1 ? 1 : static_cast<int>(std::ceil(left_ms));
+    if (timeout_ms && timeout_ms < left) {
+      cut = false;
+      return timeout_ms;
+    }
+    return left;
   }
-  // True when a failure with errno ETIMEDOUT, or no time left, is the
-  // deadline's doing.
-  bool passed() const { return deadline_ms && rt_timer() >= end; }
+  // True when the failure ERR of the last wait is the deadline's doing.
+  bool passed(int err) const { return deadline_ms && (rt_timer() >= end || (err == ETIMEDOUT && cut)); }
 };
 
 Clock start_clock() {
@@ -145,7 +153,7 @@ Clock start_clock() {
 // else the system's.
 const char* failure_text(const Clock& clock, int err) {
   static thread_local char text[64];
-  if (!clock.passed()) return socket_error_text(err);
+  if (!clock.passed(err)) return socket_error_text(err);
   snprintf(text, sizeof text, "deadline of %d ms passed", clock.deadline_ms);
   return text;
 }
@@ -185,7 +193,7 @@ int open_connection(HTTPRequest* req, const Target& t, const Clock& clock) {
     call = "connect";
     err = timeout_ms < 0 ? ETIMEDOUT : errno;
     socket_ops.close(fd);
-    if (clock.passed()) break;
+    if (clock.passed(err)) break;
   }
   req_log_fail(req, "%s(%s) error: %s", call, t.host.c_str(), failure_text(clock, err));
   return -1;

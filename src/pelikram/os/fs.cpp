@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <cerrno>
 #include <cstdio>
@@ -323,6 +324,53 @@ int OsDir::delete_file(const std::string& name) const {
 int OsDir::remove_sub(const std::string& name) const {
   if (name.empty() || has_nul(name) || name.find('/') != std::string::npos) return EINVAL;
   return os_fs_calls.unlink_at(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+namespace {
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && !has_nul(name) && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+int OsDir::copy_file_to(const std::string& name, const OsDir& to, const std::string& to_name,
+                        bool writeable) const {
+  if (!plain_name(name) || !plain_name(to_name)) return EINVAL;
+  int in = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return errno;
+  struct stat st;
+  int err = fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  int out = -1;
+  if (!err) {
+    out = ::openat(to.fd_, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
+    if (out < 0) err = errno;
+  }
+  if (!err) err = copy_bytes(in, out);
+  if (!err) {
+    (void)fchmod(out, (st.st_mode & 0777) | (writeable ? S_IWUSR : 0));
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    (void)futimens(out, times);
+  }
+  if (out >= 0 && os_fs_calls.close(out) != 0 && !err) err = errno;
+  if (err && out >= 0) ::unlinkat(to.fd_, to_name.c_str(), 0);
+  ::close(in);
+  return err;
+}
+
+int OsDir::copy_link_to(const std::string& name, const OsDir& to, const std::string& to_name) const {
+  if (!plain_name(name) || !plain_name(to_name)) return EINVAL;
+  std::string target(PATH_MAX + 1, '\0');
+  ssize_t n = readlinkat(fd_, name.c_str(), target.data(), target.size() - 1);
+  if (n < 0) return errno;
+  target.resize(static_cast<size_t>(n));
+  return symlinkat(target.c_str(), to.fd_, to_name.c_str()) == 0 ? 0 : errno;
+}
+
+int OsDir::make_sub(const std::string& name) const {
+  if (!plain_name(name)) return EINVAL;
+  return ::mkdirat(fd_, name.c_str(), 0777) == 0 ? 0 : errno;
 }
 
 bool OsDir::may_write() const { return fd_ >= 0 && faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS) == 0; }

@@ -138,6 +138,18 @@ class OsDir {
   int delete_file(const std::string& name) const;
   // Removes the empty subfolder NAME; 0 or an errno value.
   int remove_sub(const std::string& name) const;
+  // Copies the regular file NAME to a new file TO_NAME in TO, created
+  // exclusively and never through a link, with the permission bits (plus
+  // the owner write bit when WRITEABLE) and modification time of NAME. 0 or
+  // an errno value (EINVAL for a source that is not a regular file); a
+  // failed copy leaves no file behind.
+  int copy_file_to(const std::string& name, const OsDir& to, const std::string& to_name,
+                   bool writeable) const;
+  // Makes TO_NAME in TO a symbolic link with the text of the link NAME here.
+  // 0 or an errno value.
+  int copy_link_to(const std::string& name, const OsDir& to, const std::string& to_name) const;
+  // Creates the subfolder NAME (mode 0777 less the umask); 0 or an errno value.
+  int make_sub(const std::string& name) const;
   // True when the caller may create and delete entries here.
   bool may_write() const;
   // True when NAME here is a regular, read-only file (not through a link).

@@ -46,15 +46,6 @@ int64_t os_entry_size(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-int os_copy_symlink(const std::string& src, const std::string& dest) {
-  if (bad_name(src) || bad_name(dest)) return EINVAL;
-  std::string target(PATH_MAX + 1, '\0');
-  ssize_t n = readlink(src.c_str(), target.data(), target.size() - 1);
-  if (n < 0) return errno;
-  target.resize(static_cast<size_t>(n));
-  return symlink(target.c_str(), dest.c_str()) == 0 ? 0 : errno;
-}
-
 bool os_is_symlink(const std::string& path) {
   struct stat st;
   return !bad_name(path) && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
