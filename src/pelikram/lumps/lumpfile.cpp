@@ -13,6 +13,7 @@
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/lumps/archive_reader_internal.h"
+#include "pelikram/lumps/lump_output_internal.h"
 #include "pelikram/os/os_files.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/strutil.h"
@@ -240,14 +241,13 @@ std::string extract_lump_quietly(int LF, const std::string& SRCFILE, const std::
                                  int32_t SIZE) {
   // The archive itself counts as a destination that cannot be written.
   if (is_the_archive(DESTFILE, SRCFILE)) return "it is the archive being read";
-  int out = 0;
-  if (OPENFILE(DESTFILE, FOR_BINARY | ACCESS_WRITE, out) != 0) return get_sys_err_string();
-  std::vector<char> stream_buf(65536);
-  enlarge_stream_buffer(out, stream_buf);
-  std::vector<char> buf(kCopyChunk);
-  copy_bytes(LF, SIZE, [out](const void* data, size_t len) { file_put(out, 0, data, len); }, buf);
-  if (int err = rt_file_close(out)) rt_raise(err);
-  return "";
+  std::vector<char> stream_buf(65536), buf(kCopyChunk);  // outlive the output's stream
+  LumpOutput out;
+  if (std::string why = out.open(DESTFILE); !why.empty()) return why;
+  const int fnum = out.fnum();
+  enlarge_stream_buffer(fnum, stream_buf);
+  copy_bytes(LF, SIZE, [fnum](const void* data, size_t len) { file_put(fnum, 0, data, len); }, buf);
+  return out.commit();
 }
 
 int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DESTFILE,

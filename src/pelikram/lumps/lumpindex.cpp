@@ -13,6 +13,7 @@
 #include "pelikram/files/notices.h"
 #include "pelikram/num/random.h"
 #include "pelikram/lumps/archive_reader_internal.h"
+#include "pelikram/lumps/lump_output_internal.h"
 #include "pelikram/lumps/lumpfile.h"
 #include "pelikram/lumps/lumpname.h"
 #include "pelikram/os/os_files.h"
@@ -288,15 +289,17 @@ int32_t LUMP_UNLUMPFILE(LUMP* THIS, const std::string& WHERETO) {
     return NO;
   }
   const std::string dest = WHERETO + THIS->LUMPNAME;
-  int fh;
-  if (OPENFILE(dest, FOR_BINARY | ACCESS_WRITE, fh) != 0) {
+  LumpOutput out;
+  if (!out.open(dest).empty()) {
     DEBUG("Could not unlump to " + dest);
     return NO;
   }
-  int32_t ok = write(THIS, fh, 1);
-  if (int err = rt_file_close(fh)) rt_raise(err);
-  if (!ok) os_remove_file(dest);
-  return ok ? YES : NO;
+  if (!write(THIS, out.fnum(), 1)) return NO;  // the output is thrown away
+  if (!out.commit().empty()) {
+    DEBUG("Could not unlump to " + dest);
+    return NO;
+  }
+  return YES;
 }
 
 void LUMP_DESTRUCT(LUMP* THIS) {
