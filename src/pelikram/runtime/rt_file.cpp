@@ -780,8 +780,9 @@ int rt_file_wline_input(int fnum, std::wstring* line) {
 
 // ---- checked calls ----
 
-int64_t file_copy(int from, int64_t from_pos1, int to, int64_t to_pos1, int64_t size,
-                  SourceLoc loc) {
+int64_t file_read_pieces(int from, int64_t from_pos1, int64_t size,
+                         const std::function<void(const void* data, size_t len)>& put,
+                         SourceLoc loc) {
   char buf[32768];
   int64_t copied = 0;
   while (size < 0 || copied < size) {
@@ -789,12 +790,23 @@ int64_t file_copy(int from, int64_t from_pos1, int to, int64_t to_pos1, int64_t 
         size < 0 ? sizeof buf : static_cast<size_t>(std::min<int64_t>(size - copied, sizeof buf));
     size_t got = 0;
     file_get(from, from_pos1, buf, want, &got, loc);
-    if (got) file_put(to, to_pos1, buf, got, loc);
+    if (got) put(buf, got);
     copied += static_cast<int64_t>(got);
     if (got < want) break;
-    from_pos1 = to_pos1 = 0;  // on from where the last piece ended
+    from_pos1 = 0;  // on from where the last piece ended
   }
   return copied;
+}
+
+int64_t file_copy(int from, int64_t from_pos1, int to, int64_t to_pos1, int64_t size,
+                  SourceLoc loc) {
+  return file_read_pieces(
+      from, from_pos1, size,
+      [&](const void* data, size_t len) {
+        file_put(to, to_pos1, data, len, loc);
+        to_pos1 = 0;
+      },
+      loc);
 }
 
 void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got,

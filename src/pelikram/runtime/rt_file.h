@@ -215,10 +215,14 @@ inline uint8_t file_get_byte(int fnum, int64_t pos1 = 0, PK_LOC) {
   return file_get_byte_slow_path(fnum, pos1, loc);
 }
 void file_flush(int fnum, PK_LOC);
-// Copies up to SIZE bytes (SIZE < 0: up to the end) from file FROM at
-// FROM_POS1 to file TO at TO_POS1 (0: the current positions), in pieces;
-// both positions end after the bytes copied. Answers the number of bytes
-// copied: fewer than SIZE when FROM ends first.
+// The library's one byte-copy loop: reads up to SIZE bytes (SIZE < 0: up
+// to the end) of file FROM from FROM_POS1 (0: the current position) in
+// pieces of at most 32 KiB and hands each piece to PUT. The position ends
+// after the bytes read. Answers their number: fewer than SIZE when FROM
+// ends first.
+int64_t file_read_pieces(int from, int64_t from_pos1, int64_t size,
+                         const std::function<void(const void* data, size_t len)>& put, PK_LOC);
+// file_read_pieces into file TO at TO_POS1 (0: its current position).
 int64_t file_copy(int from, int64_t from_pos1, int to, int64_t to_pos1, int64_t size, PK_LOC);
 bool file_line_input(int fnum, std::string* line, PK_LOC);  // false at end of file
 void file_print(int fnum, const std::string& text, bool newline = true, PK_LOC);
