@@ -121,9 +121,9 @@ int FileReplacement::open(const std::string& target, bool may_write_in_place) {
   if (exists && !(st.st_mode & S_IWUSR)) return EACCES;
   // A readable prefix, so that a left-over file says whose it is; a long
   // name is shortened so the temporary name stays within the limit.
-  const std::string prefix = "." + base_of(target_).substr(0, 64) + ".new_";
+  const std::string prefix = "." + base_of(target_).substr(0, 64) + ".";
   std::string temp;
-  int fd = os_create_temp_file(directory_of(target_), prefix, "", &temp);
+  int fd = os_create_temp_file(directory_of(target_), prefix, ".tmp", &temp);
   if (fd < 0) {
     int err = errno;
     if (exists && may_write_in_place && (err == EACCES || err == EPERM))
