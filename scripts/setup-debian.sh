@@ -10,18 +10,19 @@
 #                                        print that list, one package a line,
 #                                        and install nothing
 #
-# scripts/check-packages.sh checks that these lists hold every package the
+# scripts/check-packages.py checks that these lists hold every package the
 # build reads from (headers, libraries, CMake files, the compiler).
 set -euo pipefail
 # The build tools and the libraries the library links (libdeflate-dev;
 # libdw-dev names the frames of crash reports), then what the tests, the
 # benchmarks, the fuzzers, the documentation and CI's checks use (timidity
 # and its General MIDI sound font render a converted song, as the README shows;
-# CMake archives the fuzz build's libraries with llvm's llvm-ar).
+# CMake archives the fuzz build's libraries with llvm's llvm-ar; the HTTP
+# benchmark compares with libcurl and curl).
 packages=(cmake ninja-build g++ libdeflate-dev libdw-dev
           clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev libbenchmark-dev
           nginx midicsv freedoom python3 git locales man-db hyperfine jq mmdebstrap
-          timidity fluid-soundfont-gm)
+          timidity fluid-soundfont-gm libcurl4-openssl-dev curl)
 # The build tools, what the converter links (as above), and midicsv, which
 # shows the converted events.
 example_packages=(cmake ninja-build g++ libdeflate-dev libdw-dev midicsv)

@@ -493,6 +493,23 @@ TEST_F(Extract, NeverWritesOverTheArchiveThroughALink) {
   EXPECT_EQ(read_file(out() + "/b.bin"), "bbb");
 }
 
+// Lumps are written under a temporary name beside their place and renamed
+// over whatever is there: a link planted under a lump's name is replaced,
+// never written through.
+TEST_F(Extract, PlantedLinksAreReplacedNotFollowed) {
+  write_file(dir.file("victim"), "keep me");
+  std::filesystem::create_symlink(dir.file("victim"), out() + "/a.bin");
+  std::filesystem::create_symlink(dir.file("nowhere"), out() + "/b.bin");  // dangling
+  EXPECT_EQ(extract(record("a.bin", "new a") + record("b.bin", "new b")), "");
+  EXPECT_EQ(read_file(dir.file("victim")), "keep me");
+  EXPECT_FALSE(pk_test::file_exists(dir.file("nowhere")));
+  EXPECT_FALSE(std::filesystem::is_symlink(out() + "/a.bin"));
+  EXPECT_EQ(files_in(out()), (Files{{"a.bin", "new a"}, {"b.bin", "new b"}}));
+  std::vector<std::string> top;
+  for (const auto& e : std::filesystem::directory_iterator(out())) top.push_back(e.path().filename());
+  EXPECT_EQ(top.size(), 2u) << "no temporary file left";
+}
+
 TEST_F(Extract, MissingArchive) {
   EXPECT_EQ(UNLUMPFILE_INTERNAL(dir.file("none"), "", out(), NO, NO), "Can't open file");
   EXPECT_EQ(UNLUMP(dir.file("none"), out(), NO, NO), YES);

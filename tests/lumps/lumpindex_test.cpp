@@ -218,6 +218,17 @@ TEST_F(Index, ReadingAndCopyingArchiveLumps) {
   EXPECT_EQ(stdout_of([&] { FREE_LUMPINDEX(index); }), "big.bin at destruction had nonzero opencount 1\n");
 }
 
+TEST_F(Index, CopyingOutReplacesAPlantedLink) {
+  ASSERT_NE(build(record("a.bin", "abc")), nullptr);
+  std::filesystem::create_directory(dir.file("out"));
+  write_file(dir.file("victim"), "keep me");
+  std::filesystem::create_symlink(dir.file("victim"), dir.file("out/a.bin"));
+  EXPECT_EQ(LUMP_UNLUMPFILE(LUMPINDEX_FINDLUMP(*index, "a.bin"), dir.file("out") + "/"), YES);
+  EXPECT_EQ(read_file(dir.file("victim")), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("out/a.bin")));
+  EXPECT_EQ(read_file(dir.file("out/a.bin")), "abc");
+}
+
 TEST_F(Index, WithoutKeepOpenLumpsCannotBeCopiedOut) {
   ASSERT_NE(build(record("a.bin", "abc"), NO), nullptr);
   EXPECT_EQ(index->FHANDLE, 0);

@@ -1,7 +1,9 @@
 // The unlump and relump tools, run as built: round trips, every kind of
 // problem with its line on standard error, exit codes, salvage.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +13,7 @@
 #include "lumps/lumps_testing.h"
 #include "pelikram/lumps/salvage.h"
 #include "pelikram/text/strutil.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 using lumptest::files_in;
@@ -127,6 +130,31 @@ TEST_F(Tools, RelumpFailures) {
     EXPECT_EQ(r.out, "") << "one line, on one stream";
   }
   EXPECT_EQ(files_in(dir.path()), (Files{{"old.rpg", "old archive"}})) << "nothing written beside";
+}
+
+// A special file is written in place, never replaced by a regular file;
+// an archive replaced by a rename keeps its permissions.
+TEST_F(Tools, RelumpIntoAFifoWritesInPlace) {
+  make_dir("src", {{"a.bin", "a"}});
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  const int reader = open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  RunResult r = relump({path("src"), path("pipe")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  char buf[256];
+  const ssize_t n = read(reader, buf, sizeof buf);
+  close(reader);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), record("A.BIN", "a"));
+  struct stat st;
+  ASSERT_EQ(lstat(path("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  write_file(path("old.rpg"), "old");
+  ASSERT_EQ(chmod(path("old.rpg").c_str(), 0640), 0);
+  ASSERT_EQ(relump({path("src"), path("old.rpg")}).code, 0);
+  ASSERT_EQ(stat(path("old.rpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(read_file(path("old.rpg")), record("A.BIN", "a"));
 }
 
 TEST_F(Tools, UsageWithoutArgumentsAndOnRequest) {
@@ -338,6 +366,37 @@ TEST_F(Tools, CraftedNamesStayInside) {
   EXPECT_EQ(files_in(path("deep/deeper")), Files{});
   EXPECT_EQ(files_in(dir.path()), (Files{{"evil.rpg", read_file(path("evil.rpg"))}}));
   EXPECT_FALSE(pk_test::file_exists("/abs"));
+}
+
+// A link planted in the target folder under a lump's name is replaced by
+// the lump; what it pointed to (here a stand-in home's .bashrc) stays as it
+// was, and so does a planted link to a folder.
+TEST_F(Tools, PlantedLinksInTheTargetFolderAreNotFollowed) {
+  fs::create_directories(path("home"));
+  write_file(path("home/.bashrc"), "the user's own");
+  pk_test::EnvVar home("HOME", path("home").c_str());
+  const std::string archive =
+      record("BROWSE.TXT", "from the archive") + record("a.bin", "a") + record("sub.bin", "s");
+  write_file(path("game.rpg"), archive);
+  fs::create_directories(path("game"));
+  fs::create_symlink(path("home/.bashrc"), path("game/browse.txt"));
+  fs::create_symlink(path("home"), path("game/sub.bin"));
+  RunResult r = unlump({path("game.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(path("home/.bashrc")), "the user's own");
+  EXPECT_EQ(files_in(path("home")), (Files{{".bashrc", "the user's own"}}));
+  EXPECT_FALSE(fs::is_symlink(path("game/browse.txt")));
+  EXPECT_FALSE(fs::is_symlink(path("game/sub.bin")));
+  EXPECT_EQ(files_in(path("game")), (Files{{"browse.txt", "from the archive"}, {"a.bin", "a"}, {"sub.bin", "s"}}));
+
+  // The salvage writes the same way.
+  fs::remove_all(path("saved"));
+  fs::create_directories(path("saved"));
+  fs::create_symlink(path("home/.bashrc"), path("saved/browse.txt"));
+  r = unlump({"--recover", path("game.rpg"), path("saved")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(path("home/.bashrc")), "the user's own");
+  EXPECT_FALSE(fs::is_symlink(path("saved/browse.txt")));
 }
 
 // The archives of examples/ behave as the README says.

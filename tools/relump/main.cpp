@@ -4,6 +4,8 @@
 // place when complete, so a failure never leaves a half-written archive or
 // harms an existing one. Problems go to standard error, one line each.
 // Exit status: 0 done, 1 the job failed or some files were left out.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +24,7 @@
 #include "pelikram/os/fs.h"
 #include "pelikram/os/os_files.h"
 #include "pelikram/os/process.h"
+#include "pelikram/os/replace_file.h"
 #include "pelikram/runtime/rt_array.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/text/strutil.h"
@@ -81,31 +84,19 @@ pk::RArray<std::string> storable_files(const std::string& dir, const std::string
   return files;
 }
 
-// Writes the archive under a temporary name beside it (created with O_EXCL
-// under an unpredictable name, so nothing planted at a guessed name can
-// redirect the write), puts it on the disk and renames it into place.
+// Writes the archive as a replacement of ARCHIVE (pelikram/os/replace_file.h):
+// under a temporary name beside it, made with O_EXCL under an unpredictable
+// name so nothing planted at a guessed name can redirect the write, put on
+// the disk and renamed into place; a device or a FIFO is written in place.
 // "" or the reason it could not be written.
 std::string write_archive(const pk::RArray<std::string>& files, const std::string& dir, const std::string& archive) {
-  std::string temp = (pk::TRIMFILENAME(archive).empty() ? std::string(".") : pk::TRIMFILENAME(archive)) +
-                     "/.relump-XXXXXX.tmp";  // a .tmp file is never lumped, should one be left
-  int fd = mkstemps(temp.data(), 4);
-  if (fd < 0) return strerror(errno);
-  int error = 0;
-  std::string result = pk::lumpfiles_to(files, pk::ADD_TRAILING_SLASH(dir), [&](const void* data, size_t len) {
-    for (auto* p = static_cast<const char*>(data); len > 0 && !error;) {
-      ssize_t n = write(fd, p, len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      p += n > 0 ? n : 0;
-      len -= n > 0 ? static_cast<size_t>(n) : 0;
-    }
-  });
-  if (result.empty() && !error && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && !error) error = errno;
-  if (result.empty() && !error && rename(temp.c_str(), archive.c_str()) != 0) error = errno;
-  if (result.empty() && error) result = strerror(error);
-  if (!result.empty()) unlink(temp.c_str());
-  return result;
+  pk::FileReplacement out;
+  if (int err = out.open(archive)) return strerror(err);
+  std::string result = pk::lumpfiles_to(files, pk::ADD_TRAILING_SLASH(dir),
+                                        [&](const void* data, size_t len) { out.write(data, len); });
+  if (!result.empty()) return result;  // the replacement is abandoned: the old archive stays
+  if (int err = out.commit()) return strerror(err);
+  return "";
 }
 
 int run(const std::string& dir, const std::string& archive) {
