@@ -200,7 +200,7 @@ std::vector<std::string> game_archive_lumps(int32_t LASTMAP) {
                           "tmn", "veh"})
     expected.push_back(stem + ext);
   for (int32_t map = 0; map <= std::min(LASTMAP, 99); ++map) {
-    char num[8];
+    char num[12];  // room for any int32_t: at -O0 the compiler does not see the bound
     snprintf(num, sizeof num, "%02d", map);
     for (const char* letter = kMapLetters; *letter; ++letter) expected.push_back(stem + *letter + num);
   }
