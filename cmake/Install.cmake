@@ -12,7 +12,9 @@ install(TARGETS pelikram EXPORT pelikramTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/pelikram/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pelikram
   FILES_MATCHING PATTERN "*.h"
   PATTERN "*_internal.h" EXCLUDE)
-install(TARGETS qmu2mid unlump relump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET qmu2mid)
+  install(TARGETS qmu2mid unlump relump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 set(_pk_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pelikram)
 install(EXPORT pelikramTargets NAMESPACE pelikram:: DESTINATION ${_pk_cmake_dir})
