@@ -12,6 +12,7 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/runtime/rt_error.h"
 #include "support/temp_dir.h"
+#include "support/death.h"
 
 using namespace pk;
 using pk_test::read_file;
@@ -344,7 +345,7 @@ TEST_F(FileLayer, InvalidFilterAnswerIsFatal) {
   g_answer = static_cast<FilterActionEnum>(7);
   set_OPEN_hook(test_filter, true, true, nullptr);
   int fnum;
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         dup2(2, 1);
         OPENFILE(f, kRead, fnum);
@@ -362,7 +363,7 @@ TEST_F(FileLayer, FatalReportsEndTheProcessEvenWhenTheHookReturns) {
   const std::string f = make("f");
   g_answer = static_cast<FilterActionEnum>(7);
   set_OPEN_hook(test_filter, true, true, nullptr);
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         set_debug_hook(returning_hook);
         int fnum;
@@ -372,7 +373,7 @@ TEST_F(FileLayer, FatalReportsEndTheProcessEvenWhenTheHookReturns) {
       testing::ExitedWithCode(1), "^hook 9: .*Invalid action returned by filter function\n$");
   set_OPEN_hook(nullptr, true, true, nullptr);
   // A write through the hooked-file wrapper for a file the table does not know.
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         set_debug_hook(returning_hook);
         RtFile unknown;
@@ -397,7 +398,7 @@ TEST_F(FileLayer, AccessAnyFallsBackToReadOnly) {
   const std::string f = make("ro", "r");
   chmod(f.c_str(), 0444);
   chmod(dir.path().c_str(), 0755);
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
         int fnum;

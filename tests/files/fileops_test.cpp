@@ -19,6 +19,7 @@
 #include "pelikram/num/random.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
+#include "support/death.h"
 
 namespace pk {
 namespace {
@@ -832,7 +833,7 @@ TEST(TempDirectoryDeathTest, UncreatableDirectoryEndsTheProcess) {
     make_dir(base);
   }
   ASSERT_EQ(base.size(), 4070u);
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         dup2(2, 1);
         setenv("TEMP", base.c_str(), 1);

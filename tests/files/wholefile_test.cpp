@@ -15,6 +15,7 @@
 #include "pelikram/files/filelayer.h"
 #include "pelikram/runtime/rt_file.h"
 #include "support/temp_dir.h"
+#include "support/death.h"
 
 using namespace pk;
 using pk_test::file_exists;
@@ -385,13 +386,13 @@ int failing_write(RtFile*, const void*, size_t) { return RTERR_FILE_IO; }
 
 TEST_F(WholeFile, FailedWriteIsARunTimeError) {
   const std::string f = dir.file("w");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_file_ops.write = failing_write;
         WRITE_FILE(f, "data");
       },
       testing::ExitedWithCode(1), "runtime error 3");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_file_ops.write = failing_write;
         LINES_TO_FILE(RArray<std::string>(0, {"a"}), f, "\r\n");
@@ -402,7 +403,7 @@ TEST_F(WholeFile, FailedWriteIsARunTimeError) {
 TEST_F(WholeFile, FullDiskShowsAtTheLatestOnClosing) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   // The bytes sit in the stream's buffer until the close writes them.
-  EXPECT_EXIT(WRITE_FILE("/dev/full", "data"), testing::ExitedWithCode(1), "runtime error 3");
+  PK_EXPECT_EXIT(WRITE_FILE("/dev/full", "data"), testing::ExitedWithCode(1), "runtime error 3");
 }
 
 }  // namespace
