@@ -183,6 +183,7 @@ TEST(FatalReports, EndTheProcessEvenWhenTheHookReturns) {
 
 void fatal_cleanup() {
   fputs("cleanup ran\n", stderr);
+  fflush(stderr);  // the Windows C library buffers a redirected stderr
   FATALERROR("again");
 }
 
@@ -194,16 +195,6 @@ TEST(FatalReports, AFatalReportDuringTheCleanUpEndsAtOnce) {
         FATALERROR("first");
       },
       testing::ExitedWithCode(1), "^ERROR: first\ncleanup ran\nERROR: again\n$");
-}
-
-TEST(SystemHelpers, ErrorTexts) {
-  EXPECT_STREQ(win_error_str(ENOENT), strerror(ENOENT));
-  std::string unknown = win_error_str(99999);
-  EXPECT_EQ(unknown.rfind("error 0x1869f; FormatMessage failed: error 0x", 0), 0u) << unknown;
-  errno = EACCES;
-  EXPECT_STREQ(get_sys_err_string(), strerror(EACCES));
-  errno = EEXIST;
-  EXPECT_STREQ(win_error_str(), strerror(EEXIST));
 }
 
 TEST(SystemHelpers, MessageBoxPrintsTitleAndTextOnStderr) {

@@ -58,19 +58,19 @@ TEST(SystemIdentification, ComesFromUname) {
 }
 
 int g_uname_calls;
-int counting_uname(struct utsname* u) {
+bool counting_uname(OsVersion* v) {
   ++g_uname_calls;
-  return uname(u);
+  return os_system_version(v);
 }
-int failing_uname(struct utsname*) {
+bool failing_uname(OsVersion*) {
   ++g_uname_calls;
-  return -1;
+  return false;
 }
 
 TEST(SystemIdentification, Windows9xIsAskedOnceAndNeverTrue) {
-  auto saved = os_uname_call;
+  auto saved = os_version_call;
   for (auto call : {counting_uname, failing_uname}) {
-    os_uname_call = call;
+    os_version_call = call;
     reset_windows_9x_cache();
     g_uname_calls = 0;
     EXPECT_EQ(is_windows_9x(), NO);
@@ -78,9 +78,9 @@ TEST(SystemIdentification, Windows9xIsAskedOnceAndNeverTrue) {
     EXPECT_EQ(is_windows_9x(), NO);
     EXPECT_EQ(g_uname_calls, 1);
   }
-  os_uname_call = failing_uname;
+  os_version_call = failing_uname;
   EXPECT_EQ(get_windows_version(), "");
-  os_uname_call = saved;
+  os_version_call = saved;
 }
 
 TEST(StartUp, FillsTheOptionalFunctions) {
