@@ -13,7 +13,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/pelikram/ DESTINATION ${CMAKE_INSTAL
   FILES_MATCHING PATTERN "*.h"
   PATTERN "*_internal.h" EXCLUDE)
 if(TARGET qmu2mid)
-  install(TARGETS qmu2mid unlump relump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS qmu2mid qmuinfo unlump relump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(PK_QMU2WAV_BUILT)
+  install(TARGETS qmu2wav RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 set(_pk_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/pelikram)

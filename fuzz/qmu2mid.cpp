@@ -79,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((r.outcome == pk::QmuConversion::CUT) != (r.cut_offset >= 0)) fail("cut offset");
   if (r.cut_offset >= static_cast<int64_t>(size)) fail("cut past the end of the song");
   check_midi(sink.bytes);
-  if (sink.bytes.size() > 22 + 4096 + 16) fail("track longer than its limit");
+  // The limit, the last event, End of Track, and a cut song's note-offs
+  // for the notes it left sounding (at most 16 channels of 256 note bytes).
+  if (sink.bytes.size() > 22 + 4096 + 16 + 16 * 256 * 4) fail("track longer than its limit");
   return 0;
 }

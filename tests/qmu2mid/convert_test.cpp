@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,35 @@ TEST_F(ConvertLimited, EndlessSongsAreCutAndStillSound) {
     EXPECT_LT(offset, static_cast<long long>(c.song.size())) << c.name;
     EXPECT_LE(conv.midi.size(), 22u + 4096u + 16u) << c.name;
     EXPECT_TRUE(conv.csv.problem.empty()) << c.name;
+  }
+}
+
+// A song cut in the middle of its notes ends each of them before End of
+// Track: no note of the MIDI file stays on (a note-on starts a key, a
+// note-off of that key ends it).
+TEST_F(ConvertLimited, CutSongsEndEverySoundingNote) {
+  const std::string songs[] = {
+      Song().label(1).note_on(0, 60).note_on(1, 64).note_on(2, 67).delay(4).note_off(1).jump(1, 1)
+          .jump(1, 1).end().data(),
+      Song().label(1).note_on(15, 0x3C).note_on(15, 0xBC).note_on(15, 10).delay(8).jump(1, 2).jump(1, 2)
+          .end().data(),
+  };
+  for (const std::string& song : songs) {
+    qmutest::Conversion conv = convert(song);
+    ASSERT_NE(conv.printed.find("song cut at input offset"), std::string::npos) << conv.printed;
+    ASSERT_TRUE(conv.csv.problem.empty()) << conv.csv.problem;
+    std::set<std::pair<int, int>> on;
+    long long last_tick = -1;
+    for (const std::string& line : conv.csv.lines) {
+      int track, chan, note;
+      long long tick;
+      char kind[16];
+      if (sscanf(line.c_str(), "%d, %lld, %15[A-Za-z_], %d, %d", &track, &tick, kind, &chan, &note) != 5) continue;
+      if (strcmp(kind, "Note_on_c") == 0) on.insert({chan, note});
+      if (strcmp(kind, "Note_off_c") == 0) on.erase({chan, note}), last_tick = tick;
+    }
+    EXPECT_TRUE(on.empty()) << on.size() << " notes still on";
+    EXPECT_EQ(last_tick, qmutest::end_tick(conv.csv));  // ended where the song stops
   }
 }
 

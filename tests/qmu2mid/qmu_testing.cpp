@@ -211,9 +211,14 @@ Conversion convert(const std::string& song) {
 
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
                  long long file_size_limit, bool unprivileged) {
+  return run_exe(PK_QMU2MID_EXE, dir, args, file_size_limit, unprivileged);
+}
+
+ToolRun run_exe(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
+                long long file_size_limit, bool unprivileged) {
   ToolRun r;
   TempDir capture;
-  std::vector<std::string> argv = {PK_QMU2MID_EXE};
+  std::vector<std::string> argv = {exe};
   argv.insert(argv.end(), args.begin(), args.end());
   r.exit_code =
       run_program(argv, dir, capture.file("out"), capture.file("err"), file_size_limit, unprivileged);

@@ -83,5 +83,8 @@ struct ToolRun {
 };
 ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
                  long long file_size_limit = -1, bool unprivileged = false);
+// The same for another program (qmuinfo, qmu2wav).
+ToolRun run_exe(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
+                long long file_size_limit = -1, bool unprivileged = false);
 
 }  // namespace qmutest

@@ -42,6 +42,22 @@ TEST(Tool, WithoutAnInputNamePrintsTheUsage) {
   }
 }
 
+TEST(Tool, HelpAndVersionExplainTheTool) {
+  TempDir dir;
+  ToolRun help = run_tool(dir.path(), {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: qmu2mid <input> [<output>]\n", 0), 0u) << help.out;
+  for (const char* part : {"Exit codes:", "  0  ", "  1  ", "\".mid\""})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  ToolRun version = run_tool(dir.path(), {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("qmu2mid 0.", 0), 0u) << version.out;
+  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  ToolRun extras = run_tool(dir.path(), {"missing.qmu", "out.mid", "x", "y z"});
+  EXPECT_EQ(extras.out.rfind("qmu2mid: ignored the extra arguments 'x' 'y z'\n", 0), 0u) << extras.out;
+}
+
 TEST(Tool, OutputNameIsDerivedFromTheInputName) {
   const std::pair<std::string, std::string> cases[] = {
       {"song.qmu", "song.mid"},   {"SONG.QMU", "SONG.mid"},     {"song.QmU", "song.mid"},
@@ -64,6 +80,7 @@ TEST(Tool, SecondArgumentIsUsedVerbatimAndLaterOnesIgnored) {
   qmutest::write_file(dir.file("a.qmu"), "CBMF");
   ToolRun r = run_tool(dir.path(), {"a.qmu", "b", "c.mid"});
   EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "qmu2mid: ignored the extra argument 'c.mid'\n");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.qmu", "b"}));
   EXPECT_TRUE(qmutest::IsSoundMidi(dir.file("b")));
 }
@@ -166,10 +183,11 @@ TEST(Tool, FailedWriteOrCloseIsRunTimeErrorThree) {
     std::string song;
     std::string output;
     long long size_limit;
+    int err;  // the reason the report gives
   } cases[] = {
-      {"full device, large song", big.end().data(), "/dev/full", -1},
-      {"full device, short song", qmutest::Song().note_on(0, 60).end().data(), "/dev/full", -1},
-      {"size limit", big.data(), "out.mid", 1000},
+      {"full device, large song", big.end().data(), "/dev/full", -1, ENOSPC},
+      {"full device, short song", qmutest::Song().note_on(0, 60).end().data(), "/dev/full", -1, ENOSPC},
+      {"size limit", big.data(), "out.mid", 1000, EFBIG},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -178,6 +196,9 @@ TEST(Tool, FailedWriteOrCloseIsRunTimeErrorThree) {
     EXPECT_EQ(r.exit_code, 1) << c.name;
     EXPECT_EQ(r.out.rfind("ERROR: ", 0), 0u) << c.name << ": " << r.out;
     EXPECT_NE(r.out.find("Aborting due to runtime error 3 (file I/O error)"), std::string::npos)
+        << c.name << ": " << r.out;
+    EXPECT_NE(r.out.find("ERROR:        Couldn't write file " + c.output + ": " + strerror(c.err) + "\n"),
+              std::string::npos)
         << c.name << ": " << r.out;
   }
 }

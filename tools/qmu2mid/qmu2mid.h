@@ -2,16 +2,16 @@
 // following its labels and jumps as a player would, and writes what it hears
 // as a format-0 Standard MIDI File (37 ticks per quarter note, fixed tempo).
 //
-// Two layers. The conversion core (CONVERT_QMU_SONG) reads a song's bytes
+// Two layers. The conversion core (CONVERT_QMU_SONG) plays a song's bytes
 // from a source and writes MIDI bytes to a sink; it opens no file and
 // prints nothing, and all its state belongs to the one conversion, so
 // conversions may run on several threads at once. QMU2MID is the tool's
 // conversion of one file into another through the file layer, with the
 // one-line messages of the tool.
 //
-// Songs that would play for ever (counted jumps that re-arm each other) are
-// cut: the core follows a song for a bounded amount of work and track
-// data, then ends the file properly and says where it stopped.
+// The core is one back end of the song's player (qmu2mid/player.h), which
+// reads the song and cuts one that would play for ever; the converter then
+// ends the file properly and says where it stopped.
 //
 // Thread safety: CONVERT_QMU_SONG and QMU2MID may run on several threads at
 // once (on different files). SETBIGVAL, SETSMALLVAL and SETVARVAL share the
@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "qmu2mid/player.h"
 
 namespace pk {
 
@@ -39,14 +41,18 @@ int32_t SETVARVAL(int32_t VALUE);
 
 // ---- the conversion core ----
 
-// A song's bytes, read at explicit 0-based offsets.
-class QmuSource {
+// A song read through the file layer from the open file number `fnum`
+// (which stays the caller's); a failed read is a run-time error. The song
+// must not change while it is read.
+class FileSource : public QmuSource {
  public:
-  virtual ~QmuSource() = default;
-  // Copies up to `cap` bytes from `offset` on into `buf`; answers how many
-  // (fewer only at the end of the song, 0 past it). A source that cannot
-  // read ends the process through a run-time error instead of answering.
-  virtual size_t read_at(int64_t offset, uint8_t* buf, size_t cap) = 0;
+  explicit FileSource(int fnum);
+  size_t read_at(int64_t offset, uint8_t* buf, size_t cap) override;
+  int64_t size() const { return size_; }
+
+ private:
+  int fnum_;
+  int64_t size_;
 };
 
 // Where the MIDI bytes go.
@@ -59,18 +65,6 @@ class MidiSink {
   virtual void patch(int64_t offset, const uint8_t* bytes, size_t n) = 0;
 };
 
-// A song held in memory (not copied: it must outlive the source).
-class MemorySource : public QmuSource {
- public:
-  MemorySource(const void* bytes, size_t size)
-      : bytes_(static_cast<const uint8_t*>(bytes)), size_(size) {}
-  size_t read_at(int64_t offset, uint8_t* buf, size_t cap) override;
-
- private:
-  const uint8_t* bytes_;
-  size_t size_;
-};
-
 // MIDI bytes gathered in a string.
 class StringSink : public MidiSink {
  public:
@@ -79,13 +73,23 @@ class StringSink : public MidiSink {
   std::string bytes;
 };
 
-// How far a song is followed: the conversion stops once the MIDI track holds
-// `track_bytes` bytes, or once four times as many command bytes have been
-// played. Clamped to 64 bytes .. 1 GiB so the track length always fits its
-// 32-bit field.
-constexpr int64_t QMU2MID_DEFAULT_TRACK_LIMIT = int64_t{16} << 20;
-struct QmuLimits {
-  int64_t track_bytes = QMU2MID_DEFAULT_TRACK_LIMIT;
+// The MIDI writer: the player's back end that writes a complete MIDI file
+// into a sink (the header when made, End of Track and the track length when
+// the song ends). Events gather in a buffer of its own and reach the sink
+// in large pieces.
+class MidiWriter : public QmuBackEnd {
+ public:
+  explicit MidiWriter(MidiSink& sink);
+  ~MidiWriter() override;
+  void event(const QmuEvent& e) override;
+  void end(int64_t tick, bool cut) override;
+  // MIDI events written so far, the tempo event and End of Track included
+  // (and the empty text events that carry over-long deltas).
+  int64_t events() const;
+
+ private:
+  struct State;
+  State* s_;
 };
 
 struct QmuConversion {
@@ -98,8 +102,6 @@ struct QmuConversion {
   int64_t cut_offset = -1;
 };
 
-// True when the source starts with the "CBMF" signature.
-bool IS_QMU_SONG(QmuSource& in);
 // Converts the song in `in` into a complete MIDI file in `out`.
 QmuConversion CONVERT_QMU_SONG(QmuSource& in, MidiSink& out, const QmuLimits& limits = {});
 
@@ -116,6 +118,13 @@ void QMU2MID(std::string& INFILE, std::string& OUTFILE);
 // The output name the tool uses when none is given: INFILE without a final
 // ".qmu" (in any letter case), then ".mid".
 std::string DERIVE_MIDI_NAME(const std::string& INFILE);
+// The same with another extension (".wav"): INFILE without a final ".qmu",
+// then `ext`.
+std::string DERIVE_OUTPUT_NAME(const std::string& INFILE, const char* ext);
+
+// The line that says a song was cut: "File <INFILE>: song cut at input
+// offset <n> (...)".
+std::string CUT_SONG_MESSAGE(const std::string& INFILE, int64_t cut_offset);
 
 // The limit QMU2MID gives each conversion it starts (clamped as above);
 // process-wide, for tests and fuzzing.

@@ -1,6 +1,7 @@
 // The voice banks and their lookup.
 #include "qmu2mid/voices.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace pk {
@@ -21,12 +22,30 @@ int find_row(const uint8_t (*bank)[VOICE_BYTES], const VOICE& voice) {
 
 }  // namespace
 
-int32_t GETVOICE(const VOICE& QMUVOICE) {
-  int row = find_row(GM_VOICE, QMUVOICE);
-  if (row >= 0) return row;
-  row = find_row(IBANK_VOICE, QMUVOICE);
-  if (row >= 0) return IBANK_MAP[row];
-  return 0;
+int32_t GETVOICE(const VOICE& QMUVOICE) { return FIND_VOICE_ROW(QMUVOICE).program; }
+
+VoiceRow FIND_VOICE_ROW(const VOICE& voice) {
+  VoiceRow r;
+  if ((r.row = find_row(GM_VOICE, voice)) >= 0) {
+    r.bank = VoiceRow::GM_BANK;
+    r.name = GM_NAME[r.row];
+    r.program = r.row;
+  } else if ((r.row = find_row(IBANK_VOICE, voice)) >= 0) {
+    r.bank = VoiceRow::INSTRUMENT_BANK;
+    r.name = IBANK_NAME[r.row];
+    r.program = IBANK_MAP[r.row];
+  }
+  return r;
+}
+
+std::string VOICE_BANK_ROW_TEXT(const VOICE& voice, const std::string& comment) {
+  std::string row = "    {";
+  char hex[8];
+  for (int i = 0; i < VOICE_BYTES; ++i) {
+    snprintf(hex, sizeof hex, "%s0x%02X", i ? ", " : "", voice.VBYTE[i]);
+    row += hex;
+  }
+  return row + "},  // " + comment;
 }
 
 }  // namespace pk

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pk {
 
@@ -32,5 +33,21 @@ extern const int32_t IBANK_MAP[BANK_ROWS];
 // the General MIDI bank, else the program of the first matching row of the
 // instrument bank, else 0.
 int32_t GETVOICE(const VOICE& QMUVOICE);
+
+// The bank row that GETVOICE recognises a voice by: the bank (GM_BANK or
+// INSTRUMENT_BANK, NO_BANK when neither holds it), the row, its name and
+// the program it gives (0 for NO_BANK, as GETVOICE).
+struct VoiceRow {
+  enum Bank { NO_BANK, GM_BANK, INSTRUMENT_BANK };
+  Bank bank = NO_BANK;
+  int row = -1;
+  const char* name = "";  // static text
+  int32_t program = 0;
+};
+VoiceRow FIND_VOICE_ROW(const VOICE& voice);
+
+// The voice as a row of the banks' source text, ready to paste:
+// "    {0x21, 0x31, ...},  // <comment>".
+std::string VOICE_BANK_ROW_TEXT(const VOICE& voice, const std::string& comment);
 
 }  // namespace pk

@@ -4,7 +4,14 @@
 // place when complete, so a failure never leaves a half-written archive or
 // harms an existing one. Problems go to standard error, one line each.
 // Exit status: 0 done, 1 the job failed or some files were left out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -34,6 +41,7 @@ const char kUsage[] =
     "lower case from unlump. A file whose name an archive cannot hold (more than 50\n"
     "characters, or characters other than letters, digits, '_', '-' and '.') is\n"
     "named and left out, as are subdirectories.\n"
+    "  --help  show this text\n"
     "Exit status: 0 done, 1 failed or some files were left out.\n";
 
 int problem(const std::string& msg) {
@@ -75,34 +83,82 @@ pk::RArray<std::string> storable_files(const std::string& dir, const std::string
   return files;
 }
 
+// Sends the archive into `fd`; "" or the reason it could not be written.
+std::string write_to(int fd, const pk::RArray<std::string>& files, const std::string& dir) {
+  int error = 0;
+  std::string result = pk::lumpfiles_to(files, pk::ADD_TRAILING_SLASH(dir), [&](const void* data, size_t len) {
+    for (auto* p = static_cast<const char*>(data); len > 0 && !error;) {
+      ssize_t n = write(fd, p, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) error = n < 0 ? errno : EIO;
+      p += n > 0 ? n : 0;
+      len -= n > 0 ? static_cast<size_t>(n) : 0;
+    }
+  });
+  return result.empty() && error ? strerror(error) : result;
+}
+
+std::string write_in_place(const pk::RArray<std::string>& files, const std::string& dir, const std::string& archive) {
+  int fd = open(archive.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return strerror(errno);
+  std::string result = write_to(fd, files, dir);
+  if (close(fd) != 0 && result.empty()) result = strerror(errno);
+  return result;
+}
+
+// Writes the archive under a temporary name beside it (created with O_EXCL
+// under an unpredictable name, so nothing planted at a guessed name can
+// redirect the write), puts it on the disk and renames it into place.
+// "" or the reason it could not be written.
+std::string write_archive(const pk::RArray<std::string>& files, const std::string& dir, const std::string& archive) {
+  // A device or a FIFO is written in place: a rename would put a regular
+  // file where the device node was.
+  if (pk::get_file_type(archive) == pk::fileTypeOther) return write_in_place(files, dir, archive);
+  std::string temp = (pk::TRIMFILENAME(archive).empty() ? std::string(".") : pk::TRIMFILENAME(archive)) +
+                     "/.relump-XXXXXX.tmp";  // a .tmp file is never lumped, should one be left
+  int fd = mkstemps(temp.data(), 4);
+  if (fd < 0) return strerror(errno);
+  // The archive keeps its permissions; a new one gets those of a new file.
+  struct stat st;
+  const mode_t mask = umask(0);
+  umask(mask);
+  (void)fchmod(fd, stat(archive.c_str(), &st) == 0 ? st.st_mode & 07777 : 0666 & ~mask);
+  int error = 0;
+  std::string result = write_to(fd, files, dir);
+  if (result.empty() && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && !error) error = errno;
+  if (result.empty() && !error && rename(temp.c_str(), archive.c_str()) != 0) error = errno;
+  if (result.empty() && error) result = strerror(error);
+  if (!result.empty()) unlink(temp.c_str());
+  return result;
+}
+
 int run(const std::string& dir, const std::string& archive) {
   if (!pk::ISDIR(dir)) return problem(dir + " is not a directory");
   if (pk::ISDIR(archive)) return problem(archive + " is a directory");
   int left_out = 0;
   pk::RArray<std::string> files = storable_files(dir, archive, left_out);
   pk::FIXLUMPORDER(files);
-  const std::string temp = archive + "." + std::to_string(pk::get_process_id()) + ".relump";
-  std::string result = pk::LUMPFILES(files, temp, pk::ADD_TRAILING_SLASH(dir));
-  if (!result.empty()) {
-    pk::os_remove_file(temp);
-    return problem("could not write " + archive + ": " + result);
-  }
-  if (!pk::renamefile(temp, archive)) {
-    pk::os_remove_file(temp);
-    return problem("could not write " + archive + ": the finished archive could not be renamed into place");
-  }
+  if (std::string why = write_archive(files, dir, archive); !why.empty())
+    return problem("could not write " + archive + ": " + why);
   return left_out ? 1 : 0;
+}
+
+bool asks_for_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return true;
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   pk::hook_fb_End();
-  if (argc < 2) {
+  if (argc < 2 || asks_for_help(argc, argv)) {
     fputs(kUsage, stdout);
-    pk::rt_end(1);
+    pk::rt_end(argc < 2 ? 1 : 0);
   }
   int code = argc == 3 ? run(argv[1], argv[2])
-                       : problem("expected a directory and an archive name (run relump without arguments for help)");
+                       : problem("expected a directory and an archive name (run relump --help for help)");
   pk::rt_end(code);
 }

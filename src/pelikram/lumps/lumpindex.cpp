@@ -13,7 +13,9 @@
 #include "pelikram/files/notices.h"
 #include "pelikram/num/random.h"
 #include "pelikram/lumps/archive_reader_internal.h"
+#include "pelikram/lumps/lump_output_internal.h"
 #include "pelikram/lumps/lumpfile.h"
+#include "pelikram/lumps/lumpname.h"
 #include "pelikram/os/os_files.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/strutil.h"
@@ -91,6 +93,14 @@ bool index_records(LUMPINDEX& index, const std::string& lumpfile, int fh) {
       DEBUG(lumpfile + ": corrupt lump size " + std::to_string(size) + " exceeds source size " +
             std::to_string(length));
       return false;
+    }
+    if (!lump_name_safe(LCASE(name))) {
+      // Copied out, the name would land outside the folder it is copied to
+      // (or not be a file name at all); the lumps around it are good.
+      DEBUG("indexlumpfile: " + lumpfile + " : skipping lump with unallowable name '" + escape_unprintable(name) + "' @ " +
+            std::to_string(in.pos1()));
+      in.skip(size);
+      continue;
     }
     auto* lump = new LUMPEDLUMP;
     lump->TYPE = LT_LUMPED;
@@ -274,16 +284,22 @@ int32_t LUMP_UNLUMPFILE(LUMP* THIS, const std::string& WHERETO) {
     DEBUG("lump writetofile method not supported");
     return NO;
   }
+  if (!lump_name_safe(THIS->LUMPNAME)) {
+    DEBUG("Could not unlump to " + WHERETO + ": unallowable lump name '" + escape_unprintable(THIS->LUMPNAME) + "'");
+    return NO;
+  }
   const std::string dest = WHERETO + THIS->LUMPNAME;
-  int fh;
-  if (OPENFILE(dest, FOR_BINARY | ACCESS_WRITE, fh) != 0) {
+  LumpOutput out;
+  if (!out.open(dest).empty()) {
     DEBUG("Could not unlump to " + dest);
     return NO;
   }
-  int32_t ok = write(THIS, fh, 1);
-  if (int err = rt_file_close(fh)) rt_raise(err);
-  if (!ok) os_remove_file(dest);
-  return ok ? YES : NO;
+  if (!write(THIS, out.fnum(), 1)) return NO;  // the output is thrown away
+  if (!out.commit().empty()) {
+    DEBUG("Could not unlump to " + dest);
+    return NO;
+  }
+  return YES;
 }
 
 void LUMP_DESTRUCT(LUMP* THIS) {

@@ -1,0 +1,238 @@
+// qmuinfo: the describer in this process and the built tool, checked
+// against what the converter writes (midicsv's reading of its MIDI file).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qmu2mid/qmu2mid.h"
+#include "qmu2mid/qmu_testing.h"
+#include "qmu2mid/voices.h"
+#include "qmuinfo/describe.h"
+
+namespace {
+
+using qmutest::Song;
+using qmutest::TempDir;
+using qmutest::ToolRun;
+
+ToolRun qmuinfo(const std::string& dir, const std::vector<std::string>& args) {
+  return qmutest::run_exe(PK_QMUINFO_EXE, dir, args);
+}
+
+// What a JSON reader written elsewhere (Python's) finds in qmuinfo's JSON:
+// "events N", "ticks N", "seconds X" and one "program C P" line per channel
+// of each voice.
+std::vector<std::string> read_json(const TempDir& dir, const std::string& json) {
+  qmutest::write_file(dir.file("info.json"), json);
+  static const char kScript[] =
+      "import json, sys\n"
+      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+      "print('events', d['midi_events'])\n"
+      "print('ticks', d['ticks'])\n"
+      "print('seconds', d['seconds'])\n"
+      "print('file', d['file'])\n"
+      "for v in d['voices']:\n"
+      "    for c in v['channels']: print('program', c, v['program'])\n";
+  qmutest::write_file(dir.file("read.py"), kScript);
+  ToolRun r = qmutest::run_exe("/usr/bin/env", dir.path(), {"python3", "read.py", "info.json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The same from midicsv: the track's events (Start_track is none), the End
+// of Track's tick, and the (channel, program) pairs of its program changes.
+struct MidiFacts {
+  long long events = 0, end = 0;
+  std::set<std::pair<int, int>> programs;
+};
+MidiFacts midi_facts(const qmutest::CsvReading& csv) {
+  MidiFacts f;
+  for (const std::string& line : csv.lines) {
+    if (line.rfind("1, ", 0) != 0 || line.find("Start_track") != std::string::npos) continue;
+    ++f.events;
+    int track, chan, program;
+    long long tick;
+    if (sscanf(line.c_str(), "%d, %lld, Program_c, %d, %d", &track, &tick, &chan, &program) == 4)
+      f.programs.insert({chan, program});
+  }
+  f.end = qmutest::end_tick(csv);
+  return f;
+}
+
+std::vector<std::string> songs_to_describe() {
+  std::vector<std::string> songs = {
+      qmutest::read_file(std::string(PK_SOURCE_DIR) + "/examples/ode_to_joy.qmu"),
+      "CBMF",
+      Song().instrument(0, pk::GM_VOICE[23]).instrument(5, pk::IBANK_VOICE[127]).note_on(0, 60)
+          .note_on(5, 40).delay(400).note_off(0).label(0).note_off(5).jump(0, 255).ret().end().data(),
+  };
+  std::mt19937 rng(11);
+  // Random songs whose jumps each have a label of their own, so that none
+  // plays for ever (the endless ones are the cut test's).
+  for (int i = 0; i < 12; ++i) {
+    Song s;
+    int next_jump = 0;
+    for (int k = 0; k < 60; ++k) {
+      int chan = static_cast<int>(rng() % 16);
+      switch (rng() % 7) {
+        case 0: s.instrument(chan, rng() % 2 ? pk::GM_VOICE[rng() % 128] : pk::IBANK_VOICE[rng() % 128]); break;
+        case 1: s.raw({0x30 | chan, int(rng() % 256), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}); break;
+        case 2: s.note_on(chan, static_cast<int>(rng() % 128)); break;
+        case 3: s.note_off(chan); break;
+        case 4: s.label(static_cast<int>(rng() % 16)); break;
+        case 5:
+          if (next_jump < 16) s.jump(next_jump++, static_cast<int>(rng() % 3));
+          break;
+        default: s.delay(4 * static_cast<int>(rng() % 300 + 1));
+      }
+    }
+    songs.push_back(s.end().data());
+  }
+  return songs;
+}
+
+TEST(Qmuinfo, JsonAgreesWithWhatTheConverterWrites) {
+  for (const std::string& song : songs_to_describe()) {
+    TempDir dir;
+    qmutest::write_file(dir.file("song.qmu"), song);
+    ToolRun conv = qmutest::run_tool(dir.path(), {"song.qmu"});
+    ASSERT_EQ(conv.exit_code, 0);
+    qmutest::CsvReading csv = qmutest::read_with_midicsv(dir.file("song.mid"));
+    ASSERT_EQ(csv.problem, "");
+    MidiFacts midi = midi_facts(csv);
+    ToolRun info = qmuinfo(dir.path(), {"--json", "song.qmu"});
+    ASSERT_EQ(info.exit_code, 0) << info.out;
+    std::vector<std::string> json = read_json(dir, info.out);
+    ASSERT_GE(json.size(), 4u);
+    EXPECT_EQ(json[0], "events " + std::to_string(midi.events));
+    EXPECT_EQ(json[1], "ticks " + std::to_string(midi.end));
+    EXPECT_NEAR(std::atof(json[2].c_str() + 8), midi.end * 500000.0 / 37.0 / 1e6, 1e-5);
+    std::set<std::pair<int, int>> programs;
+    for (size_t i = 4; i < json.size(); ++i) {
+      int chan, program;
+      ASSERT_EQ(sscanf(json[i].c_str(), "program %d %d", &chan, &program), 2) << json[i];
+      programs.insert({chan, program});
+    }
+    EXPECT_EQ(programs, midi.programs);
+  }
+}
+
+// A song cut by the runaway bound: the description's counts are those of
+// the file the converter writes under the same bound.
+TEST(Qmuinfo, CutSongAgreesWithTheConverter) {
+  std::string song = Song().label(1).note_on(0, 60).delay(4).note_off(0).jump(1, 1).jump(1, 1).end().data();
+  pk::QmuLimits limits;
+  limits.track_bytes = 3000;
+  pk::MemorySource src(song.data(), song.size());
+  pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, static_cast<int64_t>(song.size()), limits);
+  pk::MemorySource again(song.data(), song.size());
+  pk::StringSink sink;
+  pk::QmuConversion c = pk::CONVERT_QMU_SONG(again, sink, limits);
+  ASSERT_EQ(c.outcome, pk::QmuConversion::CUT);
+  EXPECT_EQ(d.play.outcome, pk::QmuPlay::CUT);
+  EXPECT_EQ(d.play.cut_offset, c.cut_offset);
+  EXPECT_TRUE(d.loops_forever);
+  TempDir dir;
+  qmutest::write_file(dir.file("cut.mid"), sink.bytes);
+  MidiFacts midi = midi_facts(qmutest::read_with_midicsv(dir.file("cut.mid")));
+  EXPECT_EQ(d.midi_events, midi.events);
+  EXPECT_EQ(d.play.end_tick, midi.end);
+  EXPECT_NE(pk::DESCRIPTION_TEXT(d, "s.qmu").find("then cut at input offset "), std::string::npos);
+}
+
+// The text for a small song, whole: every part of the description, and an
+// unknown voice as a row ready to paste into the banks.
+TEST(Qmuinfo, TextDescribesEveryPart) {
+  const uint8_t unknown[11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  std::string song = Song().instrument(0, pk::GM_VOICE[0]).instrument(2, unknown).instrument(3, unknown)
+                         .label(1).note_on(0, 60).note_on(2, 72).delay(148).note_off(0).note_on(0, 55)
+                         .jump(1, 1).label(0).note_off(2).jump(0, 255).end().data();
+  pk::MemorySource src(song.data(), song.size());
+  pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, static_cast<int64_t>(song.size()));
+  EXPECT_EQ(pk::DESCRIPTION_TEXT(d, "s.qmu"),
+            "song: s.qmu\n"
+            "size: 56 bytes\n"
+            "plays: 4.000 s (296 ticks), then ends at the end of the stream\n"
+            "loops for ever: yes\n"
+            "MIDI events: 16\n"
+            "channels:\n"
+            "   0: 4 notes, 55 (G3) to 60 (C4)\n"
+            "   2: 2 notes, 72 (C5) to 72 (C5)\n"
+            "   3: 0 notes\n"
+            "voices:\n"
+            "  21 31 4F 80 F2 72 52 73 00 00 06  General MIDI bank row 0 ACGPIANO, program 0; 1 use on "
+            "channel 0, first at 0.000 s (offset 4)\n"
+            "  01 02 03 04 05 06 07 08 09 0A 0B  not in the banks (program 0); 2 uses on channels 2, 3, "
+            "first at 0.000 s (offset 16)\n"
+            "labels:\n"
+            "  label 1 at offset 40, met 1 time\n"
+            "  label 0 at offset 51, met 1 time\n"
+            "jumps:\n"
+            "  to label 1 at offset 49, counted (1): met 2 times, taken 1 time\n"
+            "  to label 0 at offset 53, endless (255): met 2 times, taken 1 time\n"
+            "voices not in the banks, as bank rows:\n"
+            "    {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B},  // channels 2, 3\n");
+}
+
+TEST(Qmuinfo, OddFileNamesStayValidJson) {
+  for (std::string name : {"a \"quoted\" name.qmu", "caf\xE9.qmu", "tab\there.qmu", "\xC3\xA9t\xC3\xA9.qmu"}) {
+    TempDir dir;
+    qmutest::write_file(dir.file(name), "CBMF");
+    ToolRun info = qmuinfo(dir.path(), {"--json", name});
+    ASSERT_EQ(info.exit_code, 0);
+    std::vector<std::string> json = read_json(dir, info.out);
+    ASSERT_GE(json.size(), 4u) << name;
+    std::string expected = name;
+    if (name == "caf\xE9.qmu") expected = "caf\xC3\xA9.qmu";  // the engine's Latin-1, as UTF-8
+    EXPECT_EQ(json[3], "file " + expected);
+  }
+}
+
+TEST(Qmuinfo, BadInputIsOneLineAndAFailure) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // the start of what it prints
+  } cases[] = {
+      {"no arguments", {}, 0, "Usage: qmuinfo [--json] <input>\n"},
+      {"missing input", {"missing.qmu"}, 1, "ERROR:        Couldn't open file missing.qmu: No such file or directory\n"},
+      {"not a song", {"text.qmu"}, 1, "File text.qmu is not a QMU.\n"},
+      {"unknown option", {"--xml", "song.qmu"}, 2, "qmuinfo: unknown option --xml (see qmuinfo --help)\n"},
+      {"option without input", {"--json"}, 2, "qmuinfo: no input named (see qmuinfo --help)\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    qmutest::write_file(dir.file("text.qmu"), "hello");
+    ToolRun r = qmuinfo(dir.path(), c.args);
+    EXPECT_EQ(r.exit_code, c.code) << c.name;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.name;
+    if (c.code != 0) {
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name;
+    }
+  }
+}
+
+TEST(Qmuinfo, HelpAndVersion) {
+  TempDir dir;
+  ToolRun help = qmuinfo(dir.path(), {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Usage: qmuinfo [--json] <input>"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+  ToolRun version = qmuinfo(dir.path(), {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out.rfind("qmuinfo 0.", 0), 0u) << version.out;
+}
+
+}  // namespace
