@@ -23,16 +23,22 @@ fi
 cmake -S . -B build-win64 "${common[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake >/dev/null
 ninja -C build-win64
 
-cmake -S . -B build-win32 "${common[@]}" -DPK_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake >/dev/null
+# The 32-bit build: the library, the tools and the test programs are
+# compiled and linked (not run).
+cmake -S . -B build-win32 "${common[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake >/dev/null
 ninja -C build-win32
-for exe in build-win32/*.exe; do
-  [ -e "$exe" ] || continue
-  file "$exe" | grep -q "PE32 executable" || { echo "not a PE32 program: $exe"; exit 1; }
-done
+found=0
+while IFS= read -r exe; do
+  found=$((found + 1))
+  file "$exe" | grep -q "PE32 executable (console) Intel 80386" || { echo "not a 32-bit Windows console program: $exe"; exit 1; }
+done < <(find build-win32 -name '*.exe' -not -path '*/CMakeFiles/*')
+echo "32-bit Windows build: $found programs linked"
+[ "$found" -gt 0 ]
 
 # The prefix is made on first use; the persistent server keeps it loaded.
 export WINEPREFIX="$PWD/build-win64/wineprefix"
 export WINEDEBUG=-all
+export PK_EXPECT_WINE=1  # the tests check that Wine is recognised
 wineserver -p
 trap 'wineserver -k || true' EXIT
 build-win64/wine-run cmd /c exit 0 >/dev/null 2>&1 || true

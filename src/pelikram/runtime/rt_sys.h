@@ -15,6 +15,7 @@
 #include <ctime>
 
 #if !defined(_WIN32)
+#include <stdio_ext.h>
 #include <sys/single_threaded.h>
 
 #include <mutex>
@@ -36,6 +37,8 @@ inline int rt_ferror_unlocked(FILE *f) { return ferror(f); }
 inline void rt_clearerr_unlocked(FILE *f) { clearerr(f); }
 // The Windows C library keeps no such flag: locks are always taken.
 inline bool rt_single_threaded() { return false; }
+// The size of the stream's buffer; 0 before it has one.
+inline size_t rt_stream_buffer_size(FILE* f) { return static_cast<size_t>(f->_bufsiz); }
 #else
 inline int rt_getc_unlocked(FILE *f) { return getc_unlocked(f); }
 inline size_t rt_fread_unlocked(void *p, size_t size, size_t n, FILE *f) {
@@ -48,6 +51,7 @@ inline size_t rt_fwrite_unlocked(const void *p, size_t size, size_t n,
 inline int rt_ferror_unlocked(FILE *f) { return ferror_unlocked(f); }
 inline void rt_clearerr_unlocked(FILE *f) { clearerr_unlocked(f); }
 inline bool rt_single_threaded() { return __libc_single_threaded; }
+inline size_t rt_stream_buffer_size(FILE* f) { return __fbufsize(f); }
 #endif
 
 // A mutex that is constant-initialised and trivially destroyed, so that
