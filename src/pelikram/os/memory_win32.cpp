@@ -1,6 +1,7 @@
 // Memory counters from the process-status query, looked up at start-up.
-#include <psapi.h>
 #include <windows.h>
+
+#include <psapi.h>  // after windows.h, whose types it uses
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/os/libload.h"
