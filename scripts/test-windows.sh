@@ -35,8 +35,10 @@ done < <(find build-win32 -name '*.exe' -not -path '*/CMakeFiles/*')
 echo "32-bit Windows build: $found programs linked"
 [ "$found" -gt 0 ]
 
-# The prefix is made on first use; the persistent server keeps it loaded.
+# The prefix is made on first use (about half a minute); the persistent
+# server keeps it loaded.
 export WINEPREFIX="$PWD/build-win64/wineprefix"
+mkdir -p "$WINEPREFIX"
 export WINEDEBUG=-all
 export PK_EXPECT_WINE=1  # the tests check that Wine is recognised
 wineserver -p
