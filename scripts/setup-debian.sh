@@ -7,7 +7,8 @@
 # Wine, zlib for mingw, GoogleTest's sources).
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libdeflate-dev libdw-dev nginx midicsv freedoom python3 git locales)
+          libbenchmark-dev libdeflate-dev libdw-dev nginx midicsv freedoom python3 git locales
+          libcurl4-openssl-dev curl)
 # The build tools, what the library itself links (add it here too), and
 # midicsv, which shows the converted events.
 example_packages=(cmake ninja-build g++ midicsv)

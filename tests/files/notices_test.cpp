@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelikram/base/boolean.h"
@@ -148,8 +151,7 @@ TEST_F(Notices, AFailedNoticeSwitchesNoticesOffButNotTheFileOperation) {
   file_put(fnum, 1, std::string("kept"));
   CaptureStdout();
   EXPECT_EQ(rt_file_close(fnum), 0);
-  EXPECT_EQ(GetCapturedStdout(),
-            "channel_write error (closing) (wrote 0 of 8): Broken pipe\n");
+  EXPECT_EQ(GetCapturedStdout(), "channel_write error (closing) (wrote 0 of 8): Broken pipe\n");
   EXPECT_EQ(notices_, nullptr);
   EXPECT_EQ(lump_updates_channel(), nullptr);
   EXPECT_TRUE(lump_writes_allowed());
@@ -184,8 +186,10 @@ TEST_F(Notices, ThreadsClosingFilesShareTheChannelAndItsEnd) {
         int fnum = 0;
         if (OPENFILE(name, kReadWrite, fnum) != 0) return;
         file_put(fnum, 1, std::string("x"));
-        if (t % 2) lazyclose(fnum);
-        else rt_file_close(fnum);
+        if (t % 2)
+          lazyclose(fnum);
+        else
+          rt_file_close(fnum);
       }
     });
   }
@@ -203,7 +207,8 @@ TEST_F(Notices, ThreadsClosingFilesShareTheChannelAndItsEnd) {
   for (std::thread& t : threads) t.join();
   const std::string said = GetCapturedStdout();
   size_t errors = 0;
-  for (size_t at = 0; (at = said.find("channel_write error (closing)", at)) != std::string::npos; ++at)
+  for (size_t at = 0; (at = said.find("channel_write error (closing)", at)) != std::string::npos;
+       ++at)
     ++errors;
   EXPECT_EQ(errors, 1u) << said;
   EXPECT_EQ(notices_, nullptr);
@@ -213,8 +218,10 @@ TEST_F(Notices, ThreadsClosingFilesShareTheChannelAndItsEnd) {
 TEST_F(Notices, NamesThatWouldBreakTheLineProtocolAreNotSent) {
   CaptureStdout();
   send_lump_modified_msg(dir_.file("bad\nM forged"));
-  EXPECT_EQ(GetCapturedStdout(), kError + "send_lump_modified_msg: line feed in file name, no "
-                                          "notice sent: " + dir_.file("bad\nM forged") + "\n");
+  EXPECT_EQ(GetCapturedStdout(), kError +
+                                     "send_lump_modified_msg: line feed in file name, no "
+                                     "notice sent: " +
+                                     dir_.file("bad\nM forged") + "\n");
   EXPECT_EQ(received(), "");
   send_lump_modified_msg("dir\\sub/x.lmp");
   EXPECT_EQ(received(), "M x.lmp\n");
@@ -255,8 +262,7 @@ TEST_F(Notices, DeniedRenamesAndCopiesTouchNothing) {
     const std::string from = dir_.file(c.from), to = dir_.file(c.to);
     CaptureStdout();
     EXPECT_EQ(c.op == "copyfile" ? copyfile(from, to) : renamefile(from, to), NO);
-    EXPECT_EQ(GetCapturedStdout(),
-              kError + c.op + "(" + from + ", " + to + ") denied by filter\n");
+    EXPECT_EQ(GetCapturedStdout(), kError + c.op + "(" + from + ", " + to + ") denied by filter\n");
     EXPECT_EQ(read_file(dir_.file("a.lmp")), "source");
     EXPECT_EQ(read_file(dir_.file("denied")), "protected");
     EXPECT_EQ(received(), "");
@@ -313,6 +319,79 @@ TEST_F(Notices, WithoutAFilterCopyAndRenameJustWork) {
   EXPECT_EQ(read_file(dir_.file("denied")), "x");
   EXPECT_EQ(received(), "");
   EXPECT_TRUE(g_asked.empty());
+}
+
+// ---- when notices go out ----
+
+namespace when {
+
+std::string g_file;
+std::vector<std::string> g_seen;  // what the file held when each notice came
+FilterActionEnum hook_all(const std::string&, int, int) { return HOOK; }
+void read_on_notice(const std::string&) { g_seen.push_back(read_file(g_file)); }
+
+std::atomic<bool> g_in_notice{false};
+std::promise<void>* g_release = nullptr;
+void stall_on_notice(const std::string&) {
+  g_in_notice = true;
+  g_release->get_future().wait();
+}
+
+}  // namespace when
+
+// A peer that reads the file when the notice comes finds the new bytes, on
+// a plain close and on a replacing one.
+TEST(NoticeTiming, ANoticeArrivesOnlyAfterTheNewBytesAreReadable) {
+  TempDir dir;
+  when::g_file = dir.file("a.lmp");
+  write_file(when::g_file, "old");
+  when::g_seen.clear();
+  set_change_notice_sender(when::read_on_notice);
+  set_OPEN_hook(when::hook_all, true, true, nullptr);
+  int fnum = 0;
+  ASSERT_EQ(OPENFILE(when::g_file, kReadWrite, fnum), 0);
+  file_put(fnum, 1, std::string("new"));
+  EXPECT_EQ(rt_file_close(fnum), 0);
+  ASSERT_EQ(OPENFILE(when::g_file, FOR_BINARY | ACCESS_WRITE | REPLACE_FILE, fnum), 0);
+  file_put(fnum, 1, std::string("replaced"));
+  EXPECT_EQ(rt_file_close(fnum), 0);
+  EXPECT_EQ(when::g_seen, (std::vector<std::string>{"new", "replaced"}));
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  set_change_notice_sender(send_lump_modified_msg);
+}
+
+// A peer that stops reading holds up the thread whose close it announces,
+// and no other: file operations on other threads go on meanwhile.
+TEST(NoticeTiming, AStalledPeerDoesNotHoldUpOtherThreads) {
+  TempDir dir;
+  std::promise<void> release;
+  when::g_release = &release;
+  when::g_in_notice = false;
+  set_change_notice_sender(when::stall_on_notice);
+  set_OPEN_hook(when::hook_all, true, true, nullptr);
+  std::thread closer([&] {
+    int fnum = 0;
+    ASSERT_EQ(OPENFILE(dir.file("a.lmp"), kReadWrite, fnum), 0);
+    file_put(fnum, 1, std::string("data"));
+    rt_file_close(fnum);
+  });
+  while (!when::g_in_notice) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  set_OPEN_hook(nullptr, true, true, nullptr);  // the other thread's files are plain
+  auto other = std::async(std::launch::async, [&] {
+    int fnum = 0;
+    if (OPENFILE(dir.file("other.txt"), kReadWrite, fnum) != 0) return false;
+    file_put(fnum, 1, std::string("meanwhile"));
+    return rt_file_close(fnum) == 0;
+  });
+  const bool finished = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  closer.join();
+  EXPECT_TRUE(finished) << "opening a file waited for the stalled notice";
+  if (finished) {
+    EXPECT_TRUE(other.get());
+  }
+  EXPECT_EQ(read_file(dir.file("other.txt")), "meanwhile");
+  set_change_notice_sender(send_lump_modified_msg);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Drives on Windows: the logical drives, their labels and media. Under
 // Wine, C: is the prefix's drive_c and Z: the Linux root.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -37,8 +36,7 @@ TEST(Drives, LabelsMediaAndRemovability) {
   char missing[] = "?:\\";
   for (char letter = 'B'; letter <= 'Y'; ++letter) {
     missing[0] = letter;
-    if (GetDriveTypeA(missing) == DRIVE_NO_ROOT_DIR)
-      break;
+    if (GetDriveTypeA(missing) == DRIVE_NO_ROOT_DIR) break;
   }
   ASSERT_EQ(GetDriveTypeA(missing), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
   EXPECT_EQ(drivelabel(missing), "<not ready>");
@@ -46,4 +44,4 @@ TEST(Drives, LabelsMediaAndRemovability) {
   EXPECT_EQ(isremovable(missing), NO);
 }
 
-} // namespace
+}  // namespace

@@ -19,14 +19,13 @@ using testing::internal::GetCapturedStdout;
 namespace {
 
 struct Stream {
-  FILE *f;
-  explicit Stream(const std::string &path, const char *mode = "r+b")
+  FILE* f;
+  explicit Stream(const std::string& path, const char* mode = "r+b")
       : f(fopen(path.c_str(), mode)) {
     EXPECT_NE(f, nullptr) << path;
   }
   ~Stream() {
-    if (f)
-      fclose(f);
+    if (f) fclose(f);
   }
 };
 
@@ -38,8 +37,7 @@ TEST(FileLocks, StreamsOfOneProcessExcludeEachOther) {
   ASSERT_EQ(lock_file_for_write(a.f, path, 0), YES);
   CaptureStdout();
   EXPECT_EQ(lock_file_for_read(b.f, path, 50), NO);
-  EXPECT_EQ(GetCapturedStdout(),
-            "lock_file_for_read(" + path + "): timed out\n");
+  EXPECT_EQ(GetCapturedStdout(), "lock_file_for_read(" + path + "): timed out\n");
   // Closing another stream of the same file leaves the lock in place.
   { Stream other(path, "rb"); }
   EXPECT_EQ(test_locked(path, NO), YES);
@@ -53,4 +51,21 @@ TEST(FileLocks, StreamsOfOneProcessExcludeEachOther) {
   EXPECT_EQ(test_locked(path, YES), YES);
 }
 
-} // namespace
+// What a holder wrote under the lock is in the file when the next holder
+// takes it, not still in the first one's stream buffer.
+TEST(FileLocks, UnlockingFlushesWhatWasWrittenUnderTheLock) {
+  TempDir t;
+  std::string path = t.file("data");
+  write_file(path, "");
+  Stream writer(path, "r+b");
+  ASSERT_EQ(lock_file_for_write(writer.f, path, 0), YES);
+  fputs("written under the lock", writer.f);
+  unlock_file(writer.f);
+  Stream reader(path, "rb");
+  ASSERT_EQ(lock_file_for_read(reader.f, path, 0), YES);
+  char buf[64] = {};
+  EXPECT_EQ(std::string(buf, fread(buf, 1, sizeof buf, reader.f)), "written under the lock");
+  unlock_file(reader.f);
+}
+
+}  // namespace

@@ -1,7 +1,6 @@
 // Memory counters: a failing query reports the system's error text.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -15,7 +14,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-int32_t failing_query(ProcessMemoryCounters *) {
+int32_t failing_query(ProcessMemoryCounters*) {
   SetLastError(ERROR_ACCESS_DENIED);
   return 0;
 }
@@ -32,10 +31,9 @@ TEST(MemoryCounters, MissingOrFailingQuery) {
   CaptureStdout();
   EXPECT_EQ(memory_usage(), 0u);
   EXPECT_EQ(memory_usage_string(), "");
-  EXPECT_EQ(GetCapturedStdout(),
-            "GetProcessMemoryInfo failed: " + denied + "\n" +
-                "GetProcessMemoryInfo failed: " + denied + "\n");
+  EXPECT_EQ(GetCapturedStdout(), "GetProcessMemoryInfo failed: " + denied + "\n" +
+                                     "GetProcessMemoryInfo failed: " + denied + "\n");
   GETPROCESSMEMORYINFO = saved;
 }
 
-} // namespace
+}  // namespace

@@ -108,15 +108,16 @@ TEST(SplitCommandLine, WindowsRules) {
       {"a\"b c\"d", {"ab cd"}},
       {"\"\"", {""}},
       {"a \"\" b", {"a", "", "b"}},
-      {"a\\\\b", {"a\\\\b"}},          // backslashes not before a quote are literal
-      {"a\\\"b", {"a\"b"}},            // one backslash escapes the quote
-      {"a\\\\\\\"b", {"a\\\"b"}},      // three: one backslash and a quote
-      {"a\\\\\"b c\"", {"a\\b c"}},    // two: one backslash, the quote opens
+      {"a\\\\b", {"a\\\\b"}},           // backslashes not before a quote are literal
+      {"a\\\"b", {"a\"b"}},             // one backslash escapes the quote
+      {"a\\\\\\\"b", {"a\\\"b"}},       // three: one backslash and a quote
+      {"a\\\\\"b c\"", {"a\\b c"}},     // two: one backslash, the quote opens
       {"\"a\"\"b\" c", {"a\"b", "c"}},  // two quotes inside quotes: one quote
       {"\"open to the end", {"open to the end"}},
       {"C:\\dir\\ \"x\"", {"C:\\dir\\", "x"}},
       {"\"C:\\dir\\\\\" x", {"C:\\dir\\", "x"}},
-      {"'single quotes' are; plain $HOME `x`", {"'single", "quotes'", "are;", "plain", "$HOME", "`x`"}},
+      {"'single quotes' are; plain $HOME `x`",
+       {"'single", "quotes'", "are;", "plain", "$HOME", "`x`"}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_command_line(c.args), c.words) << c.args;
 }
@@ -145,7 +146,7 @@ TEST_F(Process, OutputIsShownOnlyWhenAsked) {
     int32_t opts, show;
     bool shown;
   } cases[] = {
-      {0, NO, false}, {0, YES, true}, {1, YES, false}, {2, NO, true}, {3, NO, true},
+      {0, NO, false}, {0, YES, true}, {1, YES, false}, {2, NO, true},   {3, NO, true},
       {4, NO, true},  {5, NO, true},  {6, NO, true},   {7, YES, false}, {8, YES, false},
   };
   for (const Case& c : cases) {
@@ -182,11 +183,8 @@ TEST_F(Process, WaitingGivesTheExitCodeOrKillsAtTheTimeOut) {
     int32_t timeout;
     int32_t result;
   } cases[] = {
-      {"exit 7", -1, 7},
-      {"exit 0", 20000, 0},
-      {"sleep 50 exit 255", 20000, 255},
-      {"sleep 20000", 0, -2},
-      {"sleep 20000", 150, -2},
+      {"exit 7", -1, 7},      {"exit 0", 20000, 0},     {"sleep 50 exit 255", 20000, 255},
+      {"sleep 20000", 0, -2}, {"sleep 20000", 150, -2},
   };
   for (bool pidfd : {true, false}) {
     if (!pidfd) process_sys.pidfd_open = [](pid_t) { return -1; };
@@ -201,6 +199,56 @@ TEST_F(Process, WaitingGivesTheExitCodeOrKillsAtTheTimeOut) {
       EXPECT_TRUE(reaped(pid)) << c.script;
     }
   }
+}
+
+// With SIGCHLD ignored the system reaps the child at once and its exit
+// code is lost: the wait reports a failure the caller can tell from any
+// exit code, with and without a process descriptor.
+TEST_F(Process, AFailedWaitIsAFailure) {
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  for (bool pidfd : {true, false}) {
+    if (!pidfd) process_sys.pidfd_open = [](pid_t) { return -1; };
+    for (const char* script : {"exit 0", "exit 7"}) {
+      ProcessRecord p = open_process(kChild, script, YES, NO);
+      ASSERT_NE(p, nullptr);
+      sigaction(SIGCHLD, &ignore, &saved);
+      CaptureStdout();
+      const int32_t r = wait_for_process(p, 20000);
+      const std::string log = GetCapturedStdout();
+      sigaction(SIGCHLD, &saved, nullptr);
+      EXPECT_EQ(r, WAIT_FAILED) << script << " pidfd " << pidfd;
+      EXPECT_EQ(log, "process_running failed: " + std::string(strerror(ECHILD)) + "\n");
+      EXPECT_EQ(p, nullptr);
+    }
+  }
+}
+
+// The signal state a child starts with, as the header promises: nothing
+// blocked and every signal at its default action (one ignored here
+// included), but for the C library's internal signals 32 and 33.
+TEST_F(Process, AChildStartsWithDefaultSignalActions) {
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR1, &ignore, &saved);
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  sigaction(SIGUSR1, &saved, nullptr);
+  ASSERT_NE(p, nullptr);
+  const std::string status_file = "/proc/" + std::to_string(p->pid) + "/status";
+  std::string status;
+  for (int i = 0; i < 2000; ++i) {  // until the program runs, not the spawn
+    status = read_file(status_file);
+    if (status.find("pk_os_child") != std::string::npos) break;
+    usleep(1000);
+  }
+  auto field = [&](const std::string& name) {
+    size_t at = status.find("\n" + name + ":\t");
+    return at == std::string::npos ? std::string("?") : status.substr(at + name.size() + 3, 16);
+  };
+  EXPECT_EQ(field("SigBlk"), "0000000000000000");
+  EXPECT_EQ(field("SigIgn"), "0000000180000000") << "only signals 32 and 33";
+  kill_process(p);
+  cleanup_process(p);
 }
 
 TEST_F(Process, PollingAndKilling) {
@@ -358,8 +406,8 @@ TEST_F(Process, StartFailuresAreReported) {
   for (const Case& c : cases) {
     for (int console = 0; console < 2; ++console) {
       CaptureStdout();
-      ProcessRecord p =
-          console ? open_console_process(c.program, c.args) : open_process(c.program, c.args, NO, NO);
+      ProcessRecord p = console ? open_console_process(c.program, c.args)
+                                : open_process(c.program, c.args, NO, NO);
       EXPECT_EQ(p, nullptr);
       EXPECT_EQ(GetCapturedStdout(),
                 "CreateProcess(" + c.program + ", " + c.args + ") failed: " + c.why + "\n");
@@ -447,7 +495,8 @@ TEST_F(Process, AnotherUsersProcessHasAnUnknownName) {
   close(out[1]);
   std::string said;
   char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -464,8 +513,8 @@ class OpenDocument : public Process {
   void fake_opener(int code) {
     const std::string script = files_.file("bin/xdg-open");
     mkdir(files_.file("bin").c_str(), 0700);
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + files_.file("opened") +
-                           "'\nexit " + std::to_string(code) + "\n");
+    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + files_.file("opened") + "'\nexit " +
+                           std::to_string(code) + "\n");
     chmod(script.c_str(), 0700);
     setenv("PATH", files_.file("bin").c_str(), 1);
   }
@@ -490,6 +539,20 @@ TEST_F(OpenDocument, GoesThroughXdgOpen) {
     EXPECT_EQ(os_open_document(c.file), c.result) << c.file;
     EXPECT_EQ(read_file(files_.file("opened")), c.passed) << c.file;
   }
+}
+
+// A host that ignores SIGCHLD makes the system reap children at once, and
+// their exit codes are lost: that is a failure, not an exit code of 0.
+TEST_F(OpenDocument, AFailedWaitIsAFailure) {
+  fake_opener(0);
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &saved);
+  CaptureStdout();
+  const std::string result = os_open_document("doc.txt");
+  GetCapturedStdout();
+  sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_EQ(result, "xdg-open: could not wait for it to end: " + std::string(strerror(ECHILD)));
 }
 
 TEST_F(OpenDocument, WithoutXdgOpenSaysSo) {

@@ -17,8 +17,7 @@ TEST(ThreadLocalKeys, RunningOutIsReported) {
   CaptureStdout();
   for (;;) {
     uint32_t k = tls_alloc_key();
-    if (k == TLS_NO_KEY)
-      break;
+    if (k == TLS_NO_KEY) break;
     keys.push_back(k);
     ASSERT_LT(keys.size(), 100000u) << "keys never run out";
   }
@@ -27,11 +26,10 @@ TEST(ThreadLocalKeys, RunningOutIsReported) {
   EXPECT_EQ(out.rfind(prefix, 0), 0u) << out;
   EXPECT_GT(out.size(), prefix.size() + 1) << out;
   EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
-  for (uint32_t k : keys)
-    tls_free_key(k);
+  for (uint32_t k : keys) tls_free_key(k);
   uint32_t again = tls_alloc_key();
   EXPECT_NE(again, TLS_NO_KEY);
   tls_free_key(again);
 }
 
-} // namespace
+}  // namespace

@@ -11,35 +11,32 @@
 
 namespace pk_test {
 
-class RegexMatcher : public testing::MatcherInterface<const std::string &> {
-public:
+class RegexMatcher : public testing::MatcherInterface<const std::string&> {
+ public:
   explicit RegexMatcher(std::string pattern)
       : pattern_(std::move(pattern)), re_(pattern_, std::regex::extended) {}
-  bool MatchAndExplain(const std::string &text,
-                       testing::MatchResultListener *) const override {
+  bool MatchAndExplain(const std::string& text, testing::MatchResultListener*) const override {
     return std::regex_search(text, re_);
   }
-  void DescribeTo(std::ostream *os) const override {
+  void DescribeTo(std::ostream* os) const override {
     *os << "contains regular expression \"" << pattern_ << "\"";
   }
 
-private:
+ private:
   std::string pattern_;
   std::regex re_;
 };
 
-inline testing::Matcher<const std::string &> Regex(const std::string &pattern) {
+inline testing::Matcher<const std::string&> Regex(const std::string& pattern) {
   return testing::MakeMatcher(new RegexMatcher(pattern));
 }
 
-} // namespace pk_test
+}  // namespace pk_test
 
 // EXPECT_EXIT and its kin with the output matched by Regex.
-#define PK_EXPECT_EXIT(statement, predicate, regex)                            \
+#define PK_EXPECT_EXIT(statement, predicate, regex) \
   EXPECT_EXIT(statement, predicate, ::pk_test::Regex(regex))
-#define PK_ASSERT_EXIT(statement, predicate, regex)                            \
+#define PK_ASSERT_EXIT(statement, predicate, regex) \
   ASSERT_EXIT(statement, predicate, ::pk_test::Regex(regex))
-#define PK_EXPECT_DEATH(statement, regex)                                      \
-  EXPECT_DEATH(statement, ::pk_test::Regex(regex))
-#define PK_ASSERT_DEATH(statement, regex)                                      \
-  ASSERT_DEATH(statement, ::pk_test::Regex(regex))
+#define PK_EXPECT_DEATH(statement, regex) EXPECT_DEATH(statement, ::pk_test::Regex(regex))
+#define PK_ASSERT_DEATH(statement, regex) ASSERT_DEATH(statement, ::pk_test::Regex(regex))

@@ -24,6 +24,7 @@
 #include "pelikram/os/fs.h"
 #include "pelikram/os/os_files.h"
 #include "pelikram/os/process.h"
+#include "pelikram/os/replace_file.h"
 #include "pelikram/runtime/rt_array.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/text/strutil.h"
@@ -52,7 +53,8 @@ int problem(const std::string& msg) {
 
 // The files of `dir` that an archive can hold, in listing order; every other
 // entry is reported (and counted in `left_out`).
-pk::RArray<std::string> storable_files(const std::string& dir, const std::string& archive, int& left_out) {
+pk::RArray<std::string> storable_files(const std::string& dir, const std::string& archive,
+                                       int& left_out) {
   const std::string prefix = pk::ADD_TRAILING_SLASH(dir);
   auto leave_out = [&](const std::string& name, const std::string& why) {
     problem(prefix + name + " " + why + ": left out");
@@ -60,7 +62,8 @@ pk::RArray<std::string> storable_files(const std::string& dir, const std::string
   };
   pk::RArray<std::string> names, files;
   pk::FINDFILES(dir, "*.*", 2, YES, names);
-  for (int i = 0; i <= names.ub(); ++i) leave_out(names[i], "is a directory; archives hold files only");
+  for (int i = 0; i <= names.ub(); ++i)
+    leave_out(names[i], "is a directory; archives hold files only");
   pk::FINDFILES(dir, "*.*", 1, YES, names);
   const std::string archive_name = pk::LCASE(pk::TRIMPATH(archive));
   std::map<std::string, std::string> stored;  // upper-case name -> file name
@@ -72,7 +75,8 @@ pk::RArray<std::string> storable_files(const std::string& dir, const std::string
     if (pk::get_file_type(path) != pk::fileTypeFile) {
       leave_out(name, "is not a regular file");
     } else if (!pk::lumpfiles_name_ok(name)) {
-      leave_out(name, "has a name an archive cannot hold (at most 50 letters, digits, '_', '-' or '.')");
+      leave_out(name,
+                "has a name an archive cannot hold (at most 50 letters, digits, '_', '-' or '.')");
     } else if (auto seen = stored.find(pk::UCASE(name)); seen != stored.end()) {
       leave_out(name, "has the same name in an archive (" + seen->first + ") as " + seen->second);
     } else {
@@ -83,54 +87,21 @@ pk::RArray<std::string> storable_files(const std::string& dir, const std::string
   return files;
 }
 
-// Sends the archive into `fd`; "" or the reason it could not be written.
-std::string write_to(int fd, const pk::RArray<std::string>& files, const std::string& dir) {
-  int error = 0;
-  std::string result = pk::lumpfiles_to(files, pk::ADD_TRAILING_SLASH(dir), [&](const void* data, size_t len) {
-    for (auto* p = static_cast<const char*>(data); len > 0 && !error;) {
-      ssize_t n = write(fd, p, len);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) error = n < 0 ? errno : EIO;
-      p += n > 0 ? n : 0;
-      len -= n > 0 ? static_cast<size_t>(n) : 0;
-    }
-  });
-  return result.empty() && error ? strerror(error) : result;
-}
-
-std::string write_in_place(const pk::RArray<std::string>& files, const std::string& dir, const std::string& archive) {
-  int fd = open(archive.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return strerror(errno);
-  std::string result = write_to(fd, files, dir);
-  if (close(fd) != 0 && result.empty()) result = strerror(errno);
-  return result;
-}
-
-// Writes the archive under a temporary name beside it (created with O_EXCL
-// under an unpredictable name, so nothing planted at a guessed name can
-// redirect the write), puts it on the disk and renames it into place.
+// Writes the archive as a replacement of ARCHIVE (pelikram/os/replace_file.h):
+// under a temporary name beside it, made with O_EXCL under an unpredictable
+// name so nothing planted at a guessed name can redirect the write, put on
+// the disk and renamed into place; a device or a FIFO is written in place.
 // "" or the reason it could not be written.
-std::string write_archive(const pk::RArray<std::string>& files, const std::string& dir, const std::string& archive) {
-  // A device or a FIFO is written in place: a rename would put a regular
-  // file where the device node was.
-  if (pk::get_file_type(archive) == pk::fileTypeOther) return write_in_place(files, dir, archive);
-  std::string temp = (pk::TRIMFILENAME(archive).empty() ? std::string(".") : pk::TRIMFILENAME(archive)) +
-                     "/.relump-XXXXXX.tmp";  // a .tmp file is never lumped, should one be left
-  int fd = mkstemps(temp.data(), 4);
-  if (fd < 0) return strerror(errno);
-  // The archive keeps its permissions; a new one gets those of a new file.
-  struct stat st;
-  const mode_t mask = umask(0);
-  umask(mask);
-  (void)fchmod(fd, stat(archive.c_str(), &st) == 0 ? st.st_mode & 07777 : 0666 & ~mask);
-  int error = 0;
-  std::string result = write_to(fd, files, dir);
-  if (result.empty() && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && !error) error = errno;
-  if (result.empty() && !error && rename(temp.c_str(), archive.c_str()) != 0) error = errno;
-  if (result.empty() && error) result = strerror(error);
-  if (!result.empty()) unlink(temp.c_str());
-  return result;
+std::string write_archive(const pk::RArray<std::string>& files, const std::string& dir,
+                          const std::string& archive) {
+  pk::FileReplacement out;
+  if (int err = out.open(archive)) return strerror(err);
+  std::string result =
+      pk::lumpfiles_to(files, pk::ADD_TRAILING_SLASH(dir),
+                       [&](const void* data, size_t len) { out.write(data, len); });
+  if (!result.empty()) return result;  // the replacement is abandoned: the old archive stays
+  if (int err = out.commit()) return strerror(err);
+  return "";
 }
 
 int run(const std::string& dir, const std::string& archive) {
@@ -158,7 +129,8 @@ int main(int argc, char** argv) {
     fputs(kUsage, stdout);
     pk::rt_end(argc < 2 ? 1 : 0);
   }
-  int code = argc == 3 ? run(argv[1], argv[2])
-                       : problem("expected a directory and an archive name (run relump --help for help)");
+  int code = argc == 3
+                 ? run(argv[1], argv[2])
+                 : problem("expected a directory and an archive name (run relump --help for help)");
   pk::rt_end(code);
 }

@@ -16,17 +16,17 @@ size_t deflate_bound(size_t insize);
 // Compresses `insize` bytes into `out` (at least deflate_bound(insize)
 // bytes) as raw deflate data; `maxcomp` asks for a stronger level. Answers
 // GZIP_OK with the length in *outsize, or GZIP_DEFLATE_NO_MEMORY.
-int deflate_compress(const unsigned char *in, size_t insize, unsigned char *out,
-                     size_t outcap, bool maxcomp, size_t *outsize);
+int deflate_compress(const unsigned char* in, size_t insize, unsigned char* out, size_t outcap,
+                     bool maxcomp, size_t* outsize);
 
 // Inflates all of `len` bytes of raw deflate data into `out` (`cap`
 // bytes). Answers GZIP_OK with the length in *got, GZIP_DEFLATE_BAD_DATA,
 // GZIP_DEFLATE_INSUFFICIENT_SPACE when the output does not fit, or
 // GZIP_DEFLATE_NO_MEMORY.
-int deflate_inflate(const unsigned char *in, size_t len, unsigned char *out,
-                    size_t cap, size_t *got);
+int deflate_inflate(const unsigned char* in, size_t len, unsigned char* out, size_t cap,
+                    size_t* got);
 
 // The CRC-32 of gzip trailers.
-uint32_t deflate_crc32(const unsigned char *data, size_t len);
+uint32_t deflate_crc32(const unsigned char* data, size_t len);
 
-} // namespace pk
+}  // namespace pk

@@ -20,7 +20,8 @@ namespace pk {
 namespace {
 
 constexpr int32_t kBinaryRead = FOR_BINARY | ACCESS_READ;
-constexpr int32_t kBinaryWrite = FOR_BINARY | ACCESS_WRITE;
+// Whole files are written as replacements: a failed write keeps the old file.
+constexpr int32_t kBinaryWrite = FOR_BINARY | ACCESS_WRITE | REPLACE_FILE;
 
 // Reads for hashing go in pieces this large: big enough that the per-call
 // cost vanishes, small enough to stay in the cache.
@@ -74,8 +75,7 @@ void WRITE_FILE(const std::string& FILENAME, const std::string& OUTDATA) {
   close_checked(fh);
 }
 
-std::string STRING_FROM_FILE(const std::string& FILENAME, int32_t EXPECT_EXISTS,
-                             int32_t* SUCCESS) {
+std::string STRING_FROM_FILE(const std::string& FILENAME, int32_t EXPECT_EXISTS, int32_t* SUCCESS) {
   return NORMALIZE_NEWLINES(READ_FILE(FILENAME, EXPECT_EXISTS, SUCCESS), "\n");
 }
 

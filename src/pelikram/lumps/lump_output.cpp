@@ -13,15 +13,9 @@ namespace pk {
 
 namespace {
 
-// The stream the next slot opened by adopt_stream takes over.
-thread_local FILE* t_stream = nullptr;
-
+// Opens a slot on the stream handed over as the open's argument.
 int adopt_stream(RtFile* f, const char*, size_t) {
-  if (!t_stream) return RTERR_FILE_NOT_FOUND;
-  f->stream = t_stream;
-  t_stream = nullptr;
-  f->ops = &rt_file_ops;
-  return 0;
+  return rt_dev_file_adopt(f, static_cast<FILE*>(f->open_arg));
 }
 
 }  // namespace
@@ -46,10 +40,9 @@ std::string LumpOutput::open(const std::string& DESTFILE) {
   }
   RtIoLock lock(rt_io_mutex());
   const int n = rt_file_free();
-  t_stream = stream;
-  if (!n || rt_file_open_slot(n, DESTFILE, RtMode::Binary, RtAccess::Write, RtEncoding::Ascii, adopt_stream) != 0) {
-    if (t_stream) fclose(t_stream);
-    t_stream = nullptr;
+  if (!n) fclose(stream);
+  if (!n || rt_file_open_slot(n, DESTFILE, RtMode::Binary, RtAccess::Write, RtEncoding::Ascii,
+                              adopt_stream, stream) != 0) {
     file_.abandon();
     return "no free file number";
   }

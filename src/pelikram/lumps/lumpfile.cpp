@@ -25,7 +25,6 @@ std::string LUMPFILE_HELP_ADDRESS =
 
 namespace {
 
-constexpr size_t kCopyChunk = 16384;
 // Name bytes the extractor and ISLUMPFILE take before giving up on a name.
 constexpr size_t kNameScanMax = 64;
 
@@ -35,21 +34,6 @@ void size_field_bytes(uint32_t s, uint8_t out[4]) {
   out[1] = static_cast<uint8_t>(s >> 24);
   out[2] = static_cast<uint8_t>(s);
   out[3] = static_cast<uint8_t>(s >> 8);
-}
-
-// Hands `size` bytes from the current position of `from` to `put`, through
-// `buf`; answers the count, short when `from` ends early.
-int64_t copy_bytes(int from, int64_t size, const LumpSink& put, std::vector<char>& buf) {
-  int64_t done = 0;
-  while (done < size) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(size - done, static_cast<int64_t>(buf.size())));
-    size_t got = 0;
-    file_get(from, 0, buf.data(), want, &got);
-    if (got) put(buf.data(), got);
-    done += static_cast<int64_t>(got);
-    if (got < want) break;
-  }
-  return done;
 }
 
 // Reads a lump name the way the extractor and ISLUMPFILE do: `b` holds the
@@ -71,7 +55,7 @@ std::string cut_header_problem(const std::string& name) {
 
 // Gives a file the stream buffer `buf`, which must outlive the file, when no
 // I/O has touched its stream yet (a lazily closed file handed back by
-// OPENFILE keeps the buffer it has). The copy loops move 16 KiB chunks and
+// OPENFILE keeps the buffer it has). The copies move 32 KiB pieces and
 // the walkers read small blocks; with a large buffer many small lumps reach
 // the disk in one write and an archive is read in few calls.
 void enlarge_stream_buffer(int fnum, std::vector<char>& buf) {
@@ -163,7 +147,7 @@ namespace {
 // meant for the archive.
 std::string write_lumps(const RArray<std::string>& FILELIST, const std::string& PATH, const LumpSink& put,
                         bool reasons, int64_t& total) {
-  std::vector<char> input_buf(65536), buf(kCopyChunk, 0);
+  std::vector<char> input_buf(65536);
   total = 0;
   for (int i = FILELIST.lb(); FILELIST.allocated() && i <= FILELIST.ub(); ++i) {
     const std::string& entry = FILELIST[i];
@@ -189,7 +173,7 @@ std::string write_lumps(const RArray<std::string>& FILELIST, const std::string& 
     uint8_t field[4];
     size_field_bytes(static_cast<uint32_t>(size), field);
     put(field, 4);
-    copy_bytes(in, size, put, buf);  // a file that shrank meanwhile fails the count check
+    file_read_pieces(in, 0, size, put);  // a file that shrank meanwhile fails the count check
     if (int err = rt_file_close(in)) rt_raise(err);
   }
   return "";
@@ -241,12 +225,12 @@ std::string extract_lump_quietly(int LF, const std::string& SRCFILE, const std::
                                  int32_t SIZE) {
   // The archive itself counts as a destination that cannot be written.
   if (is_the_archive(DESTFILE, SRCFILE)) return "it is the archive being read";
-  std::vector<char> stream_buf(65536), buf(kCopyChunk);  // outlive the output's stream
+  std::vector<char> stream_buf(65536);  // outlives the output's stream
   LumpOutput out;
   if (std::string why = out.open(DESTFILE); !why.empty()) return why;
   const int fnum = out.fnum();
   enlarge_stream_buffer(fnum, stream_buf);
-  copy_bytes(LF, SIZE, [fnum](const void* data, size_t len) { file_put(fnum, 0, data, len); }, buf);
+  file_copy(LF, 0, fnum, 0, SIZE);
   return out.commit();
 }
 

@@ -99,7 +99,10 @@ int32_t ISLUMPFILE(const std::string& LUMPFILE, const std::string& FMASK);
 
 // Byte-exact wildcard match: "?" is one byte; "*" at the end of MASK is zero
 // or more bytes, a "*" followed by more mask is one or more (a*b does not
-// match ab). The empty mask matches everything.
+// match ab). The empty mask matches everything. Not the directory search's
+// wildcard_match (os/fs.h), which ignores letter case, lets every "*" take
+// zero characters and reads "*.*" as every name: lump names are matched by
+// the archive format's own rule.
 int32_t MATCHMASK(const std::string& MATCH, const std::string& MASK);
 
 // Writes the files PATH + FILELIST(i) (PATH: empty or ending in a separator)

@@ -11,12 +11,12 @@
 #include "pelikram/files/filelayer.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/notices.h"
-#include "pelikram/num/random.h"
 #include "pelikram/lumps/archive_reader_internal.h"
 #include "pelikram/lumps/lump_output_internal.h"
 #include "pelikram/lumps/lumpfile.h"
 #include "pelikram/lumps/lumpname.h"
 #include "pelikram/os/os_files.h"
+#include "pelikram/os/temp_names.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/strutil.h"
 
@@ -26,7 +26,6 @@ static_assert(std::is_standard_layout_v<LUMP>, "the list finds SEQ by its offset
 
 namespace {
 
-constexpr int64_t kCopyChunk = 32768;
 // Name bytes the indexer takes before it calls the name too long.
 constexpr size_t kIndexNameMax = 51;
 
@@ -56,7 +55,8 @@ void run_destruct(LUMP* l) {
 }
 
 const LUMPVTABLE_T* vtable_of(const LUMP* l) {
-  if (l->TYPE < 0 || l->TYPE >= LT_NUM) PK_ERR(errFatalBug, "lump %s has bad type %d", l->LUMPNAME.c_str(), l->TYPE);
+  if (l->TYPE < 0 || l->TYPE >= LT_NUM)
+    PK_ERR(errFatalBug, "lump %s has bad type %d", l->LUMPNAME.c_str(), l->TYPE);
   return &LUMPVTABLE[l->TYPE];
 }
 
@@ -81,7 +81,8 @@ bool index_records(LUMPINDEX& index, const std::string& lumpfile, int fh) {
       name += static_cast<char>(b);
     }
     if (name.size() > static_cast<size_t>(LUMP_NAME_MAX)) {
-      DEBUG("indexlumpfile: corrupt lump file " + lumpfile + " : lump name too long: '" + name + "'");
+      DEBUG("indexlumpfile: corrupt lump file " + lumpfile + " : lump name too long: '" + name +
+            "'");
       return false;
     }
     if (in.at_end()) {
@@ -97,8 +98,8 @@ bool index_records(LUMPINDEX& index, const std::string& lumpfile, int fh) {
     if (!lump_name_safe(LCASE(name))) {
       // Copied out, the name would land outside the folder it is copied to
       // (or not be a file name at all); the lumps around it are good.
-      DEBUG("indexlumpfile: " + lumpfile + " : skipping lump with unallowable name '" + escape_unprintable(name) + "' @ " +
-            std::to_string(in.pos1()));
+      DEBUG("indexlumpfile: " + lumpfile + " : skipping lump with unallowable name '" +
+            escape_unprintable(name) + "' @ " + std::to_string(in.pos1()));
       in.skip(size);
       continue;
     }
@@ -117,7 +118,8 @@ bool index_records(LUMPINDEX& index, const std::string& lumpfile, int fh) {
 
 const LUMPVTABLE_T LUMPVTABLE[LT_NUM] = {
     {LUMPEDLUMP_DESTRUCT, nullptr, nullptr, LUMPEDLUMP_WRITETOFILE, nullptr, LUMPEDLUMP_READ},
-    {FILELUMP_DESTRUCT, FILELUMP_OPEN, FILELUMP_CLOSE, FILELUMP_WRITETOFILE, nullptr, FILELUMP_READ},
+    {FILELUMP_DESTRUCT, FILELUMP_OPEN, FILELUMP_CLOSE, FILELUMP_WRITETOFILE, nullptr,
+     FILELUMP_READ},
 };
 
 // ---- The index ----
@@ -285,7 +287,8 @@ int32_t LUMP_UNLUMPFILE(LUMP* THIS, const std::string& WHERETO) {
     return NO;
   }
   if (!lump_name_safe(THIS->LUMPNAME)) {
-    DEBUG("Could not unlump to " + WHERETO + ": unallowable lump name '" + escape_unprintable(THIS->LUMPNAME) + "'");
+    DEBUG("Could not unlump to " + WHERETO + ": unallowable lump name '" +
+          escape_unprintable(THIS->LUMPNAME) + "'");
     return NO;
   }
   const std::string dest = WHERETO + THIS->LUMPNAME;
@@ -314,7 +317,8 @@ int32_t LUMPEDLUMP_READ(LUMP* THIS, int32_t POSITION, void* BUFR, int32_t SIZE) 
   int64_t count = std::min<int64_t>(SIZE, static_cast<int64_t>(l->LENGTH) - POSITION);
   if (count <= 0 || POSITION < 0) return 0;
   size_t got = 0;
-  file_get(index->FHANDLE, static_cast<int64_t>(l->OFFSET) + POSITION, BUFR, static_cast<size_t>(count), &got);
+  file_get(index->FHANDLE, static_cast<int64_t>(l->OFFSET) + POSITION, BUFR,
+           static_cast<size_t>(count), &got);
   return static_cast<int32_t>(got);
 }
 
@@ -324,18 +328,9 @@ int32_t LUMPEDLUMP_WRITETOFILE(LUMP* THIS, int32_t FILENO, int64_t POSITION) {
     DEBUG("lumped file not open");
     return NO;
   }
-  std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(kCopyChunk, std::max(l->LENGTH, 1))));
-  int64_t from = l->OFFSET, to = POSITION;
-  for (int64_t left = l->LENGTH; left > 0;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(left, kCopyChunk)), got = 0;
-    file_get(l->INDEX->FHANDLE, from, buf.data(), want, &got);
-    file_put(FILENO, to, buf.data(), got);
-    if (got < want) return NO;
-    from += static_cast<int64_t>(got);
-    to += static_cast<int64_t>(got);
-    left -= static_cast<int64_t>(got);
-  }
-  return YES;
+  // A lump that runs past the end of the archive copies short: a failure.
+  const int64_t copied = file_copy(l->INDEX->FHANDLE, l->OFFSET, FILENO, POSITION, l->LENGTH);
+  return copied == l->LENGTH ? YES : NO;
 }
 
 // ---- File lumps ----
@@ -403,16 +398,7 @@ int32_t FILELUMP_WRITETOFILE(LUMP* THIS, int32_t FILENO, int64_t POSITION) {
     DEBUG("FileLump: could not read " + name);
     return NO;
   }
-  std::vector<char> buf(kCopyChunk);
-  int64_t from = 1, to = POSITION;
-  while (true) {
-    size_t got = 0;
-    file_get(in, from, buf.data(), buf.size(), &got);
-    if (got) file_put(FILENO, to, buf.data(), got);
-    from += static_cast<int64_t>(got);
-    to += static_cast<int64_t>(got);
-    if (got < buf.size()) break;
-  }
+  file_copy(in, 1, FILENO, POSITION, -1);
   rt_file_close(in);
   return YES;
 }
@@ -442,7 +428,7 @@ FILELUMP* FILELUMP_TEMPFROMLUMP(LUMP* LMP) {
     return l;
   }
   if (LUMP_TMPDIR.empty()) LUMP_TMPDIR = GET_TMPDIR();
-  const std::string name = LUMP_TMPDIR + std::to_string(RANDINT(100000000)) + "_" + LMP->LUMPNAME;
+  const std::string name = LUMP_TMPDIR + os_random_chars(8) + "_" + LMP->LUMPNAME;
   if (!LUMP_UNLUMPFILE(LMP, LUMP_TMPDIR)) return nullptr;
   if (!renamefile(LUMP_TMPDIR + LMP->LUMPNAME, name)) {
     // Without its own name the copy would be overwritten by the next one.
@@ -483,9 +469,11 @@ int32_t FileWrapper_read(FILEWRAPPER* THIS, void* BUFR, int32_t SIZE, int32_t MA
   rt_check_ptr(THIS);
   if (SIZE < 1 || MAXNUM < 1) return 0;
   const int64_t wanted = static_cast<int64_t>(SIZE) * MAXNUM;
-  const int32_t got = LUMP_READ(THIS->LUMP, THIS->POS, BUFR, static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX)));
+  const int32_t got = LUMP_READ(THIS->LUMP, THIS->POS, BUFR,
+                                static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX)));
   const int64_t length = THIS->LUMP ? THIS->LUMP->LENGTH : 0;
-  THIS->POS = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(THIS->POS) + got, 0, length));
+  THIS->POS =
+      static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(THIS->POS) + got, 0, length));
   return got / SIZE;
 }
 

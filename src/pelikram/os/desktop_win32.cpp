@@ -12,37 +12,35 @@ namespace pk {
 
 namespace {
 
-using FnShellFolder = BOOL(WINAPI *)(HWND, LPSTR, int, BOOL);
+using FnShellFolder = BOOL(WINAPI*)(HWND, LPSTR, int, BOOL);
 FnShellFolder g_shell_folder = nullptr;
 
 // The system's folder numbers (CSIDL_PERSONAL, CSIDL_DESKTOPDIRECTORY).
 constexpr int kCsidlPersonal = 0x0005;
 constexpr int kCsidlDesktopDirectory = 0x0010;
 
-} // namespace
+}  // namespace
 
 bool os_lookup_special_folder_query() {
   HMODULE shell = LoadLibraryA("shell32.dll");
   if (shell)
-    g_shell_folder = reinterpret_cast<FnShellFolder>(os_library_symbol(
-        reinterpret_cast<void *>(shell), "SHGetSpecialFolderPathA"));
+    g_shell_folder = reinterpret_cast<FnShellFolder>(
+        os_library_symbol(reinterpret_cast<void*>(shell), "SHGetSpecialFolderPathA"));
   return g_shell_folder != nullptr;
 }
 
-int32_t read_special_folder(int32_t FOLDER, std::string &PATH) {
+int32_t read_special_folder(int32_t FOLDER, std::string& PATH) {
   const int csidl = FOLDER == FOLDER_PERSONAL  ? kCsidlPersonal
                     : FOLDER == FOLDER_DESKTOP ? kCsidlDesktopDirectory
                                                : -1;
-  if (csidl < 0 || !g_shell_folder)
-    return NO;
+  if (csidl < 0 || !g_shell_folder) return NO;
   char buf[MAX_PATH + 1] = {};
-  if (!g_shell_folder(nullptr, buf, csidl, FALSE))
-    return NO;
+  if (!g_shell_folder(nullptr, buf, csidl, FALSE)) return NO;
   PATH = buf;
   return YES;
 }
 
-void os_get_screen_size(int32_t &wide, int32_t &high) {
+void os_get_screen_size(int32_t& wide, int32_t& high) {
   wide = GetSystemMetrics(SM_CXSCREEN);
   high = GetSystemMetrics(SM_CYSCREEN);
   PK_REPORT(errInfo, "get_screen_size: true screen size %dx%d", wide, high);
@@ -55,4 +53,4 @@ void os_get_screen_size(int32_t &wide, int32_t &high) {
   }
 }
 
-} // namespace pk
+}  // namespace pk

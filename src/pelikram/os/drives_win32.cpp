@@ -14,49 +14,45 @@ namespace {
 // A query of a drive without a medium must fail quietly, not ask the user
 // to insert a disk.
 class NoCriticalErrorBox {
-public:
+ public:
   NoCriticalErrorBox() : old_(SetErrorMode(SEM_FAILCRITICALERRORS)) {}
   ~NoCriticalErrorBox() { SetErrorMode(old_); }
 
-private:
+ private:
   UINT old_;
 };
 
-} // namespace
+}  // namespace
 
-int32_t drivelist(RArray<std::string> &DRIVES) {
+int32_t drivelist(RArray<std::string>& DRIVES) {
   char buf[1000] = {};
   DWORD len = GetLogicalDriveStringsA(999, buf);
-  if (len == 0 || len > 999)
-    return 0;
+  if (len == 0 || len > 999) return 0;
   int32_t count = 0;
-  for (const char *p = buf; *p && p < buf + len; p += strlen(p) + 1) {
-    if (count < DRIVES.lb() || count > DRIVES.ub())
-      break;
+  for (const char* p = buf; *p && p < buf + len; p += strlen(p) + 1) {
+    if (count < DRIVES.lb() || count > DRIVES.ub()) break;
     DRIVES[count++] = p;
   }
   return count;
 }
 
-std::string drivelabel(const std::string &DRIVE) {
+std::string drivelabel(const std::string& DRIVE) {
   NoCriticalErrorBox quiet;
   char label[256] = {};
-  if (!GetVolumeInformationA(DRIVE.c_str(), label, 255, nullptr, nullptr,
-                             nullptr, nullptr, 0))
+  if (!GetVolumeInformationA(DRIVE.c_str(), label, 255, nullptr, nullptr, nullptr, nullptr, 0))
     return "<not ready>";
   return label;
 }
 
-int32_t isremovable(const std::string &DRIVE) {
+int32_t isremovable(const std::string& DRIVE) {
   return yes_no(GetDriveTypeA(DRIVE.c_str()) == DRIVE_REMOVABLE);
 }
 
-int32_t hasmedia(const std::string &DRIVE) {
+int32_t hasmedia(const std::string& DRIVE) {
   NoCriticalErrorBox quiet;
-  return GetVolumeInformationA(DRIVE.c_str(), nullptr, 0, nullptr, nullptr,
-                               nullptr, nullptr, 0)
+  return GetVolumeInformationA(DRIVE.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0)
              ? 1
              : 0;
 }
 
-} // namespace pk
+}  // namespace pk

@@ -2,31 +2,22 @@
 #include "pelikram/os/folder_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "pelikram/os/temp_names.h"
+
 namespace pk {
 
 namespace {
 
-// ".<name>.<8 random characters>.tmp": a left-over file says whose it is,
-// and ".tmp" files are never lumped.
+// ".<name>.<8 random characters>.tmp", the library's one temporary-name
+// form (os/temp_names.h): a left-over file says whose it is, and ".tmp"
+// files are never lumped.
 std::string temp_name(const std::string& name) {
-  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[8] = {};
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  std::string out = "." + name.substr(0, 64) + ".";
-  for (unsigned char b : bytes) out += kChars[b % 62];
-  return out + ".tmp";
+  return "." + name.substr(0, 64) + "." + os_random_chars(8) + ".tmp";
 }
 
 bool plain_name(const std::string& name) {

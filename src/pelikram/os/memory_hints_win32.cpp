@@ -4,6 +4,6 @@
 
 namespace pk {
 
-void os_hint_bulk_buffer(void *, size_t) {}
+void os_hint_bulk_buffer(void*, size_t) {}
 
-} // namespace pk
+}  // namespace pk

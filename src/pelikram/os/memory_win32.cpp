@@ -1,7 +1,7 @@
 // Memory counters from the process-status query, looked up at start-up.
 #include <windows.h>
-
-#include <psapi.h>  // after windows.h, whose types it uses
+// psapi.h after windows.h, whose types it uses.
+#include <psapi.h>
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/os/libload.h"
@@ -12,25 +12,24 @@ namespace pk {
 
 namespace {
 
-using FnQuery = BOOL(WINAPI *)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
+using FnQuery = BOOL(WINAPI*)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
 FnQuery g_query = nullptr;
 
-} // namespace
+}  // namespace
 
 bool os_lookup_memory_query() {
   HMODULE psapi = LoadLibraryA("psapi.dll");
   if (psapi)
-    g_query = reinterpret_cast<FnQuery>(os_library_symbol(
-        reinterpret_cast<void *>(psapi), "GetProcessMemoryInfo"));
+    g_query = reinterpret_cast<FnQuery>(
+        os_library_symbol(reinterpret_cast<void*>(psapi), "GetProcessMemoryInfo"));
   if (!g_query) {
     g_query = reinterpret_cast<FnQuery>(os_library_symbol(
-        reinterpret_cast<void *>(GetModuleHandleA("kernel32.dll")),
-        "K32GetProcessMemoryInfo"));
+        reinterpret_cast<void*>(GetModuleHandleA("kernel32.dll")), "K32GetProcessMemoryInfo"));
   }
   return g_query != nullptr;
 }
 
-int32_t read_process_memory_counters(ProcessMemoryCounters *counters) {
+int32_t read_process_memory_counters(ProcessMemoryCounters* counters) {
   if (!counters) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return NO;
@@ -41,8 +40,7 @@ int32_t read_process_memory_counters(ProcessMemoryCounters *counters) {
   }
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
-  if (!g_query(GetCurrentProcess(), &pmc, sizeof pmc))
-    return NO;
+  if (!g_query(GetCurrentProcess(), &pmc, sizeof pmc)) return NO;
   counters->working_set = pmc.WorkingSetSize;
   counters->peak_working_set = pmc.PeakWorkingSetSize;
   counters->commit = pmc.PagefileUsage;
@@ -51,4 +49,4 @@ int32_t read_process_memory_counters(ProcessMemoryCounters *counters) {
   return YES;
 }
 
-} // namespace pk
+}  // namespace pk

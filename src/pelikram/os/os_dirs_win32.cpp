@@ -7,47 +7,44 @@
 #include <cerrno>
 
 #include "pelikram/os/os_dirs.h"
+#include "pelikram/runtime/rt_file.h"
 
 namespace pk {
 
 namespace {
 
-bool bad_name(const std::string &path) {
-  return path.find('\0') != std::string::npos;
-}
+bool bad_name(const std::string& path) { return has_nul(path); }
 
 // The errno value for the thread's last system error, for the calls that
 // answer error numbers.
 int errno_of_last_error() {
   switch (GetLastError()) {
-  case ERROR_FILE_NOT_FOUND:
-  case ERROR_PATH_NOT_FOUND:
-    return ENOENT;
-  case ERROR_ACCESS_DENIED:
-  case ERROR_PRIVILEGE_NOT_HELD:
-    return EPERM;
-  case ERROR_ALREADY_EXISTS:
-  case ERROR_FILE_EXISTS:
-    return EEXIST;
-  case ERROR_DIR_NOT_EMPTY:
-    return ENOTEMPTY;
-  case ERROR_DIRECTORY:
-    return ENOTDIR;
-  default:
-    return EIO;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return EPERM;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
   }
 }
 
-} // namespace
+}  // namespace
 
 std::string os_current_dir() {
   DWORD n = GetCurrentDirectoryA(0, nullptr);
-  if (n == 0)
-    return "";
+  if (n == 0) return "";
   std::string buf(n, '\0');
   n = GetCurrentDirectoryA(static_cast<DWORD>(buf.size()), buf.data());
-  if (n == 0 || n >= buf.size())
-    return "";
+  if (n == 0 || n >= buf.size()) return "";
   buf.resize(n);
   return buf;
 }
@@ -55,85 +52,49 @@ std::string os_current_dir() {
 std::string os_exe_dir() {
   std::string buf(MAX_PATH, '\0');
   for (;;) {
-    DWORD n =
-        GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0)
-      return "";
+    DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return "";
     if (n < buf.size()) {
       buf.resize(n);
       break;
     }
-    if (buf.size() > (1u << 16))
-      return "";
+    if (buf.size() > (1u << 16)) return "";
     buf.resize(buf.size() * 2);
   }
   size_t sep = buf.find_last_of("\\/");
-  if (sep == std::string::npos)
-    return "";
+  if (sep == std::string::npos) return "";
   return buf.substr(0, sep);
 }
 
-int64_t os_entry_size(const std::string &path) {
+int64_t os_entry_size(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (bad_name(path) ||
-      !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+  if (bad_name(path) || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
     return -1;
-  return static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) |
-                              data.nFileSizeLow);
+  return static_cast<int64_t>((uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
 }
 
-int os_copy_symlink(const std::string &src, const std::string &dest) {
-  if (bad_name(src) || bad_name(dest))
-    return EINVAL;
-  if (!os_is_symlink(src))
-    return EINVAL;
-  HANDLE h = CreateFileA(
-      src.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return errno_of_last_error();
-  char target[MAX_PATH * 4];
-  DWORD n =
-      GetFinalPathNameByHandleA(h, target, sizeof target, FILE_NAME_NORMALIZED);
-  CloseHandle(h);
-  if (n == 0 || n >= sizeof target)
-    return EIO;
-  DWORD attrs = GetFileAttributesA(src.c_str());
-  DWORD flags =
-      (attrs & FILE_ATTRIBUTE_DIRECTORY) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
-  return CreateSymbolicLinkA(dest.c_str(), target, flags)
-             ? 0
-             : errno_of_last_error();
-}
-
-bool os_is_symlink(const std::string &path) {
-  if (bad_name(path))
-    return false;
+bool os_is_symlink(const std::string& path) {
+  if (bad_name(path)) return false;
   DWORD attrs = GetFileAttributesA(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES &&
-         (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-int os_make_dir(const std::string &path, unsigned) {
-  if (bad_name(path))
-    return EINVAL;
+int os_make_dir(const std::string& path, unsigned) {
+  if (bad_name(path)) return EINVAL;
   return _mkdir(path.c_str()) == 0 ? 0 : errno;
 }
 
 // A new directory in the user's own tree inherits an access list that
 // lets only the user (and administrators) in.
-int os_make_private_dir(const std::string &path) {
-  if (bad_name(path))
-    return EINVAL;
+int os_make_private_dir(const std::string& path) {
+  if (bad_name(path)) return EINVAL;
   return _mkdir(path.c_str()) == 0 ? 0 : errno;
 }
 
-int os_remove_dir(const std::string &path) {
-  if (bad_name(path))
-    return EINVAL;
-  if (os_is_symlink(path))
-    return ENOTDIR;
+int os_remove_dir(const std::string& path) {
+  if (bad_name(path)) return EINVAL;
+  if (os_is_symlink(path)) return ENOTDIR;
   return _rmdir(path.c_str()) == 0 ? 0 : errno;
 }
 
-} // namespace pk
+}  // namespace pk

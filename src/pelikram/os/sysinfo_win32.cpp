@@ -21,20 +21,18 @@ namespace pk {
 
 namespace {
 
-using FnImageFileName = DWORD(WINAPI *)(HANDLE, LPSTR, DWORD);
+using FnImageFileName = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD);
 FnImageFileName g_image_file_name = nullptr;
 
-} // namespace
+}  // namespace
 
-uint32_t read_process_image_name(int32_t PID, char *BUF, uint32_t SIZE) {
+uint32_t read_process_image_name(int32_t PID, char* BUF, uint32_t SIZE) {
   if (!BUF || SIZE == 0 || PID <= 0 || !g_image_file_name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                         static_cast<DWORD>(PID));
-  if (!h)
-    return 0;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(PID));
+  if (!h) return 0;
   DWORD n = g_image_file_name(h, BUF, SIZE);
   DWORD err = GetLastError();
   CloseHandle(h);
@@ -46,15 +44,12 @@ void os_init() {
   os_record_main_thread();
   HMODULE psapi = LoadLibraryA("psapi.dll");
   if (psapi) {
-    g_image_file_name = reinterpret_cast<FnImageFileName>(os_library_symbol(
-        reinterpret_cast<void *>(psapi), "GetProcessImageFileNameA"));
+    g_image_file_name = reinterpret_cast<FnImageFileName>(
+        os_library_symbol(reinterpret_cast<void*>(psapi), "GetProcessImageFileNameA"));
   }
-  GETPROCESSMEMORYINFO =
-      os_lookup_memory_query() ? read_process_memory_counters : nullptr;
-  GETPROCESSIMAGEFILENAMEA =
-      g_image_file_name ? read_process_image_name : nullptr;
-  SHGETSPECIALFOLDERPATHA =
-      os_lookup_special_folder_query() ? read_special_folder : nullptr;
+  GETPROCESSMEMORYINFO = os_lookup_memory_query() ? read_process_memory_counters : nullptr;
+  GETPROCESSIMAGEFILENAMEA = g_image_file_name ? read_process_image_name : nullptr;
+  SHGETSPECIALFOLDERPATHA = os_lookup_special_folder_query() ? read_special_folder : nullptr;
   // Reports and converted text are written with the line ends the library
   // means: a console shows a line feed as a new line by itself, and a file
   // or pipe gets the same bytes as on POSIX.
@@ -65,33 +60,30 @@ void os_init() {
   setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
-bool os_system_version(OsVersion *out) {
+bool os_system_version(OsVersion* out) {
   OSVERSIONINFOA info;
   memset(&info, 0, sizeof info);
   static_assert(sizeof info == 148, "the version record of the system");
   info.dwOSVersionInfoSize = sizeof info;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExA(&info))
-    return false;
+  if (!GetVersionExA(&info)) return false;
 #pragma GCC diagnostic pop
   out->platform = info.dwPlatformId;
   out->major = info.dwMajorVersion;
   out->minor = info.dwMinorVersion;
   out->build = info.dwBuildNumber;
-  out->service_pack.assign(
-      info.szCSDVersion, strnlen(info.szCSDVersion, sizeof info.szCSDVersion));
+  out->service_pack.assign(info.szCSDVersion, strnlen(info.szCSDVersion, sizeof info.szCSDVersion));
   out->text.clear();
   return true;
 }
 
-const char *get_wine_version() {
-  using FnWineVersion = const char *(CDECL *)();
+const char* get_wine_version() {
+  using FnWineVersion = const char*(CDECL*)();
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  if (!ntdll)
-    return nullptr;
+  if (!ntdll) return nullptr;
   auto fn = reinterpret_cast<FnWineVersion>(
-      os_library_symbol(reinterpret_cast<void *>(ntdll), "wine_get_version"));
+      os_library_symbol(reinterpret_cast<void*>(ntdll), "wine_get_version"));
   return fn ? fn() : nullptr;
 }
 
@@ -99,19 +91,15 @@ std::string get_windows_runtime_info() {
   return get_windows_version() + ", ANSI codepage: " + std::to_string(GetACP());
 }
 
-void *dylib_noload(const char *LIBNAME) {
-  if (!LIBNAME)
-    return nullptr;
+void* dylib_noload(const char* LIBNAME) {
+  if (!LIBNAME) return nullptr;
   HMODULE loaded = GetModuleHandleA(LIBNAME);
-  if (!loaded)
-    return nullptr;
+  if (!loaded) return nullptr;
   HMODULE again = LoadLibraryA(LIBNAME);
-  if (again == loaded)
-    return reinterpret_cast<void *>(again);
+  if (again == loaded) return reinterpret_cast<void*>(again);
   DEBUG(std::string("GetModuleHandle and LoadLibrary disagree on ") + LIBNAME);
-  if (again)
-    FreeLibrary(again);
+  if (again) FreeLibrary(again);
   return nullptr;
 }
 
-} // namespace pk
+}  // namespace pk

@@ -11,8 +11,7 @@ uint32_t MAIN_THREAD_ID = 0;
 void os_record_main_thread() { MAIN_THREAD_ID = os_current_thread_id(); }
 
 int32_t on_main_thread() {
-  return yes_no(MAIN_THREAD_ID != 0 &&
-                os_current_thread_id() == MAIN_THREAD_ID);
+  return yes_no(MAIN_THREAD_ID != 0 && os_current_thread_id() == MAIN_THREAD_ID);
 }
 
-} // namespace pk
+}  // namespace pk

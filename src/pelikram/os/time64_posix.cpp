@@ -1,14 +1,14 @@
 // The 64-bit time entry points over the system's own 64-bit calls.
-#include "pelikram/os/time64.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <limits>
 
+#include "pelikram/os/time64.h"
+
 namespace pk {
 
-struct tm *_LOCALTIME64(const int64_t *T) {
+struct tm* _LOCALTIME64(const int64_t* T) {
   static thread_local struct tm result;
   if (!T) {
     errno = EINVAL;
@@ -19,21 +19,19 @@ struct tm *_LOCALTIME64(const int64_t *T) {
   return localtime_r(&t, &result);
 }
 
-int64_t _TIME64(int64_t *TLOC) {
+int64_t _TIME64(int64_t* TLOC) {
   int64_t now = static_cast<int64_t>(time(nullptr));
-  if (TLOC)
-    *TLOC = now;
+  if (TLOC) *TLOC = now;
   return now;
 }
 
-int32_t _STAT64(const char *FNAME, Stat64 *S64) {
+int32_t _STAT64(const char* FNAME, Stat64* S64) {
   if (!FNAME || !S64) {
     errno = EINVAL;
     return -1;
   }
   struct stat st;
-  if (stat(FNAME, &st) != 0)
-    return -1;
+  if (stat(FNAME, &st) != 0) return -1;
   S64->dev = st.st_dev;
   S64->ino = st.st_ino;
   S64->mode = st.st_mode;
@@ -48,4 +46,4 @@ int32_t _STAT64(const char *FNAME, Stat64 *S64) {
   return 0;
 }
 
-} // namespace pk
+}  // namespace pk

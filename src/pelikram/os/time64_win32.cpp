@@ -7,7 +7,7 @@
 
 namespace pk {
 
-struct tm *_LOCALTIME64(const int64_t *T) {
+struct tm* _LOCALTIME64(const int64_t* T) {
   static thread_local struct tm result;
   if (!T) {
     errno = EINVAL;
@@ -17,21 +17,19 @@ struct tm *_LOCALTIME64(const int64_t *T) {
   return _localtime64_s(&result, &t) == 0 ? &result : nullptr;
 }
 
-int64_t _TIME64(int64_t *TLOC) {
+int64_t _TIME64(int64_t* TLOC) {
   int64_t now = static_cast<int64_t>(_time64(nullptr));
-  if (TLOC)
-    *TLOC = now;
+  if (TLOC) *TLOC = now;
   return now;
 }
 
-int32_t _STAT64(const char *FNAME, Stat64 *S64) {
+int32_t _STAT64(const char* FNAME, Stat64* S64) {
   if (!FNAME || !S64) {
     errno = EINVAL;
     return -1;
   }
   struct _stat64 st;
-  if (_stat64(FNAME, &st) != 0)
-    return -1;
+  if (_stat64(FNAME, &st) != 0) return -1;
   S64->dev = static_cast<uint64_t>(st.st_dev);
   S64->ino = st.st_ino;
   S64->mode = st.st_mode;
@@ -46,4 +44,4 @@ int32_t _STAT64(const char *FNAME, Stat64 *S64) {
   return 0;
 }
 
-} // namespace pk
+}  // namespace pk
