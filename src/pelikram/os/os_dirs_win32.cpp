@@ -1,6 +1,5 @@
 // Windows back end of the directory services. Symbolic links are reparse
-// points; making one needs a privilege most users lack, so copying a link
-// answers EPERM when the system refuses.
+// points.
 #include <direct.h>
 #include <windows.h>
 
@@ -14,28 +13,6 @@ namespace pk {
 namespace {
 
 bool bad_name(const std::string& path) { return has_nul(path); }
-
-// The errno value for the thread's last system error, for the calls that
-// answer error numbers.
-int errno_of_last_error() {
-  switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return EPERM;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return EEXIST;
-    case ERROR_DIR_NOT_EMPTY:
-      return ENOTEMPTY;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    default:
-      return EIO;
-  }
-}
 
 }  // namespace
 
