@@ -7,7 +7,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "pelikram/base/debug.h"
@@ -237,16 +236,6 @@ class FileSink : public MidiSink {
   const std::string& name_;
 };
 
-// Only files and links are removed: a device or fifo named as the output is
-// written to as it is, never unlinked.
-void remove_old_output(const std::string& OUTFILE) {
-  std::error_code ec;
-  auto type = std::filesystem::symlink_status(OUTFILE, ec).type();
-  if (ec) return;
-  if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink)
-    os_remove_file(OUTFILE);
-}
-
 // A failed close of the output is a failed write of its last bytes.
 void close_output(int fnum, const std::string& name) {
   errno = 0;
@@ -266,10 +255,12 @@ void convert_file(const std::string& INFILE, int in_fnum, const std::string& OUT
           " is the input file itself.");
     return;
   }
-  remove_old_output(OUTFILE);
   int out_fnum = 0;
-  // OR_ERROR: a refusal names the file and the system's reason in one line.
-  if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE | OR_ERROR, out_fnum) != 0) return;
+  // Written beside the old output and renamed over it when complete (a
+  // device or fifo is written in place): a conversion that fails leaves the
+  // old file as it was. OR_ERROR: a refusal names the file and the
+  // system's reason in one line.
+  if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE | REPLACE_FILE | OR_ERROR, out_fnum) != 0) return;
   FileSink sink(out_fnum, OUTFILE);
   QmuConversion result = CONVERT_QMU_SONG(src, sink, limits);
   close_output(out_fnum, OUTFILE);
