@@ -1,7 +1,9 @@
 // Downloading a 200 MiB file from a local nginx: HTTP_request (which keeps
-// the whole response in memory) against `curl -s -o /dev/null` on the same
-// URL. Both are timed on the wall clock; compare their bytes_per_second
-// from one run.
+// the whole response in memory) against the fair anchor, libcurl writing
+// the response into a growing memory buffer as HTTP_request does (goal: at
+// least as fast), and, as a reference, `curl -s -o /dev/null` on the same
+// URL. All are timed on the wall clock; compare their bytes_per_second from
+// one run.
 //
 // A third line, BM_FillFreshMemory, writes 200 MiB into newly allocated
 // memory and nothing else: the part of the download's cost that comes from
@@ -18,6 +20,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#ifdef PK_HAVE_LIBCURL
+#include <curl/curl.h>
+#endif
 
 #include "../tests/net/local_servers.h"
 #include "pelikram/base/debug.h"
@@ -103,6 +109,60 @@ void BM_Download_HTTP_request(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 BENCHMARK(BM_Download_HTTP_request)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+#ifdef PK_HAVE_LIBCURL
+// The response kept whole in memory, grown by doubling as HTTP_request
+// grows its buffer.
+struct MemoryBuffer {
+  char* data = nullptr;
+  size_t len = 0, cap = 0;
+};
+
+size_t keep_in_memory(char* bytes, size_t size, size_t count, void* user) {
+  auto* m = static_cast<MemoryBuffer*>(user);
+  const size_t n = size * count;
+  if (m->len + n > m->cap) {
+    size_t cap = m->cap ? m->cap : 8192;
+    while (cap < m->len + n) cap *= 2;
+    char* grown = static_cast<char*>(realloc(m->data, cap));
+    if (!grown) return 0;  // libcurl then fails the transfer
+    m->data = grown;
+    m->cap = cap;
+  }
+  memcpy(m->data + m->len, bytes, n);
+  m->len += n;
+  return n;
+}
+
+void BM_Download_libcurl_memory(benchmark::State& state) {
+  Site& s = site();
+  if (!s.error.empty()) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  for (auto _ : state) {
+    CURL* curl = curl_easy_init();
+    MemoryBuffer m;
+    curl_easy_setopt(curl, CURLOPT_URL, s.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_in_memory);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &m);
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    const bool whole = rc == CURLE_OK && status == 200 && m.len == static_cast<size_t>(kFileSize);
+    free(m.data);
+    if (!whole) {
+      state.SkipWithError("the libcurl download failed or was cut short");
+      break;
+    }
+  }
+  curl_global_cleanup();
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+BENCHMARK(BM_Download_libcurl_memory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+#endif
 
 void BM_Download_curl(benchmark::State& state) {
   Site& s = site();

@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libdeflate-dev libdw-dev nginx midicsv freedoom python3 git locales
-          pkg-config libadplug-dev libsndfile1-dev)
+          libcurl4-openssl-dev curl pkg-config libadplug-dev libsndfile1-dev)
 # The build tools, what the library itself links (add it here too), and
 # midicsv, which shows the converted events.
 example_packages=(cmake ninja-build g++ midicsv)

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,13 @@ constexpr int32_t kRead = FOR_BINARY | ACCESS_READ;
 constexpr int32_t kWrite = FOR_BINARY | ACCESS_WRITE;
 constexpr int32_t kReadWrite = FOR_BINARY | ACCESS_READ_WRITE;
 const std::string kError = "ERROR:        ";
+
+std::vector<std::string> fs_names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 const std::string kBug = "(BUG)         ERROR:        ";
 
 class FileLayer : public testing::Test {
@@ -57,6 +66,12 @@ TEST_F(FileLayer, BadFlagsAreRefusedWithTheirMessage) {
       {FOR_BINARY | ACCESS_READ | ACCESS_WRITE, "OPENFILE: bad flags (bad ACCESS): 610000"},
       {FOR_INPUT | FOR_OUTPUT, "OPENFILE: bad flags (bad FOR): 60000"},
       {FOR_INPUT | ENCODING_UTF8 | ENCODING_UTF16, "OPENFILE: bad flags (bad ENCODING): 6020000"},
+      {kReadWrite | REPLACE_FILE,
+       "OPENFILE: bad flags (REPLACE_FILE only valid for writing): 10810000"},
+      {FOR_APPEND | REPLACE_FILE,
+       "OPENFILE: bad flags (REPLACE_FILE only valid for writing): 10080000"},
+      {FOR_OUTPUT | ENCODING_UTF8 | REPLACE_FILE,
+       "OPENFILE: bad flags (REPLACE_FILE only valid for writing): 12040000"},
   };
   for (const Case& c : cases) {
     int fnum = 99;
@@ -69,6 +84,34 @@ TEST_F(FileLayer, BadFlagsAreRefusedWithTheirMessage) {
   CaptureStdout();
   EXPECT_EQ(OPENFILE("", kRead, fnum), 1);
   EXPECT_EQ(GetCapturedStdout(), kBug + "OPENFILE: empty filename\n");
+}
+
+// A replacing file takes the old one's place when it is closed, lazily or
+// not, and never when it is abandoned; nothing is left beside it.
+TEST_F(FileLayer, ReplacingFileTakesThePlaceOfTheOldOneOnlyWhenClosed) {
+  for (bool abandon : {false, true}) {
+    SCOPED_TRACE(abandon ? "abandoned" : "closed");
+    TempDir t;
+    const std::string f = t.file("f");
+    write_file(f, "old contents");
+    int fh = 0;
+    ASSERT_EQ(OPENFILE(f, kWrite | REPLACE_FILE, fh), 0);
+    file_put(fh, 1, "new");
+    file_put(fh, 1, "N");  // a seek back, as a writer filling in a header does
+    EXPECT_EQ(file_lof(fh), 3);
+    EXPECT_EQ(read_file(f), "old contents");
+    EXPECT_EQ(abandon ? abandon_file(fh) : lazyclose(fh), 0);
+    EXPECT_EQ(num_lazy_files(), 0) << "never kept open lazily";
+    EXPECT_EQ(read_file(f), abandon ? "old contents" : "New");
+    EXPECT_EQ(fs_names(t.path()), std::vector<std::string>{"f"});
+  }
+  // Text output too.
+  const std::string g = make("g", "old");
+  int fh = 0;
+  ASSERT_EQ(OPENFILE(g, FOR_OUTPUT | REPLACE_FILE, fh), 0);
+  file_print(fh, "line");
+  EXPECT_EQ(rt_file_close(fh), 0);
+  EXPECT_EQ(read_file(g), "line\n");
 }
 
 TEST_F(FileLayer, MissingFileIsSilentUnlessAsked) {

@@ -17,6 +17,7 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
+#include "pelikram/os/fs_internal.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
 
@@ -517,6 +518,53 @@ TEST(DirectoryLinks, KillDirRemovesLinksNotTheirTargets) {
   EXPECT_TRUE(is_link(J(tmp.path(), "homelink")));
 }
 
+// A folder swapped for a link to somewhere else while the walk deletes in
+// it: the walk goes on in the folder it opened, and what the link leads to
+// stays whole.
+std::string g_swap_dir, g_swap_aside, g_swap_target;
+bool g_swapped = false;
+void swap_folder_for_link() {
+  if (g_swapped) return;
+  g_swapped = true;
+  ASSERT_EQ(rename(g_swap_dir.c_str(), g_swap_aside.c_str()), 0);
+  ASSERT_EQ(symlink(g_swap_target.c_str(), g_swap_dir.c_str()), 0);
+}
+
+TEST(DirectoryLinks, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
+  TempDir tmp;
+  const std::string home = J(tmp.path(), "home"), root = J(tmp.path(), "victim");
+  make_dir(home);
+  write_file(J(home, "f1"), "home 1");
+  write_file(J(home, "f2"), "home 2");
+  make_dir(root);
+  make_dir(J(root, "sub"));
+  write_file(J(J(root, "sub"), "f1"), "x");
+  write_file(J(J(root, "sub"), "f2"), "y");
+  g_swap_dir = J(root, "sub");
+  g_swap_aside = J(tmp.path(), "moved");
+  g_swap_target = home;
+  g_swapped = false;
+  const OsFsCalls saved = os_fs_calls;
+  // Whichever way the walk deletes, the swap comes right before the first
+  // file of the folder goes.
+  os_fs_calls.unlink = [](const char* path) {
+    if (std::string(path).ends_with("/sub/f1")) swap_folder_for_link();
+    return ::unlink(path);
+  };
+  os_fs_calls.unlink_at = [](int dirfd, const char* name, int flags) {
+    if (std::string(name) == "f1") swap_folder_for_link();
+    return ::unlinkat(dirfd, name, flags);
+  };
+  CaptureStdout();
+  KILLDIR(root, YES);
+  GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_TRUE(g_swapped);
+  EXPECT_EQ(read_file(J(home, "f1")), "home 1");
+  EXPECT_EQ(read_file(J(home, "f2")), "home 2");
+  EXPECT_FALSE(file_exists(J(g_swap_aside, "f1"))) << "deleted where the walk was";
+}
+
 TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {
   TempDir tmp;
   const std::string big = J(tmp.path(), "big");
@@ -731,6 +779,38 @@ TEST(DirectoryCopying, ExistingDestinationAndFailures) {
   ASSERT_EQ(unlink(J(J(src, "sub"), "a_fifo").c_str()), 0);
   EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, J(tmp.path(), "dest3")), YES);
   EXPECT_EQ(tree_listing(J(tmp.path(), "dest3")), tree_listing(src));
+}
+
+// A source folder swapped for a link to somewhere else while the copy
+// reads it: the copy goes on reading the folder it opened, and nothing from
+// where the link leads reaches the copy.
+TEST(DirectoryCopying, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
+  TempDir tmp;
+  const std::string outside = J(tmp.path(), "outside"), src = J(tmp.path(), "src");
+  make_dir(outside);
+  write_file(J(outside, "a"), "secret a");
+  write_file(J(outside, "b"), "secret b");
+  make_dir(src);
+  make_dir(J(src, "sub"));
+  write_file(J(J(src, "sub"), "a"), "mine a");
+  write_file(J(J(src, "sub"), "b"), "mine b");
+  g_swap_dir = J(src, "sub");
+  g_swap_aside = J(tmp.path(), "moved");
+  g_swap_target = outside;
+  g_swapped = false;
+  const OsFsCalls saved = os_fs_calls;
+  os_fs_calls.close = [](int fd) {  // the first file copied is closed
+    swap_folder_for_link();
+    return ::close(fd);
+  };
+  const std::string dest = J(tmp.path(), "dest");
+  CaptureStdout();
+  COPYDIRECTORY(src, dest, YES);
+  GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_TRUE(g_swapped);
+  EXPECT_EQ(read_file(J(J(dest, "sub"), "a")), "mine a");
+  EXPECT_EQ(read_file(J(J(dest, "sub"), "b")), "mine b");
 }
 
 TEST(DirectoryCopying, IntoItself) {

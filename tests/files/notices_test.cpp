@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <thread>
 #include <string>
@@ -313,6 +316,79 @@ TEST_F(Notices, WithoutAFilterCopyAndRenameJustWork) {
   EXPECT_EQ(read_file(dir_.file("denied")), "x");
   EXPECT_EQ(received(), "");
   EXPECT_TRUE(g_asked.empty());
+}
+
+// ---- when notices go out ----
+
+namespace when {
+
+std::string g_file;
+std::vector<std::string> g_seen;  // what the file held when each notice came
+FilterActionEnum hook_all(const std::string&, int, int) { return HOOK; }
+void read_on_notice(const std::string&) { g_seen.push_back(read_file(g_file)); }
+
+std::atomic<bool> g_in_notice{false};
+std::promise<void>* g_release = nullptr;
+void stall_on_notice(const std::string&) {
+  g_in_notice = true;
+  g_release->get_future().wait();
+}
+
+}  // namespace when
+
+// A peer that reads the file when the notice comes finds the new bytes, on
+// a plain close and on a replacing one.
+TEST(NoticeTiming, ANoticeArrivesOnlyAfterTheNewBytesAreReadable) {
+  TempDir dir;
+  when::g_file = dir.file("a.lmp");
+  write_file(when::g_file, "old");
+  when::g_seen.clear();
+  set_change_notice_sender(when::read_on_notice);
+  set_OPEN_hook(when::hook_all, true, true, nullptr);
+  int fnum = 0;
+  ASSERT_EQ(OPENFILE(when::g_file, kReadWrite, fnum), 0);
+  file_put(fnum, 1, std::string("new"));
+  EXPECT_EQ(rt_file_close(fnum), 0);
+  ASSERT_EQ(OPENFILE(when::g_file, FOR_BINARY | ACCESS_WRITE | REPLACE_FILE, fnum), 0);
+  file_put(fnum, 1, std::string("replaced"));
+  EXPECT_EQ(rt_file_close(fnum), 0);
+  EXPECT_EQ(when::g_seen, (std::vector<std::string>{"new", "replaced"}));
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  set_change_notice_sender(send_lump_modified_msg);
+}
+
+// A peer that stops reading holds up the thread whose close it announces,
+// and no other: file operations on other threads go on meanwhile.
+TEST(NoticeTiming, AStalledPeerDoesNotHoldUpOtherThreads) {
+  TempDir dir;
+  std::promise<void> release;
+  when::g_release = &release;
+  when::g_in_notice = false;
+  set_change_notice_sender(when::stall_on_notice);
+  set_OPEN_hook(when::hook_all, true, true, nullptr);
+  std::thread closer([&] {
+    int fnum = 0;
+    ASSERT_EQ(OPENFILE(dir.file("a.lmp"), kReadWrite, fnum), 0);
+    file_put(fnum, 1, std::string("data"));
+    rt_file_close(fnum);
+  });
+  while (!when::g_in_notice) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  set_OPEN_hook(nullptr, true, true, nullptr);  // the other thread's files are plain
+  auto other = std::async(std::launch::async, [&] {
+    int fnum = 0;
+    if (OPENFILE(dir.file("other.txt"), kReadWrite, fnum) != 0) return false;
+    file_put(fnum, 1, std::string("meanwhile"));
+    return rt_file_close(fnum) == 0;
+  });
+  const bool finished = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  closer.join();
+  EXPECT_TRUE(finished) << "opening a file waited for the stalled notice";
+  if (finished) {
+    EXPECT_TRUE(other.get());
+  }
+  EXPECT_EQ(read_file(dir.file("other.txt")), "meanwhile");
+  set_change_notice_sender(send_lump_modified_msg);
 }
 
 }  // namespace

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +19,8 @@
 #include "files/tool_runner.h"
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/ini.h"
+#include "pelikram/os/fs_internal.h"
 #include "pelikram/runtime/rt_file.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +43,13 @@ std::string random_bytes(size_t n, uint32_t seed) {
   std::string b(n, '\0');
   for (auto& c : b) c = static_cast<char>(gen());
   return b;
+}
+
+std::vector<std::string> dir_entries(const std::string& path) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<std::string> lines_of(const RArray<std::string>& a) {
@@ -397,6 +412,81 @@ TEST_F(WholeFile, FailedWriteIsARunTimeError) {
         LINES_TO_FILE(RArray<std::string>(0, {"a"}), f, "\r\n");
       },
       testing::ExitedWithCode(1), "runtime error 3");
+}
+
+// Every writer of whole files, and every step of a write that can fail: the
+// old file stays byte-identical and nothing is left beside it.
+TEST_F(WholeFile, AFailedWriteLeavesTheOldFileByteIdentical) {
+  struct Writer {
+    const char* what;
+    void (*write)(const std::string& file);
+  } writers[] = {
+      {"WRITE_FILE", [](const std::string& f) { WRITE_FILE(f, random_bytes(300000, 2)); }},
+      {"STRING_TO_FILE", [](const std::string& f) { STRING_TO_FILE("a\nb\n", f); }},
+      {"LINES_TO_FILE",
+       [](const std::string& f) { LINES_TO_FILE(RArray<std::string>(0, {"a", "b"}), f); }},
+      {"WRITE_INI_VALUE", [](const std::string& f) { WRITE_INI_VALUE(f, "key", "value"); }},
+  };
+  struct Failure {
+    const char* what;
+    void (*install)();
+  } failures[] = {
+      {"write", [] { rt_file_ops.write = failing_write; }},
+      {"flush to the disk",
+       [] {
+         os_fs_calls.sync = [](int) {
+           errno = EIO;
+           return -1;
+         };
+       }},
+      {"close",
+       [] {
+         os_fs_calls.close = [](int fd) {
+           ::close(fd);
+           errno = EIO;
+           return -1;
+         };
+       }},
+      {"rename",
+       [] {
+         os_fs_calls.rename = [](const char*, const char*) {
+           errno = EROFS;
+           return -1;
+         };
+       }},
+  };
+  // Lines of settings, so the INI writer reads the file before it writes.
+  std::string old = random_bytes(100000, 1);
+  std::replace(old.begin(), old.end(), '\n', ' ');
+  old += "\r\nkey = old\r\n";
+  for (const Writer& w : writers) {
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(std::string(w.what) + ", failed " + f.what);
+      TempDir t;
+      const std::string file = t.file("target");
+      write_file(file, old);
+      EXPECT_EXIT(
+          {
+            f.install();
+            w.write(file);
+          },
+          testing::ExitedWithCode(1), "runtime error 3");
+      EXPECT_EQ(read_file(file) == old, true);
+      EXPECT_EQ(dir_entries(t.path()), std::vector<std::string>{"target"});
+    }
+  }
+}
+
+TEST_F(WholeFile, WritingThroughALinkKeepsTheLink) {
+  const std::string dest = make("dest", "old");
+  const std::string link = dir.file("link");
+  ASSERT_EQ(symlink("dest", link.c_str()), 0);
+  WRITE_FILE(link, "new");
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"dest", "link"}));
 }
 
 TEST_F(WholeFile, FullDiskShowsAtTheLatestOnClosing) {

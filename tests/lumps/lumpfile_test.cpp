@@ -203,7 +203,8 @@ TEST_F(Writer, NameRuleIsTheWritersCharacterSet) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"abc.def", true},   {"A-B_C.9", true},   {"", true},
+      {"abc.def", true},   {"A-B_C.9", true},   {"", false},
+      {".", false},        {"..", false},       {"...", true},
       {"a b", false},      {"a~b", false},      {"a/b", false},
       {"a\\b", false},     {"a:b", false},      {std::string(50, 'x'), true},
       {std::string(51, 'x'), false},            {std::string("a\0b", 3), false},
@@ -264,7 +265,9 @@ TEST(IsLumpFile, Cases) {
       {two, "c.txt", false, ""},
       {two, "", true, ""},
       {"", "", false, ""},
-      {record("", "") + record("a.b", ""), "a.b", true, ""},  // the empty name is accepted
+      // An empty name, "." and ".." are no file names: a defect.
+      {record("", "") + record("a.b", ""), "a.b", false, "corrupt lump file ARCHIVE : unallowable lump name ''\n"},
+      {record("..", "") + record("a.b", ""), "a.b", false, "corrupt lump file ARCHIVE : unallowable lump name '..'\n"},
       {record("sp ace~.x", "") , "sp ace~.x", true, ""},
       {record(std::string(51, 'a'), "") + record("a.b", ""), "a.b", false,
        "islumpfile: corrupt lump file ARCHIVE : lump name too long: '" + std::string(51, 'a') + "'\n"},
@@ -384,6 +387,9 @@ TEST_F(Extract, ProblemsStopTheWalkAndKeepWhatWasExtracted) {
       {record("TAB\tX", "x"), "unallowable lump name 'tab\tx'"},
       {record(".", "x"), "unallowable lump name '.'"},
       {record("..", "x"), "unallowable lump name '..'"},
+      {record("../x", "x"), "unallowable lump name '../x'"},
+      {record("/abs", "x"), "unallowable lump name '/abs'"},
+      {record("C:x", "x"), "unallowable lump name 'c:x'"},  // a drive-relative name on Windows
       {std::string("big\0", 4) + size_field(1000) + "x", "bad lump size 1000 exceeds source size 25 (maybe the file is cut short)"},
       {std::string("neg\0", 4) + size_field(0xFFFFFFFFu) + "x", "bad lump size -1 exceeds source size 25 (maybe the file is cut short)"},
   };
@@ -409,25 +415,35 @@ TEST_F(Extract, UnusualButHarmlessNamesAreExtracted) {
   EXPECT_EQ(files_in(out()), expected);
 }
 
-TEST_F(Extract, ShortEndingsAreQuietlyAccepted) {
+// An archive that ends inside a record (its name, its size or its data) was
+// cut short: the record is damage, reported by name, and no part of the lump
+// is left behind as if it were whole.
+TEST_F(Extract, CutArchivesAreDamage) {
+  const std::string first = record("a.bin", "1");  // 11 bytes
   struct Case {
     const char* what;
-    std::string archive;
-    Files files;
+    std::string tail;
+    std::string problem;
   } cases[] = {
-      {"header without size", record("a.bin", "1") + std::string("b.bin\0", 6), {{"a.bin", "1"}}},
-      {"name cut off", record("a.bin", "1") + "b.bi", {{"a.bin", "1"}}},
-      // Declared 10 bytes but only 3 exist; 10 is less than the whole archive.
-      {"data cut short", record("a.bin", "1") + std::string("b.bin\0", 6) + size_field(10) + "xyz",
-       {{"a.bin", "1"}, {"b.bin", "xyz"}}},
-      {"empty archive", "", {}},
+      {"data cut short", std::string("b.bin\0", 6) + size_field(10) + "xyz",
+       "the archive ends inside lump 'b.bin': 3 of its 10 bytes are there (maybe the file is cut short)"},
+      {"no data at all", std::string("B.BIN\0", 6) + size_field(1),
+       "the archive ends inside lump 'b.bin': 0 of its 1 bytes are there (maybe the file is cut short)"},
+      {"size cut off", std::string("b.bin\0\0\0", 8),
+       "the archive ends inside the header of lump 'b.bin' (maybe the file is cut short)"},
+      {"header without size", std::string("b.bin\0", 6),
+       "the archive ends inside the header of lump 'b.bin' (maybe the file is cut short)"},
+      {"name cut off", "b.bi", "the archive ends inside the header of lump 'b.bi' (maybe the file is cut short)"},
+      {"one byte", "b", "the archive ends inside the header of lump 'b' (maybe the file is cut short)"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(out());
     std::filesystem::create_directory(out());
-    EXPECT_EQ(extract(c.archive), "") << c.what;
-    EXPECT_EQ(files_in(out()), c.files) << c.what;
+    EXPECT_EQ(extract(first + c.tail), c.problem) << c.what;
+    EXPECT_EQ(files_in(out()), (Files{{"a.bin", "1"}})) << c.what;
   }
+  EXPECT_EQ(extract(""), "") << "an empty archive holds no lumps";
+  EXPECT_EQ(extract(first), "");
 }
 
 TEST_F(Extract, UnwritableLumpIsSkippedAndTheWalkGoesOn) {
@@ -475,6 +491,23 @@ TEST_F(Extract, NeverWritesOverTheArchiveThroughALink) {
   printed = stdout_of([&] { EXPECT_EQ(UNLUMPFILE_INTERNAL(archive(), "", out(), NO, NO), ""); });
   EXPECT_EQ(read_file(archive()), arch);
   EXPECT_EQ(read_file(out() + "/b.bin"), "bbb");
+}
+
+// Lumps are written under a temporary name beside their place and renamed
+// over whatever is there: a link planted under a lump's name is replaced,
+// never written through.
+TEST_F(Extract, PlantedLinksAreReplacedNotFollowed) {
+  write_file(dir.file("victim"), "keep me");
+  std::filesystem::create_symlink(dir.file("victim"), out() + "/a.bin");
+  std::filesystem::create_symlink(dir.file("nowhere"), out() + "/b.bin");  // dangling
+  EXPECT_EQ(extract(record("a.bin", "new a") + record("b.bin", "new b")), "");
+  EXPECT_EQ(read_file(dir.file("victim")), "keep me");
+  EXPECT_FALSE(pk_test::file_exists(dir.file("nowhere")));
+  EXPECT_FALSE(std::filesystem::is_symlink(out() + "/a.bin"));
+  EXPECT_EQ(files_in(out()), (Files{{"a.bin", "new a"}, {"b.bin", "new b"}}));
+  std::vector<std::string> top;
+  for (const auto& e : std::filesystem::directory_iterator(out())) top.push_back(e.path().filename());
+  EXPECT_EQ(top.size(), 2u) << "no temporary file left";
 }
 
 TEST_F(Extract, MissingArchive) {

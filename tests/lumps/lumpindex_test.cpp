@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,9 +133,55 @@ TEST_F(Index, CorruptArchivesAreRefused) {
   }
 }
 
-TEST_F(Index, EmptyNamesAreAccepted) {
-  ASSERT_NE(build(record("", "x") + record("a.b", "y")), nullptr);
-  EXPECT_EQ(names_in_order(*index), (std::vector<std::string>{"", "a.b"}));
+// A name that would lead out of the folder a lump is copied to (or is no
+// file name at all) is logged and left out; the lumps around it stay.
+TEST_F(Index, UnsafeNamesAreSkipped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"", ""},         {"../x", "../x"},     {"/abs", "/abs"}, {"a\\b", "a\\b"},
+      {"C:x", "C:x"},   {"..", ".."},         {".", "."},       {"..\\..\\x", "..\\..\\x"},
+      {"tab\tx", "tab\\x09x"},
+  };
+  for (const Case& c : cases) {
+    const std::string bad = record(c.name, "evil");
+    ASSERT_NE(build(record("first.bin", "1") + bad + record("last.bin", "2")), nullptr) << c.shown;
+    EXPECT_EQ(names_in_order(*index), (std::vector<std::string>{"first.bin", "last.bin"})) << c.shown;
+    EXPECT_EQ(log, "indexlumpfile: " + archive + " : skipping lump with unallowable name '" + c.shown + "' @ " +
+                       std::to_string(15 + bad.size() - 4 + 1) + "\n");
+    char buf[4] = {};
+    EXPECT_EQ(LUMP_READ(LUMPINDEX_FINDLUMP(*index, "last.bin"), 0, buf, 4), 1);
+    EXPECT_EQ(buf[0], '2');
+    FREE_LUMPINDEX(index);
+  }
+}
+
+// Copying out never leaves the folder, whatever name a host gave a lump.
+TEST_F(Index, CopiesStayInsideTheirFolder) {
+  TempDir tmp;
+  LUMP_TMPDIR = tmp.path() + "/";
+  ASSERT_NE(build(record("a.bin", "abc")), nullptr);
+  std::filesystem::create_directory(dir.file("out"));
+  const std::string out = dir.file("out") + "/";
+  LUMP* l = LUMPINDEX_FINDLUMP(*index, "a.bin");
+  for (const std::string name : {"../x.bin", "..", "/abs.bin", "..\\x.bin", "C:x.bin", ""}) {
+    l->LUMPNAME = name;
+    int32_t ok = YES;
+    log = stdout_of([&] { ok = LUMP_UNLUMPFILE(l, out); });
+    EXPECT_EQ(ok, NO) << name;
+    EXPECT_EQ(log, "Could not unlump to " + out + ": unallowable lump name '" + name + "'\n");
+    log = stdout_of([&] { EXPECT_EQ(FILELUMP_TEMPFROMLUMP(l), nullptr) << name; });
+    EXPECT_NE(log, "") << name;
+  }
+  l->LUMPNAME = "a.bin";
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+  std::vector<std::string> top;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) top.push_back(e.path().filename());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"game.rpg", "out"})) << "nothing written beside the folder";
+  EXPECT_FALSE(pk_test::file_exists("/abs.bin"));
 }
 
 TEST_F(Index, UnreadableArchive) {
@@ -169,6 +216,17 @@ TEST_F(Index, ReadingAndCopyingArchiveLumps) {
   LUMP_CLOSE(big);
   EXPECT_EQ(big->OPENCOUNT, 1);
   EXPECT_EQ(stdout_of([&] { FREE_LUMPINDEX(index); }), "big.bin at destruction had nonzero opencount 1\n");
+}
+
+TEST_F(Index, CopyingOutReplacesAPlantedLink) {
+  ASSERT_NE(build(record("a.bin", "abc")), nullptr);
+  std::filesystem::create_directory(dir.file("out"));
+  write_file(dir.file("victim"), "keep me");
+  std::filesystem::create_symlink(dir.file("victim"), dir.file("out/a.bin"));
+  EXPECT_EQ(LUMP_UNLUMPFILE(LUMPINDEX_FINDLUMP(*index, "a.bin"), dir.file("out") + "/"), YES);
+  EXPECT_EQ(read_file(dir.file("victim")), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.file("out/a.bin")));
+  EXPECT_EQ(read_file(dir.file("out/a.bin")), "abc");
 }
 
 TEST_F(Index, WithoutKeepOpenLumpsCannotBeCopiedOut) {

@@ -79,7 +79,8 @@ TEST_F(Salvage, LumpCutShortKeepsTheBytesThatExist) {
   std::string log = salvage(bytes);
   EXPECT_EQ(log,
             "possible lump 'first.bin' length 2 @ 15\n"
-            "possible lump 'second.bin' length 100 @ 32\n");
+            "possible lump 'second.bin' length 100 @ 32\n"
+            "   ...lump 'second.bin' is cut short: kept the 40 of its 100 bytes that the file holds\n");
   EXPECT_EQ(files_in(out()), (Files{{"first.bin", "11"}, {"second.bin", std::string(40, 'z')}}));
 }
 
@@ -99,7 +100,9 @@ TEST_F(Salvage, WhatIsNotAHeader) {
        "   ...skipping 10 unclaimed bytes at end of file\n", {}},
       // 2 MiB fits even in a small file: the lump is cut short.
       {"size up to 2 MiB", std::string("ab.d\0", 5) + size_field(2097152 - 9) + "x",
-       "possible lump 'ab.d' length 2097143 @ 10\n", {{"ab.d", "x"}}},
+       "possible lump 'ab.d' length 2097143 @ 10\n"
+       "   ...lump 'ab.d' is cut short: kept the 1 of its 2097143 bytes that the file holds\n",
+       {{"ab.d", "x"}}},
       {"size past 2 MiB", std::string("ab.d\0", 5) + size_field(2097152 - 8) + "x",
        "   ...skipping 10 unclaimed bytes at end of file\n", {}},
       {"scan goes on", std::string("abc\0", 4) + "real.bin" + std::string("\0", 1) + size_field(2) + "ok",
@@ -204,7 +207,7 @@ std::string byte_by_byte_log(const std::string& a) {
   auto at = [&](int64_t i) -> uint32_t { return i < static_cast<int64_t>(a.size()) ? static_cast<uint8_t>(a[i]) : 0; };
   const int64_t length = static_cast<int64_t>(a.size());
   const int64_t limit = std::max<int64_t>(2097152, length);
-  std::string log, cand;
+  std::string log, cand, prev_name;
   int64_t pos = 0, prev_data = 1, prev_size = 0;
   while (pos < length) {
     const unsigned char b = static_cast<unsigned char>(a[pos++]);
@@ -229,11 +232,16 @@ std::string byte_by_byte_log(const std::string& a) {
     log += "possible lump '" + cand + "' length " + std::to_string(n) + " @ " + std::to_string(p) + "\n";
     prev_data = p;
     prev_size = n;
+    prev_name = cand;
     cand.clear();
     pos = p + n - 1;
   }
   const int64_t trailing = std::max<int64_t>(0, length + 1 - prev_data - prev_size);
   if (trailing != 0) log += "   ...skipping " + std::to_string(trailing) + " unclaimed bytes at end of file\n";
+  if (prev_data + prev_size > length + 1) {
+    log += "   ...lump '" + prev_name + "' is cut short: kept the " + std::to_string(length + 1 - prev_data) +
+           " of its " + std::to_string(prev_size) + " bytes that the file holds\n";
+  }
   return log;
 }
 

@@ -1,7 +1,9 @@
 // The unlump and relump tools, run as built: round trips, every kind of
 // problem with its line on standard error, exit codes, salvage.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -9,7 +11,9 @@
 #include <vector>
 
 #include "lumps/lumps_testing.h"
+#include "pelikram/lumps/salvage.h"
 #include "pelikram/text/strutil.h"
+#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 using lumptest::files_in;
@@ -114,29 +118,58 @@ TEST_F(Tools, RelumpFailures) {
   } cases[] = {
       {{path("none"), path("x.rpg")}, "relump: " + path("none") + " is not a directory\n"},
       {{path("src"), path("src")}, "relump: " + path("src") + " is a directory\n"},
-      {{path("src"), path("nodir/x.rpg")},
-       "relump: could not write " + path("nodir/x.rpg") + ": Could not write to destination file " +
-           path("nodir/x.rpg") + "."},
-      {{path("src")}, "relump: expected a directory and an archive name (run relump without arguments for help)\n"},
+      {{path("src"), path("nodir/x.rpg")}, "relump: could not write " + path("nodir/x.rpg") + ": No such file or directory\n"},
+      {{path("src")}, "relump: expected a directory and an archive name (run relump --help for help)\n"},
       {{path("src"), path("x"), path("y")},
-       "relump: expected a directory and an archive name (run relump without arguments for help)\n"},
+       "relump: expected a directory and an archive name (run relump --help for help)\n"},
   };
   for (const Case& c : cases) {
     RunResult r = relump(c.args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "") << "one line, on one stream";
   }
   EXPECT_EQ(files_in(dir.path()), (Files{{"old.rpg", "old archive"}})) << "nothing written beside";
 }
 
-TEST_F(Tools, UsageWithoutArguments) {
+// A special file is written in place, never replaced by a regular file;
+// an archive replaced by a rename keeps its permissions.
+TEST_F(Tools, RelumpIntoAFifoWritesInPlace) {
+  make_dir("src", {{"a.bin", "a"}});
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  const int reader = open(path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  RunResult r = relump({path("src"), path("pipe")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  char buf[256];
+  const ssize_t n = read(reader, buf, sizeof buf);
+  close(reader);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), record("A.BIN", "a"));
+  struct stat st;
+  ASSERT_EQ(lstat(path("pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  write_file(path("old.rpg"), "old");
+  ASSERT_EQ(chmod(path("old.rpg").c_str(), 0640), 0);
+  ASSERT_EQ(relump({path("src"), path("old.rpg")}).code, 0);
+  ASSERT_EQ(stat(path("old.rpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(read_file(path("old.rpg")), record("A.BIN", "a"));
+}
+
+TEST_F(Tools, UsageWithoutArgumentsAndOnRequest) {
   for (const char* tool : {PK_UNLUMP_EXE, PK_RELUMP_EXE}) {
     RunResult r = run_program({tool});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << tool;
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << tool;
     EXPECT_EQ(r.err, "");
+    for (const char* help : {"--help", "-h"}) {
+      RunResult h = run_program({tool, help, path("ignored")});
+      EXPECT_EQ(h.code, 0) << tool << " " << help;
+      EXPECT_EQ(h.out, r.out) << tool << " " << help;
+      EXPECT_EQ(h.err, "");
+    }
   }
 }
 
@@ -153,10 +186,12 @@ TEST_F(Tools, UnlumpCommandLineProblems) {
       {{"--list", "--recover", path("game.rpg")}, "--list, --mask and --recover cannot be combined"},
       {{"--list"}, "no archive given"},
       {{path("game.rpg"), path("d1"), path("d2")}, "too many arguments (an archive and a directory at most)"},
-      {{path("missing.rpg")}, "cannot read " + path("missing.rpg") + ": no such file"},
+      {{path("missing.rpg")}, "cannot read " + path("missing.rpg") + ": No such file or directory"},
       {{dir.path()}, dir.path() + " is a directory, not an archive"},
       {{path("noext")}, path("noext") + " has no extension: name the directory to extract into"},
-      {{path("game.rpg"), path("noext/sub")}, "cannot create the directory " + path("noext/sub")},
+      {{path("game.rpg"), path("noext/sub")},
+       "cannot extract into " + path("noext/sub") + ": " + path("noext") + " is not a directory"},
+      {{path("game.rpg"), path("noext")}, "cannot extract into " + path("noext") + ": " + path("noext") + " is not a directory"},
   };
   for (const Case& c : cases) {
     RunResult r = unlump(c.args);
@@ -186,9 +221,14 @@ TEST_F(Tools, UnlumpListsMasksAndExtractsIntoAGivenDirectory) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(files_in(path("texts/deep")).count("attack.bin"), 1u);
 
-  r = unlump({"--mask", "*.png", path("game.rpg"), path("none")});
+  r = unlump({"--mask", "*.png", path("game.rpg"), path("none/deeper")});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "unlump: no lump matches *.png\n");
+  EXPECT_FALSE(pk_test::file_exists(path("none"))) << "the folders it made for nothing are gone";
+  r = unlump({"--mask", "*.png", path("game.rpg"), path("texts/deep")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(files_in(path("texts/deep")), (Files{{"attack.bin", "abc"}, {"b.txt", "12"}, {"c.txt", "3"}}))
+      << "what was there stays";
 
   // "--" ends the options: a file may be called --list.
   write_file(path("--list"), record("z.bin", "z"));
@@ -217,7 +257,8 @@ TEST_F(Tools, UnlumpReportsLumpsItCannotWrite) {
   fs::create_directories(path("game/a.bin"));  // in the way
   RunResult r = unlump({path("game.rpg")});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "unlump: could not write " + path("game") + "/a.bin\n");
+  EXPECT_EQ(r.err, "unlump: could not write " + path("game") + "/a.bin: Is a directory\n");
+  EXPECT_EQ(r.out, "") << "one line, on one stream";
   EXPECT_EQ(files_in(path("game")), (Files{{"b.bin", "b"}}));
 }
 
@@ -231,18 +272,131 @@ TEST_F(Tools, Recover) {
   EXPECT_EQ(r.err, "unlump: " + path("game.rpg") +
                        " is damaged (unallowable lump name 'b\\x05\\x05\\x05\\x05\\x05\\x05txt'); what could be "
                        "found is in " + path("saved") + "\n");
-  Files saved = files_in(path("saved"));
-  EXPECT_EQ(saved.size(), 2u);
-  EXPECT_EQ(saved["songdata.bin"], c);
-  EXPECT_EQ(saved["attack.bin"], damaged.substr(15, 38 - 15)) << "its data and the bytes up to the next header";
-  EXPECT_NE(r.out.find("   ...skipping 19 unclaimed bytes\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Didn't see browse.txt\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Didn't see attack.bin\n"), std::string::npos) << r.out;
+  // Each line says what was done; the bytes that no header claims go to
+  // the lump before them.
+  const std::string saved = path("saved") + "/";
+  EXPECT_EQ(r.out, "lump 'attack.bin' (4 bytes at 16) written to " + saved +
+                       "attack.bin with the 19 bytes unclaimed after it, up to the next lump header\n"
+                       "lump 'songdata.bin' (4 bytes at 56) written to " + saved + "songdata.bin\n"
+                       "2 lumps found, written to " + path("saved") +
+                       "; a game archive with one map holds 67 lumps and this archive had 2 of them: not a "
+                       "game archive, so no list of game lumps it lacks\n");
+  Files files = files_in(path("saved"));
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(files["songdata.bin"], c);
+  EXPECT_EQ(files["attack.bin"], damaged.substr(15, 38 - 15)) << "its data and the bytes up to the next header";
 
   write_file(path("good.rpg"), record("a.bin", "1"));
   r = unlump({"--recover", path("good.rpg")});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(files_in(path("good")), (Files{{"a.bin", "1"}}));
+
+  write_file(path("nothing.rpg"), "no header here");
+  r = unlump({"--recover", path("nothing.rpg")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "no lump header found in the 14 bytes of " + path("nothing.rpg") + ": nothing written\n");
+  EXPECT_FALSE(pk_test::file_exists(path("nothing"))) << "no empty folder left";
+}
+
+// A game archive gets the list of the game lumps it lacks, introduced by
+// what the list means.
+TEST_F(Tools, RecoverListsTheLumpsAGameArchiveLacks) {
+  std::string archive;
+  for (const std::string& name : pk::game_archive_lumps(2))
+    if (name != "attack.bin" && name != "pelikram.z01") archive += record(name, "x");
+  write_file(path("game.rpg"), archive);
+  RunResult r = unlump({"--recover", path("game.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const size_t summary = r.out.find("\n79 lumps found");
+  ASSERT_NE(summary, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(summary + 1),
+            "79 lumps found, written to " + path("game") +
+                "; a game archive with maps 0 to 2 (the highest map number among them) holds 81 lumps; this "
+                "one had 79 of them and lacks the 2 below (lost to the damage, or never in it):\n"
+                "Didn't see attack.bin\n"
+                "Didn't see pelikram.z01\n");
+  EXPECT_EQ(r.out.find("lastmap"), std::string::npos);
+}
+
+// An archive cut short is damage: the cut lump is named and not left behind
+// as if whole; the salvage keeps the part there is and says so.
+TEST_F(Tools, CutArchive) {
+  write_file(path("cut.rpg"), record("a.bin", "\x01") + std::string("B.BIN\0", 6) + size_field(10) + "xyz");
+  RunResult r = unlump({path("cut.rpg")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "unlump: " + path("cut.rpg") +
+                       " appears to be corrupt: the archive ends inside lump 'b.bin': 3 of its 10 bytes are there "
+                       "(maybe the file is cut short); 'unlump --recover' salvages what follows it\n");
+  EXPECT_EQ(files_in(path("cut")), (Files{{"a.bin", "\x01"}}));
+
+  r = unlump({"--list", path("cut.rpg")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "lump 'a.bin'\t at 11\t len 1\n");
+
+  r = unlump({"--recover", path("cut.rpg"), path("saved")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("lump 'B.BIN' (10 bytes at 22) cut short by the end of the file: its 3 bytes there written "
+                       "to " + path("saved") + "/b.bin\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(files_in(path("saved")), (Files{{"a.bin", "\x01"}, {"b.bin", "xyz"}}));
+}
+
+// Names that would lead out of the target folder stop the extraction as
+// damage; nothing appears outside the folder. Every name is shown with the
+// bytes outside printable ASCII escaped.
+TEST_F(Tools, CraftedNamesStayInside) {
+  fs::create_directories(path("deep/deeper"));
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"../x", "../x"},     {"/abs", "/abs"}, {"a\\b", "a\\b"}, {"C:x", "c:x"},
+      {"..", ".."},         {"../../x\xE9\x01", "../../x\\xE9\\x01"},
+  };
+  for (const Case& c : cases) {
+    write_file(path("evil.rpg"), record("ok.bin", "1") + record(c.name, "evil") + record("after.bin", "2"));
+    fs::remove_all(path("deep/deeper/out"));
+    RunResult r = unlump({path("evil.rpg"), path("deep/deeper/out")});
+    EXPECT_EQ(r.code, 2) << c.shown;
+    EXPECT_EQ(r.err, "unlump: " + path("evil.rpg") + " appears to be corrupt: unallowable lump name '" + c.shown +
+                         "'; 'unlump --recover' salvages what follows it\n");
+    EXPECT_EQ(files_in(path("deep/deeper/out")), (Files{{"ok.bin", "1"}})) << c.shown;
+  }
+  EXPECT_EQ(files_in(path("deep")), Files{});
+  EXPECT_EQ(files_in(path("deep/deeper")), Files{});
+  EXPECT_EQ(files_in(dir.path()), (Files{{"evil.rpg", read_file(path("evil.rpg"))}}));
+  EXPECT_FALSE(pk_test::file_exists("/abs"));
+}
+
+// A link planted in the target folder under a lump's name is replaced by
+// the lump; what it pointed to (here a stand-in home's .bashrc) stays as it
+// was, and so does a planted link to a folder.
+TEST_F(Tools, PlantedLinksInTheTargetFolderAreNotFollowed) {
+  fs::create_directories(path("home"));
+  write_file(path("home/.bashrc"), "the user's own");
+  pk_test::EnvVar home("HOME", path("home").c_str());
+  const std::string archive =
+      record("BROWSE.TXT", "from the archive") + record("a.bin", "a") + record("sub.bin", "s");
+  write_file(path("game.rpg"), archive);
+  fs::create_directories(path("game"));
+  fs::create_symlink(path("home/.bashrc"), path("game/browse.txt"));
+  fs::create_symlink(path("home"), path("game/sub.bin"));
+  RunResult r = unlump({path("game.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(path("home/.bashrc")), "the user's own");
+  EXPECT_EQ(files_in(path("home")), (Files{{".bashrc", "the user's own"}}));
+  EXPECT_FALSE(fs::is_symlink(path("game/browse.txt")));
+  EXPECT_FALSE(fs::is_symlink(path("game/sub.bin")));
+  EXPECT_EQ(files_in(path("game")), (Files{{"browse.txt", "from the archive"}, {"a.bin", "a"}, {"sub.bin", "s"}}));
+
+  // The salvage writes the same way.
+  fs::remove_all(path("saved"));
+  fs::create_directories(path("saved"));
+  fs::create_symlink(path("home/.bashrc"), path("saved/browse.txt"));
+  r = unlump({"--recover", path("game.rpg"), path("saved")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(path("home/.bashrc")), "the user's own");
+  EXPECT_FALSE(fs::is_symlink(path("saved/browse.txt")));
 }
 
 // The archives of examples/ behave as the README says.
@@ -253,8 +407,24 @@ TEST_F(Tools, ExampleArchives) {
   EXPECT_NE(r.out.find("lump 'BROWSE.TXT'"), std::string::npos);
   r = unlump({examples + "damaged.rpg", path("damaged")});
   EXPECT_EQ(r.code, 2);
+  const std::string where = "lump name length not in range 1--50: '\\xEB\\xF2\\xF9";
+  EXPECT_EQ(r.err.rfind("unlump: " + examples + "damaged.rpg appears to be corrupt: " + where, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("' @ 2459; 'unlump --recover' salvages what follows it\n"), std::string::npos) << r.err;
   r = unlump({"--recover", examples + "damaged.rpg", path("recovered")});
   EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("unlump: " + examples + "damaged.rpg is damaged (" + where, 0), 0u) << r.err;
+  const std::string saved = path("recovered");
+  for (const std::string& line :
+       {"lump 'BROWSE.TXT' (74 bytes at 16) written to " + saved + "/browse.txt\n",
+        "lump 'PELIKRAM.E00' (474 bytes at 1920) written to " + saved +
+            "/pelikram.e00 with the 641 bytes unclaimed after it, up to the next lump header\n",
+        "lump 'PELIKRAM.GEN' (256 bytes at 3052) written to " + saved + "/pelikram.gen\n",
+        "lump 'PELIKRAM.T01' (550 bytes at 6125) written to " + saved +
+            "/pelikram.t01 with the 12 bytes unclaimed after it, up to the end of the file\n11 lumps found, "
+            "written to " + saved + "; a game archive with maps 0 to 1 (the highest map number among them) holds "
+            "74 lumps and this archive had 11 of them: not a game archive, so no list of game lumps it lacks\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  EXPECT_EQ(r.out.find("Didn't see"), std::string::npos);
   r = unlump({examples + "demo.rpg", path("demo")});
   ASSERT_EQ(r.code, 0);
   Files demo = files_in(path("demo")), recovered = files_in(path("recovered"));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,9 @@ TEST(MisbehavingServer, RepliesThatAreNotHttp) {
   } cases[] = {
       // Closes after reading the request, without a word.
       {"", 0, "Couldn't parse HTTP header line: " + pad},
+      // The server's bytes are shown escaped.
       {"220 smtp.example.org ESMTP\r\n", 0,
-       "Couldn't parse HTTP header line: " + pad.substr(28) + "220 smtp.example.org ESMTP\r\n"},
+       "Couldn't parse HTTP header line: " + pad.substr(30) + "220 smtp.example.org ESMTP\\r\\n"},
       // Closes in the middle of the header: no blank line.
       {"HTTP/1.1 200 OK\r\nContent-Le", 200, "Couldn't find end of HTTP header"},
   };
@@ -111,6 +113,59 @@ TEST(MisbehavingServer, SilentServerTimesOut) {
   std::vector<std::string> errors = reports.at(errError);
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors[0], "recv(127.0.0.1) error: Connection timed out");
+}
+
+// Restores the request limits.
+struct LimitsGuard {
+  int32_t deadline = HTTP_get_deadline();
+  int64_t max_response = HTTP_get_max_response();
+  ~LimitsGuard() {
+    HTTP_set_deadline(deadline);
+    HTTP_set_max_response(max_response);
+  }
+};
+
+// A server that sends a byte every 200 ms never runs into the time-out of
+// each receive; the overall deadline cuts it off.
+TEST(Limits, ADrippingServerIsCutAtTheDeadline) {
+  START_SERVER(server, "drip");
+  LimitsGuard limits;
+  EXPECT_EQ(HTTP_get_deadline(), 0) << "off by default";
+  HTTP_set_deadline(1000);
+  CapturedReports reports;
+  Request req;
+  std::string url = loopback_url(server.port(), "/");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the server drips for 20 s";
+  EXPECT_EQ(req.failed, 1);
+  EXPECT_EQ(req.message(), "recv(127.0.0.1) error: deadline of 1000 ms passed");
+  EXPECT_EQ(reports.at(errError), std::vector<std::string>{req.message()});
+}
+
+TEST(Limits, AResponseLargerThanTheMaximumIsCut) {
+  START_SERVER(server, "echo");
+  LimitsGuard limits;
+  EXPECT_EQ(HTTP_get_max_response(), 0) << "off by default";
+  std::string url = loopback_url(server.port(), "/a-path-that-makes-the-echo-long-enough");
+  {
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1);
+    EXPECT_EQ(req.failed, 0) << req.message();
+  }
+  HTTP_set_max_response(100);
+  CapturedReports reports;
+  Request req;
+  EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1);
+  EXPECT_EQ(req.failed, 1);
+  EXPECT_EQ(req.message(), "recv(127.0.0.1) error: response longer than 100 bytes");
+  EXPECT_EQ(strlen(req.response_buf), 100u);
+  HTTP_set_max_response(-1);
+  EXPECT_EQ(HTTP_get_max_response(), 0);
+  HTTP_set_deadline(-1);
+  EXPECT_EQ(HTTP_get_deadline(), 0);
 }
 
 TEST(Timeout, SettingIsProcessWideAndNeverNegative) {
@@ -327,6 +382,21 @@ TEST(FailureRecord, KeepsTheLastTextCutAt255) {
   EXPECT_EQ(req.message(), std::string(255, 'L'));
   ASSERT_EQ(reports.at(errError).size(), 3u);
   EXPECT_EQ(reports.at(errError)[1], "second text");
+}
+
+// The socket library would not start: the failure text is the request's
+// only belonging, and destroy frees it.
+TEST(Lifecycle, DestroyFreesTheFailureOfARequestWhoseSocketsDidNotStart) {
+  SocketOpsGuard guard;
+  socket_ops.startup = [] { return 10091; };
+  CapturedReports reports;
+  HTTPRequest req;
+  HTTP_Request_init(&req);
+  EXPECT_EQ(HTTP_request(&req, "http://127.0.0.1:9/", "GET", nullptr, nullptr, 0), 0);
+  EXPECT_EQ(req.started, 0);
+  ASSERT_NE(req.failmsg, nullptr);
+  HTTP_Request_destroy(&req);
+  EXPECT_EQ(req.failmsg, nullptr);
 }
 
 TEST(Lifecycle, DestroyOfAnUnstartedRequestDoesNothing) {

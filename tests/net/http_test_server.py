@@ -18,6 +18,8 @@ started it). Every connection is handled by MODE:
   reset   read the request, close with a reset (SO_LINGER 0)
   drop    close at once, reading nothing
   silent  read the request, never answer and never close (until the client does)
+  drip    read the request, send a status line and header end, then one
+          byte every 200 ms, 100 of them (a server that never quite stops)
 """
 import email.parser
 import email.policy
@@ -26,6 +28,7 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 
 def read_request(conn):
@@ -106,6 +109,11 @@ def handle(conn, mode, reply):
         elif mode == "silent":
             while conn.recv(65536):
                 pass
+        elif mode == "drip":
+            conn.sendall(b"HTTP/1.1 200 OK\r\n\r\n")
+            for _ in range(100):
+                time.sleep(0.2)
+                conn.sendall(b"x")
     except OSError:
         pass
     finally:
@@ -118,7 +126,7 @@ def main():
     if args and args[0] == "--ipv6":
         family, host = socket.AF_INET6, "::1"
         args = args[1:]
-    if not args or args[0] not in ("echo", "form", "reply", "reset", "drop", "silent"):
+    if not args or args[0] not in ("echo", "form", "reply", "reset", "drop", "silent", "drip"):
         sys.stderr.write(__doc__)
         sys.exit(2)
     mode = args[0]

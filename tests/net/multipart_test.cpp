@@ -18,35 +18,66 @@ using namespace pk_test;
 
 namespace {
 
-const std::string& B() { return BOUNDARY; }
+std::string B(const std::string& body) { return multipart_boundary(body); }
 
-TEST(Boundary, IsTheFirstDrawOfTheGeneratorAsPercentG) {
-  // No other module draws random numbers while the program starts, so the
-  // boundary is the first value of the generator in its start state.
-  Mt19937 fresh(0);
-  char expected[40];
-  snprintf(expected, sizeof expected, "%.16g", fresh.next() / 4294967296.0);
-  EXPECT_EQ(BOUNDARY, expected);
-  // Made once: later draws and reseeds leave it alone.
-  std::string before = BOUNDARY;
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Boundary, FreshForEveryBodyFromTheSystemsRandomSource) {
+  std::string first, second;
   RESEED_PRNG(42);
-  RANDO();
-  EXPECT_EQ(BOUNDARY, before);
+  POST_add_text_part(first, "a", "1");
+  RESEED_PRNG(42);  // the seeded generator plays no part
+  POST_add_text_part(second, "a", "1");
+  EXPECT_NE(B(first), B(second));
+  for (const std::string& b : {B(first), B(second)}) {
+    EXPECT_EQ(b.size(), 32u) << b;
+    EXPECT_EQ(b.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+              std::string::npos)
+        << b;
+  }
+  EXPECT_EQ(B(""), "");
+}
+
+// A file that holds "\r\n--<boundary>" and a part header cannot forge a
+// field: the body draws another boundary and rewrites its delimiters, so
+// the boundary occurs only as the delimiters.
+TEST(Boundary, APartHoldingTheBoundaryCannotForgeAField) {
+  std::string body;
+  POST_add_text_part(body, "a", "1");
+  const std::string before = B(body);
+  const std::string forged =
+      "\r\n--" + before + "\r\nContent-Disposition: form-data; name=\"forged\"\r\n\r\nevil";
+  POST_add_file_part(body, "upload", "x.bin", "application/octet-stream", forged);
+  POST_add_final_part(body);
+  const std::string after = B(body);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(count_of(body, after), 3u) << "two parts and the end";
+  EXPECT_EQ(count_of(body, before), 1u) << "only inside the file's bytes";
+  EXPECT_EQ(body, "\r\n--" + after + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1" +
+                      "\r\n--" + after +
+                      "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"x.bin\""
+                      "\r\nContent-Type: application/octet-stream"
+                      "\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+                      forged + "\r\n--" + after + "--\r\n");
 }
 
 TEST(MultipartBody, OneTextPartAndTheEnd) {
   std::string body;
   POST_add_text_part(body, "comment", "hello there");
   POST_add_final_part(body);
-  EXPECT_EQ(body, "\r\n--" + B() + "\r\nContent-Disposition: form-data; name=\"comment\"\r\n\r\nhello there" +
-                      "\r\n--" + B() + "--\r\n");
+  EXPECT_EQ(body, "\r\n--" + B(body) + "\r\nContent-Disposition: form-data; name=\"comment\"\r\n\r\nhello there" +
+                      "\r\n--" + B(body) + "--\r\n");
 }
 
 TEST(MultipartBody, FilePartKeepsItsBytes) {
-  const std::string contents = std::string("\0\x01\r\n--", 6) + B() + "\xff";
+  const std::string contents = std::string("\0\x01\r\n--", 6) + "\xff";
   std::string body = "prefix";
   POST_add_file_part(body, "upload", "song.qmu", "application/octet-stream", contents);
-  EXPECT_EQ(body, "prefix\r\n--" + B() +
+  EXPECT_EQ(body, "prefix\r\n--" + B(body) +
                       "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"song.qmu\""
                       "\r\nContent-Type: application/octet-stream"
                       "\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
@@ -70,9 +101,9 @@ TEST(MultipartBody, QuotesAndLineBreaksInNamesArePercentEncoded) {
     SCOPED_TRACE(c.name);
     std::string text, file;
     POST_add_text_part(text, c.name, "v");
-    EXPECT_EQ(text, "\r\n--" + B() + "\r\nContent-Disposition: form-data; name=\"" + c.name_out + "\"\r\n\r\nv");
+    EXPECT_EQ(text, "\r\n--" + B(text) + "\r\nContent-Disposition: form-data; name=\"" + c.name_out + "\"\r\n\r\nv");
     POST_add_file_part(file, c.name, c.filename, c.content_type, "v");
-    EXPECT_EQ(file, "\r\n--" + B() + "\r\nContent-Disposition: form-data; name=\"" + c.name_out +
+    EXPECT_EQ(file, "\r\n--" + B(file) + "\r\nContent-Disposition: form-data; name=\"" + c.name_out +
                         "\"; filename=\"" + c.filename_out + "\"\r\nContent-Type: " + c.content_type_out +
                         "\r\nContent-Transfer-Encoding: binary\r\n\r\nv");
   }
@@ -135,20 +166,23 @@ class FormServer : public testing::Test {
 TEST_F(FormServer, PartsArriveWithTheirNamesTypesAndBytes) {
   std::string binary;
   for (int i = 0; i < 4096; i++) binary += static_cast<char>((i * 7 + i / 256) & 0xFF);
-  const std::vector<Part> sent = {
+  std::vector<Part> sent = {
       {"title", "", "text/plain", "A song", false},
       {"song", "ode to joy.qmu", "application/octet-stream", binary, true},
       {"notes", "notes.txt", "text/plain", "line one\r\nline two\r\n\r\nlast\r", true},
-      // Text that looks like a boundary (another boundary, this boundary
-      // without its line break, a final delimiter of another boundary).
-      {"lookalike", "b.txt", "text/plain",
-       "\r\n--0.123456789\r\n--" + B() + "x\r\n" + B() + "--\r\n\r\n--0.5--\r\n", true},
+      // Text that looks like a boundary (another boundary, this body's
+      // boundary as it stands before the part is added, with and without
+      // its line break, a final delimiter of another boundary).
+      {"lookalike", "b.txt", "text/plain", "", true},
       {"empty", "empty.bin", "application/octet-stream", "", true},
       {"quote\"name", "we\"ird\r\nname.txt", "text/plain", "q", true},
       {"", "", "text/plain", "", false},
   };
   std::string body;
-  for (const Part& p : sent) {
+  for (Part& p : sent) {
+    if (p.name == "lookalike")
+      p.data = "\r\n--0.123456789\r\n--" + B(body) + "x\r\n" + B(body) + "--\r\n\r\n--" + B(body) +
+               "\r\nContent-Disposition: form-data; name=\"forged\"\r\n\r\n--0.5--\r\n";
     if (p.has_filename)
       POST_add_file_part(body, p.name, p.filename, p.type, p.data);
     else
@@ -186,15 +220,21 @@ TEST(MultipartPost, AnnouncesTheBoundaryInTheContentType) {
   PyServer echo;
   std::string why;
   if (!echo.start({"echo"}, &why)) GTEST_SKIP() << "no echo server: " << why;
-  std::string body;
-  POST_add_text_part(body, "a", "1");
-  POST_add_final_part(body);
-  Request req;
-  ASSERT_EQ(multipart_POST_request(req, loopback_url(echo.port(), "/up"), body), 1) << req.message();
-  std::string p = std::to_string(echo.port());
-  EXPECT_EQ(req.body(), "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + p +
-                            "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=\"" + B() +
-                            "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  // Two requests, two boundaries.
+  std::string announced[2];
+  for (std::string& boundary : announced) {
+    std::string body;
+    POST_add_text_part(body, "a", "1");
+    POST_add_final_part(body);
+    Request req;
+    ASSERT_EQ(multipart_POST_request(req, loopback_url(echo.port(), "/up"), body), 1) << req.message();
+    std::string p = std::to_string(echo.port());
+    EXPECT_EQ(req.body(), "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+                              "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=\"" + B(body) +
+                              "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    boundary = B(body);
+  }
+  EXPECT_NE(announced[0], announced[1]);
 }
 
 TEST(MultipartPost, UrlWithAZeroByteIsRefused) {

@@ -55,7 +55,6 @@ TEST(StatusLine, ParsesCodeReasonAndBody) {
       {"HTTP/1.1 200 OK\r\n\r\n\r\n\r\n", 200, "OK", "\r\n\r\n"},
       // Leniencies of the pattern: spaces around numbers, any version.
       {"HTTP/ 10. 0   200   Fine\r\n\r\n", 200, "Fine", ""},
-      {"HTTP/1.1 -7 odd\r\n\r\n", -7, "odd", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.reply.substr(0, 40)));
@@ -71,20 +70,32 @@ TEST(StatusLine, ParsesCodeReasonAndBody) {
   }
 }
 
+// The message shows the server's bytes escaped, right-aligned in 50
+// columns as before: no raw line break or terminal control reaches a log.
+std::string unparsable(const std::string& shown) {
+  return "Couldn't parse HTTP header line: " + std::string(shown.size() < 50 ? 50 - shown.size() : 0, ' ') +
+         shown;
+}
+
 TEST(StatusLine, UnparsableLineIsRecordedAndTheDataKept) {
-  const std::string pad = std::string(50, ' ');
   struct Case {
     std::string reply;
     std::string message;
   } cases[] = {
-      {"", "Couldn't parse HTTP header line: " + pad},
-      {"SSH-2.0-OpenSSH\r\n", "Couldn't parse HTTP header line: " + pad.substr(17) + "SSH-2.0-OpenSSH\r\n"},
-      {"HTTP/1.1 OK 200\r\n\r\n", "Couldn't parse HTTP header line: " + pad.substr(19) + "HTTP/1.1 OK 200\r\n\r\n"},
-      {"http/1.1 200 OK\r\n\r\n", "Couldn't parse HTTP header line: " + pad.substr(19) + "http/1.1 200 OK\r\n\r\n"},
-      {"HTTP/1 200 OK\r\n\r\n", "Couldn't parse HTTP header line: " + pad.substr(17) + "HTTP/1 200 OK\r\n\r\n"},
+      {"", unparsable("")},
+      {"SSH-2.0-OpenSSH\r\n", unparsable("SSH-2.0-OpenSSH\\r\\n")},
+      {"HTTP/1.1 OK 200\r\n\r\n", unparsable("HTTP/1.1 OK 200\\r\\n\\r\\n")},
+      {"http/1.1 200 OK\r\n\r\n", unparsable("http/1.1 200 OK\\r\\n\\r\\n")},
+      {"HTTP/1 200 OK\r\n\r\n", unparsable("HTTP/1 200 OK\\r\\n\\r\\n")},
       // A code too large for 32 bits does not parse.
-      {"HTTP/1.1 99999999999 OK\r\n\r\n",
-       "Couldn't parse HTTP header line: " + pad.substr(27) + "HTTP/1.1 99999999999 OK\r\n\r\n"},
+      {"HTTP/1.1 99999999999 OK\r\n\r\n", unparsable("HTTP/1.1 99999999999 OK\\r\\n\\r\\n")},
+      // Nor a negative one, or one on the next line.
+      {"HTTP/1.1 -7 odd\r\n\r\n", unparsable("HTTP/1.1 -7 odd\\r\\n\\r\\n")},
+      {"HTTP/1.1 +200 OK\r\n\r\n", unparsable("HTTP/1.1 +200 OK\\r\\n\\r\\n")},
+      {"HTTP/1.1\r\n200 OK\r\n\r\n", unparsable("HTTP/1.1\\r\\n200 OK\\r\\n\\r\\n")},
+      {"HTTP/1.1 200OK\r\n\r\n", unparsable("HTTP/1.1 200OK\\r\\n\\r\\n")},
+      // Control bytes and other bytes outside printable ASCII are escaped.
+      {"\x1b[2J\xff\\", unparsable("\\x1b[2J\\xff\\\\")},
       // The message keeps at most 255 characters.
       {std::string(400, 'z'), "Couldn't parse HTTP header line: " + std::string(255 - 33, 'z')},
   };

@@ -149,6 +149,23 @@ TEST(FileLocks, StreamsOfOneProcessExcludeEachOther) {
   EXPECT_EQ(test_locked(path, YES), YES);
 }
 
+// What a holder wrote under the lock is in the file when the next holder
+// takes it, not still in the first one's stream buffer.
+TEST(FileLocks, UnlockingFlushesWhatWasWrittenUnderTheLock) {
+  TempDir t;
+  std::string path = t.file("data");
+  write_file(path, "");
+  Stream writer(path, "r+b");
+  ASSERT_EQ(lock_file_for_write(writer.f, path, 0), YES);
+  fputs("written under the lock", writer.f);
+  unlock_file(writer.f);
+  Stream reader(path, "rb");
+  ASSERT_EQ(lock_file_for_read(reader.f, path, 0), YES);
+  char buf[64] = {};
+  EXPECT_EQ(std::string(buf, fread(buf, 1, sizeof buf, reader.f)), "written under the lock");
+  unlock_file(reader.f);
+}
+
 TEST(FileLocks, HardFailuresAreReportedAtOnce) {
   TempDir t;
   std::string path = t.file("data");

@@ -203,6 +203,57 @@ TEST_F(Process, WaitingGivesTheExitCodeOrKillsAtTheTimeOut) {
   }
 }
 
+// With SIGCHLD ignored the system reaps the child at once and its exit
+// code is lost: the wait reports a failure the caller can tell from any
+// exit code, with and without a process descriptor.
+TEST_F(Process, AFailedWaitIsAFailure) {
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  for (bool pidfd : {true, false}) {
+    if (!pidfd) process_sys.pidfd_open = [](pid_t) { return -1; };
+    for (const char* script : {"exit 0", "exit 7"}) {
+      ProcessRecord p = open_process(kChild, script, YES, NO);
+      ASSERT_NE(p, nullptr);
+      sigaction(SIGCHLD, &ignore, &saved);
+      CaptureStdout();
+      const int32_t r = wait_for_process(p, 20000);
+      const std::string log = GetCapturedStdout();
+      sigaction(SIGCHLD, &saved, nullptr);
+      EXPECT_EQ(r, WAIT_FAILED) << script << " pidfd " << pidfd;
+      EXPECT_EQ(log, "process_running failed: " + std::string(strerror(ECHILD)) + "\n");
+      EXPECT_EQ(p, nullptr);
+    }
+  }
+}
+
+// The signal state a child starts with, as the header promises: nothing
+// blocked and every signal at its default action (one ignored here
+// included), but for the C library's internal signals 32 and 33.
+TEST_F(Process, AChildStartsWithDefaultSignalActions) {
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR1, &ignore, &saved);
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  sigaction(SIGUSR1, &saved, nullptr);
+  ASSERT_NE(p, nullptr);
+  const std::string status_file = "/proc/" + std::to_string(p->pid) + "/status";
+  std::string status;
+  for (int i = 0; i < 2000; ++i) {  // until the program runs, not the spawn
+    status = read_file(status_file);
+    if (status.find("pk_os_child") != std::string::npos) break;
+    usleep(1000);
+  }
+  auto field = [&](const std::string& name) {
+    size_t at = status.find("\n" + name + ":\t");
+    return at == std::string::npos ? std::string("?")
+                                   : status.substr(at + name.size() + 3, 16);
+  };
+  EXPECT_EQ(field("SigBlk"), "0000000000000000");
+  EXPECT_EQ(field("SigIgn"), "0000000180000000") << "only signals 32 and 33";
+  kill_process(p);
+  cleanup_process(p);
+}
+
 TEST_F(Process, PollingAndKilling) {
   int32_t code = 99;
   EXPECT_EQ(process_running(nullptr, &code), NO);
@@ -490,6 +541,20 @@ TEST_F(OpenDocument, GoesThroughXdgOpen) {
     EXPECT_EQ(os_open_document(c.file), c.result) << c.file;
     EXPECT_EQ(read_file(files_.file("opened")), c.passed) << c.file;
   }
+}
+
+// A host that ignores SIGCHLD makes the system reap children at once, and
+// their exit codes are lost: that is a failure, not an exit code of 0.
+TEST_F(OpenDocument, AFailedWaitIsAFailure) {
+  fake_opener(0);
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &saved);
+  CaptureStdout();
+  const std::string result = os_open_document("doc.txt");
+  GetCapturedStdout();
+  sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_EQ(result, "xdg-open: could not wait for it to end: " + std::string(strerror(ECHILD)));
 }
 
 TEST_F(OpenDocument, WithoutXdgOpenSaysSo) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,24 +33,30 @@ class Args : public testing::Test {
   std::vector<std::string> saved_;
 };
 
+// "/" starts a flag only where the platform says so (Windows); here it
+// starts an absolute path.
+const bool kSlashFlags = strchr(FLAG_PREFIXES, '/') != nullptr;
+
 TEST(CommandlineFlag, FlagsAndTheirNames) {
+  const int32_t slash = kSlashFlags ? YES : NO;
   struct Case {
     const char* arg;
     int32_t is_flag;
     const char* after;
   } cases[] = {
       {"--help", YES, "help"},
-      {"/?", YES, "?"},
+      {"/?", slash, kSlashFlags ? "?" : "/?"},
       {"file.txt", NO, "file.txt"},
       {"-x", YES, "x"},
       {"--x", YES, "x"},
-      {"/x", YES, "x"},
-      {"/-x", YES, "x"},
+      {"/x", slash, kSlashFlags ? "x" : "/x"},
+      {"/-x", slash, kSlashFlags ? "x" : "/-x"},
+      {"/tmp/x", slash, kSlashFlags ? "tmp/x" : "/tmp/x"},
       {"-/x", YES, "/x"},
       {"---x", YES, "-x"},
       {"-", YES, ""},
       {"--", YES, ""},
-      {"/", YES, ""},
+      {"/", slash, kSlashFlags ? "" : "/"},
       {"", NO, ""},
       {"x-y", NO, "x-y"},
       {"\\x", NO, "\\x"},
@@ -90,7 +97,13 @@ TEST_F(Args, HandlerTakesFlagsAndTheirArguments) {
       // The handler sees o with an empty argument, and its answer of 2 skips -v.
       {{"-o", "-v"}, knows_v_and_o, {}, {"o="}},
       // A flag the handler does not know stays, with its dash or slash.
-      {{"/q", "--v", "a"}, knows_v_and_o, {"/q", "a"}, {"q=", "v=a"}},
+      {{"-q", "--v", "a"}, knows_v_and_o, {"-q", "a"}, {"q=", "v=a"}},
+      // An absolute path is the argument of the flag before it, and no flag.
+      {{"-o", "/tmp/x", "/tmp/y"},
+       knows_v_and_o,
+       kSlashFlags ? std::vector<std::string>{"/tmp/x", "/tmp/y"} : std::vector<std::string>{"/tmp/y"},
+       kSlashFlags ? std::vector<std::string>{"o=", "tmp/x=", "tmp/y="}
+                   : std::vector<std::string>{"o=/tmp/x"}},
       {{"--o"}, knows_v_and_o, {}, {"o="}},
       // Empty arguments are arguments: the ones after them are not lost.
       {{"a", "", "b"}, knows_v_and_o, {"a", "", "b"}, {}},

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelikram/base/boolean.h"
@@ -208,6 +213,17 @@ TEST_F(Installation, SaveBacktraceWritesAReportAndGoesOn) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Saving backtrace\nDone!\nsaved=-1\nalive=1\n");
   EXPECT_EQ(r.err, kMessageWithReport);
+}
+
+// A link planted at the report's name does not lead the report elsewhere.
+TEST_F(Installation, TheReportIsNeverWrittenThroughALink) {
+  with_backtrace_library();
+  const std::string victim = root_.file("victim.txt");
+  pk_test::write_file(victim, "untouched");
+  ASSERT_EQ(symlink(victim.c_str(), work("crash-report.txt").c_str()), 0);
+  sttest::Result r = probe({"backtrace"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(read_file(victim), "untouched");
 }
 
 TEST_F(Installation, AFaultInsideTheHandlersEndsTheProcessInsteadOfLooping) {
@@ -446,6 +462,36 @@ TEST(CrashMessage, TextsForBothCasesAndTheLengthLimit) {
   LOADED_DRMINGW = NO;
   update_crash_report_file(nullptr);
   EXPECT_EQ(crash_message_text(), kMessageWithout);
+}
+
+// Another thread keeps opening files while the crash handler reads the
+// log: every name it gets is one that was logged, whole.
+TEST(RecentFiles, ReadWhileAnotherThreadChangesTheLog) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i)
+    names.push_back("/some/long/directory/name/" + std::string(100 + i * 7, static_cast<char>('a' + i)));
+  for (const std::string& name : names) log_openfile(name.c_str());  // every slot one of them
+  std::atomic<bool> stop{false};
+  std::thread opener([&] {
+    for (size_t n = 0; !stop; ++n) {
+      log_openfile(names[n % names.size()].c_str());
+      std::this_thread::yield();
+    }
+  });
+  int read = 0, bad = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (read < 2000 && std::chrono::steady_clock::now() < until) {
+    for (int idx = 0; idx < RECENT_FILES_COUNT; ++idx) {
+      const char* name = nullptr;
+      if (!read_recent_files_list(idx, &name, nullptr)) continue;
+      ++read;
+      if (std::find(names.begin(), names.end(), name) == names.end()) ++bad;
+    }
+  }
+  stop = true;
+  opener.join();
+  EXPECT_GT(read, 0);
+  EXPECT_EQ(bad, 0);
 }
 
 TEST(RecentFiles, ReadFromTheOpenFileLog) {

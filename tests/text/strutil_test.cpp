@@ -62,6 +62,9 @@ TEST(StrFilters, Transform) {
   EXPECT_EQ(EXCLUSIVE("hello world", "lo"), "llool");
   EXPECT_EQ(EXCLUDE(std::string("a\0b", 3), std::string("\0", 1)), "ab");
   EXPECT_EQ(SPECIAL_CHAR_SANITIZE("a\tb~\x7F\x86x\xA9\xE9"), "ab~(C)x(C)");
+  EXPECT_EQ(escape_unprintable(std::string(" a~\\\0\x1F\x7F\x80\xE9\xFF", 10)),
+            " a~\\\\x00\\x1F\\x7F\\x80\\xE9\\xFF");
+  EXPECT_EQ(escape_unprintable("caf\xC3\xA9\n\x7F", true), "caf\xC3\xA9\\x0A\\x7F");
 }
 
 TEST(StrSearch, InstrFollowsTheFindRule) {

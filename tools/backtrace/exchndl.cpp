@@ -344,7 +344,8 @@ void copy_file_to(Out& out, const char* path) {
 // ---- The report ----
 
 void write_report(int sig, siginfo_t* info, void* uctx) {
-  int fd = open(g_report_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never through a link planted at the report's name.
+  int fd = open(g_report_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   Frames frames;
   capture(frames, uctx);

@@ -4,7 +4,14 @@
 // place when complete, so a failure never leaves a half-written archive or
 // harms an existing one. Problems go to standard error, one line each.
 // Exit status: 0 done, 1 the job failed or some files were left out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -17,6 +24,7 @@
 #include "pelikram/os/fs.h"
 #include "pelikram/os/os_files.h"
 #include "pelikram/os/process.h"
+#include "pelikram/os/replace_file.h"
 #include "pelikram/runtime/rt_array.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/text/strutil.h"
@@ -34,6 +42,7 @@ const char kUsage[] =
     "lower case from unlump. A file whose name an archive cannot hold (more than 50\n"
     "characters, or characters other than letters, digits, '_', '-' and '.') is\n"
     "named and left out, as are subdirectories.\n"
+    "  --help  show this text\n"
     "Exit status: 0 done, 1 failed or some files were left out.\n";
 
 int problem(const std::string& msg) {
@@ -75,34 +84,47 @@ pk::RArray<std::string> storable_files(const std::string& dir, const std::string
   return files;
 }
 
+// Writes the archive as a replacement of ARCHIVE (pelikram/os/replace_file.h):
+// under a temporary name beside it, made with O_EXCL under an unpredictable
+// name so nothing planted at a guessed name can redirect the write, put on
+// the disk and renamed into place; a device or a FIFO is written in place.
+// "" or the reason it could not be written.
+std::string write_archive(const pk::RArray<std::string>& files, const std::string& dir, const std::string& archive) {
+  pk::FileReplacement out;
+  if (int err = out.open(archive)) return strerror(err);
+  std::string result = pk::lumpfiles_to(files, pk::ADD_TRAILING_SLASH(dir),
+                                        [&](const void* data, size_t len) { out.write(data, len); });
+  if (!result.empty()) return result;  // the replacement is abandoned: the old archive stays
+  if (int err = out.commit()) return strerror(err);
+  return "";
+}
+
 int run(const std::string& dir, const std::string& archive) {
   if (!pk::ISDIR(dir)) return problem(dir + " is not a directory");
   if (pk::ISDIR(archive)) return problem(archive + " is a directory");
   int left_out = 0;
   pk::RArray<std::string> files = storable_files(dir, archive, left_out);
   pk::FIXLUMPORDER(files);
-  const std::string temp = archive + "." + std::to_string(pk::get_process_id()) + ".relump";
-  std::string result = pk::LUMPFILES(files, temp, pk::ADD_TRAILING_SLASH(dir));
-  if (!result.empty()) {
-    pk::os_remove_file(temp);
-    return problem("could not write " + archive + ": " + result);
-  }
-  if (!pk::renamefile(temp, archive)) {
-    pk::os_remove_file(temp);
-    return problem("could not write " + archive + ": the finished archive could not be renamed into place");
-  }
+  if (std::string why = write_archive(files, dir, archive); !why.empty())
+    return problem("could not write " + archive + ": " + why);
   return left_out ? 1 : 0;
+}
+
+bool asks_for_help(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return true;
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   pk::hook_fb_End();
-  if (argc < 2) {
+  if (argc < 2 || asks_for_help(argc, argv)) {
     fputs(kUsage, stdout);
-    pk::rt_end(1);
+    pk::rt_end(argc < 2 ? 1 : 0);
   }
   int code = argc == 3 ? run(argv[1], argv[2])
-                       : problem("expected a directory and an archive name (run relump without arguments for help)");
+                       : problem("expected a directory and an archive name (run relump --help for help)");
   pk::rt_end(code);
 }

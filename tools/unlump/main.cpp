@@ -1,22 +1,29 @@
 // unlump: extracts, lists or salvages the lumps of a lumped archive.
 //
-// Problems go to standard error, one line each; the library's own log
-// lines stay on standard output. Exit status: 0 done, 1 the job failed,
-// 2 the archive is damaged.
+// What was done goes to standard output; each problem is one line on
+// standard error, with its reason, and names are shown with every byte
+// outside printable ASCII escaped, so a damaged archive cannot garble the
+// terminal or split a line. Exit status: 0 done, 1 the job failed, 2 the
+// archive is damaged.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/rt_errors.h"
-#include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/lumps/lumpfile.h"
 #include "pelikram/lumps/salvage.h"
 #include "pelikram/runtime/rt_error.h"
+#include "pelikram/text/strutil.h"
 
 using pk::NO;
 using pk::YES;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -28,11 +35,12 @@ const char kUsage[] =
     "  --mask <pattern>  extract only the lumps whose names match <pattern> (* and ?);\n"
     "                    without a wildcard, only the first lump of that name\n"
     "  --recover         salvage a damaged archive: every lump that can still be found\n"
-    "                    is written; skipped bytes and missing game lumps are shown\n"
+    "                    is written, and what happened to every byte is shown\n"
+    "  --help            show this text\n"
     "Exit status: 0 done, 1 failed, 2 the archive is damaged (the lumps before the\n"
     "damage were extracted).\n";
 
-enum class Mode { Extract, List, Recover };
+enum class Mode { Extract, List, Recover, Help };
 
 struct Args {
   Mode mode = Mode::Extract;
@@ -40,25 +48,20 @@ struct Args {
   std::string mask, archive, directory;
 };
 
-// Control bytes (from names in a damaged archive) are written as \xNN, so
-// that a problem always takes exactly one line.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 32 || c == 127) {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+// Text for a line: control bytes escaped. Names from an archive are shown
+// with every byte outside printable ASCII escaped (archived()): they are
+// outside input, while paths given on the command line keep their letters.
+std::string shown(const std::string& s) { return pk::escape_unprintable(s, true); }
+std::string archived(const std::string& name) { return pk::escape_unprintable(name); }
+
+void say(const std::string& line) {
+  const std::string text = shown(line) + "\n";
+  fwrite(text.data(), 1, text.size(), stdout);
 }
 
 int problem(const std::string& msg, int code) {
   fflush(stdout);
-  fprintf(stderr, "unlump: %s\n", printable(msg).c_str());
+  fprintf(stderr, "unlump: %s\n", shown(msg).c_str());
   return code;
 }
 
@@ -71,6 +74,9 @@ std::string parse(int argc, char** argv, Args& a) {
     const std::string arg = argv[i];
     if (options && arg == "--") {
       options = false;
+    } else if (options && (arg == "--help" || arg == "-h")) {
+      a.mode = Mode::Help;
+      return "";
     } else if (options && arg == "--list") {
       a.mode = Mode::List;
       ++modes;
@@ -97,45 +103,152 @@ std::string parse(int argc, char** argv, Args& a) {
   return "";
 }
 
-// The target directory, created when missing; answers "" or the problem.
-std::string prepare_directory(Args& a) {
-  if (a.directory.empty()) {
-    a.directory = pk::TRIMEXTENSION(a.archive);
-    if (a.directory == a.archive) return a.archive + " has no extension: name the directory to extract into";
+// The target directory and the folders this run created for it, so that a
+// run that writes nothing can take them away again.
+class Target {
+ public:
+  // Creates the directory (and missing parents); "" or the problem.
+  std::string prepare(const std::string& dir) {
+    std::error_code ec;
+    fs::path sofar;
+    for (const fs::path& part : fs::path(dir)) {
+      sofar /= part;
+      if (fs::is_directory(sofar, ec)) continue;
+      if (fs::exists(fs::symlink_status(sofar, ec)))
+        return "cannot extract into " + dir + ": " + sofar.string() + " is not a directory";
+      if (!fs::create_directory(sofar, ec)) {
+        return "cannot create the directory " + sofar.string() + ": " +
+               (ec ? ec.message() : std::string("it appeared meanwhile"));
+      }
+      created_.push_back(sofar);
+    }
+    return "";
   }
-  if (pk::ISDIR(a.directory)) return "";
-  if (pk::IS_NOT_FILE(a.directory) && pk::MAKEDIR_RECURSE(a.directory) == 0) return "";
-  return "cannot create the directory " + a.directory;
+  // Removes the folders created here that are still empty, deepest first.
+  void remove_if_empty() {
+    std::error_code ec;
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it)
+      if (fs::is_empty(*it, ec)) fs::remove(*it, ec);
+  }
+
+ private:
+  std::vector<fs::path> created_;
+};
+
+// "" when the archive can be read, else the problem.
+std::string check_archive(const std::string& archive) {
+  std::error_code ec;
+  if (fs::is_directory(archive, ec)) return archive + " is a directory, not an archive";
+  FILE* f = fopen(archive.c_str(), "rb");
+  if (!f) return "cannot read " + archive + ": " + strerror(errno);
+  fclose(f);
+  return "";
 }
 
 int corrupt(const Args& a, const std::string& what, const std::string& advice) {
-  return problem(a.archive + " appears to be corrupt: " + what + advice, 2);
+  return problem(a.archive + " appears to be corrupt: " + archived(what) + advice, 2);
+}
+
+// ---- --recover ----
+
+std::string bytes(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// One line for a lump the salvage found: what went where.
+std::string salvaged_line(const pk::SalvagedLump& l, const std::string& path, bool last) {
+  std::string line = "lump '" + l.name + "' (" + bytes(l.declared) + " at " + std::to_string(l.position) + ")";
+  if (!l.saved) return line + " found, but not written";
+  if (l.written < l.declared) {
+    return line + " cut short by the end of the file: its " + bytes(l.written) + " there written to " + path;
+  }
+  line += " written to " + path;
+  if (l.written > l.declared) {
+    line += " with the " + bytes(l.written - l.declared) + " unclaimed after it, up to " +
+            (last ? "the end of the file" : "the next lump header");
+  }
+  return line;
+}
+
+// The expected-lump check, explained: the lumps a game archive would hold
+// and did not, listed for a game archive; otherwise one summary line.
+void tell_expected_lumps(const pk::SalvageReport& report, const std::string& dir) {
+  const std::vector<std::string> names = pk::lower_case_names(report);
+  const int32_t lastmap = pk::highest_map_number(names);
+  const size_t expected = pk::game_archive_lumps(lastmap).size();
+  const std::vector<std::string> missing = pk::missing_game_lumps(names);
+  const std::string found = std::to_string(names.size()) + " lump" + (names.size() == 1 ? "" : "s") +
+                            " found, written to " + dir + "; ";
+  const std::string maps = lastmap == 0 ? "one map" : "maps 0 to " + std::to_string(lastmap) +
+                                                         " (the highest map number among them)";
+  const std::string game = "a game archive with " + maps + " holds " + std::to_string(expected) + " lumps";
+  const std::string held = std::to_string(expected - missing.size()) + " of them";
+  if (!pk::is_game_archive(names)) {
+    say(found + game + " and this archive had " + held + ": not a game archive, so no list of game lumps it lacks");
+  } else if (missing.empty()) {
+    say(found + game + ", and all of them are here");
+  } else {
+    say(found + game + "; this one had " + held + " and lacks the " + std::to_string(missing.size()) +
+        " below (lost to the damage, or never in it):");
+    for (const std::string& name : missing) say("Didn't see " + name);
+  }
+}
+
+int recover(const Args& a, Target& target) {
+  const std::string damage = pk::unlumpfile_walk(a.archive, "", "", NO, NO, NO, nullptr);
+  const std::string dir = pk::ADD_TRAILING_SLASH(a.directory);
+  pk::SalvageReport report;
+  if (!pk::salvage_lumps(a.archive, dir, report))
+    return problem("cannot read " + a.archive + ": " + report.why_not_read, 1);
+  if (report.lumps.empty()) {
+    say("no lump header found in the " + std::to_string(report.length) + " bytes of " + a.archive +
+        ": nothing written");
+  } else if (report.leading > 0) {
+    say("the " + bytes(report.leading) + " before the first lump header belong to no lump: not written");
+  }
+  int unwritten = 0;
+  for (const pk::SalvagedLump& l : report.lumps) {
+    const std::string path = dir + pk::LCASE(l.name);
+    say(salvaged_line(l, path, &l == &report.lumps.back()));
+    if (!l.saved) {
+      problem("could not write " + path + ": " + l.why_not_saved, 1);
+      ++unwritten;
+    }
+  }
+  if (!report.lumps.empty()) tell_expected_lumps(report, a.directory);
+  target.remove_if_empty();
+  if (!damage.empty())
+    return problem(a.archive + " is damaged (" + archived(damage) + "); what could be found is in " + a.directory, 2);
+  return unwritten ? 1 : 0;
+}
+
+// ---- extraction ----
+
+int extract(const Args& a, Target& target) {
+  pk::UnlumpReport report;
+  std::string what = pk::unlumpfile_walk(a.archive, a.mask, a.directory, NO, NO, YES, &report);
+  target.remove_if_empty();
+  if (what == "Can't open file") return problem("cannot read " + a.archive, 1);
+  for (const auto& u : report.unwritten) problem("could not write " + archived(u.path) + ": " + u.reason, 1);
+  if (!what.empty()) return corrupt(a, what, "; 'unlump --recover' salvages what follows it");
+  if (!report.unwritten.empty()) return 1;
+  if (a.has_mask && report.written.empty()) return problem("no lump matches " + a.mask, 1);
+  return 0;
 }
 
 int run(Args& a) {
-  if (pk::ISDIR(a.archive)) return problem(a.archive + " is a directory, not an archive", 1);
-  if (!pk::REAL_ISFILE(a.archive)) return problem("cannot read " + a.archive + ": no such file", 1);
+  if (std::string why = check_archive(a.archive); !why.empty()) return problem(why, 1);
   if (a.mode == Mode::List) {
     std::string what = pk::unlumpfile_walk(a.archive, "", "", NO, YES, NO, nullptr);
     if (what == "Can't open file") return problem("cannot read " + a.archive, 1);
     return what.empty() ? 0 : corrupt(a, what, "");
   }
-  if (std::string why = prepare_directory(a); !why.empty()) return problem(why, 1);
-  if (a.mode == Mode::Recover) {
-    std::string what = pk::unlumpfile_walk(a.archive, "", "", NO, NO, NO, nullptr);
-    if (what == "Can't open file") return problem("cannot read " + a.archive, 1);
-    pk::RECOVER_LUMPED_FILE(a.archive, pk::ADD_TRAILING_SLASH(a.directory));
-    if (what.empty()) return 0;
-    return problem(a.archive + " is damaged (" + what + "); what could be found is in " + a.directory, 2);
+  if (a.directory.empty()) {
+    a.directory = pk::TRIMEXTENSION(a.archive);
+    if (a.directory == a.archive)
+      return problem(a.archive + " has no extension: name the directory to extract into", 1);
   }
-  pk::UnlumpReport report;
-  std::string what = pk::unlumpfile_walk(a.archive, a.mask, a.directory, NO, NO, YES, &report);
-  if (what == "Can't open file") return problem("cannot read " + a.archive, 1);
-  for (const std::string& path : report.unwritten) problem("could not write " + path, 1);
-  if (!what.empty()) return corrupt(a, what, "; 'unlump --recover' salvages what follows it");
-  if (!report.unwritten.empty()) return 1;
-  if (a.has_mask && report.written.empty()) return problem("no lump matches " + a.mask, 1);
-  return 0;
+  Target target;
+  if (std::string why = target.prepare(a.directory); !why.empty()) return problem(why, 1);
+  return a.mode == Mode::Recover ? recover(a, target) : extract(a, target);
 }
 
 }  // namespace
@@ -148,6 +261,10 @@ int main(int argc, char** argv) {
   }
   Args a;
   std::string why = parse(argc, argv, a);
+  if (why.empty() && a.mode == Mode::Help) {
+    fputs(kUsage, stdout);
+    pk::rt_end(0);
+  }
   int code = why.empty() ? run(a) : problem(why + " (run unlump without arguments for help)", 1);
   pk::rt_end(code);
 }

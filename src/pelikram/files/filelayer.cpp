@@ -1,6 +1,7 @@
 // OPENFILE, lazy closing, the open filter and the open-file log.
 #include "pelikram/files/filelayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "pelikram/base/debug.h"
 #include "pelikram/files/filelayer_internal.h"
+#include "pelikram/os/replace_file.h"
 #include "pelikram/runtime/rt_error.h"
 
 namespace pk {
@@ -19,6 +21,9 @@ double RECENT_FILE_TIMES[RECENT_FILES_COUNT];
 namespace {
 
 std::unique_ptr<FileInfo> g_openfiles[RT_FILE_MAX + 1];
+// The replacements of files opened with REPLACE_FILE, by file number; under
+// the open-file table's mutex.
+std::unique_ptr<FileReplacement> g_replacements[RT_FILE_MAX + 1];
 int g_num_lazy_files = 0;
 
 // Created before main and never destroyed, so files can be closed from
@@ -60,8 +65,11 @@ RtFileOps make_lumpfile_hooks() {
 }
 RtFileOps lumpfile_hooks = make_lumpfile_hooks();
 
+// Sends the notice once this thread lets go of the I/O lock: a peer that
+// stops reading must hold up only the thread that writes to it, never every
+// file operation of the process.
 void send_change_notice(const std::string& name) {
-  if (FnChangeNotice notice = g_change_notice.load()) notice(name);
+  if (FnChangeNotice notice = g_change_notice.load()) rt_io_defer([notice, name] { notice(name); });
 }
 
 struct Decoded {
@@ -106,6 +114,13 @@ bool decode_flags(int32_t openbits, Decoded* d) {
       PK_REPORT(errShowBug, "OPENFILE: bad flags (bad FOR): %x", openbits);
       return false;
   }
+  if ((openbits & REPLACE_FILE) &&
+      !((for_bits == FOR_BINARY && access_bits == ACCESS_WRITE) ||
+        (for_bits == FOR_OUTPUT && (enc_bits == 0 || enc_bits == ENCODING_ASCII)))) {
+    PK_REPORT(errShowBug, "OPENFILE: bad flags (REPLACE_FILE only valid for writing): %x",
+              openbits);
+    return false;
+  }
   switch (enc_bits) {
     case 0:
     case ENCODING_ASCII: d->encoding = RtEncoding::Ascii; break;
@@ -117,6 +132,37 @@ bool decode_flags(int32_t openbits, Decoded* d) {
       return false;
   }
   return true;
+}
+
+// What the opener of a replacing file needs.
+struct ReplacingOpen {
+  FileReplacement* replacement;
+  bool hooked;
+};
+
+// Opens the replacement of `filename` and hands the slot a stream on it.
+int replacing_file_opener(RtFile* f, const char* filename, size_t) {
+  auto* how = static_cast<ReplacingOpen*>(f->open_arg);
+  if (int err = how->replacement->open(filename)) {
+    errno = err;
+    return RTERR_FILE_NOT_FOUND;
+  }
+  FILE* stream = how->replacement->open_stream();
+  if (!stream) return RTERR_FILE_NOT_FOUND;
+  rt_dev_file_adopt(f, stream);
+  if (how->hooked) f->ops = &lumpfile_hooks;
+  return 0;
+}
+
+// Takes the replacement of `fnum` out of the table (null for other files).
+std::unique_ptr<FileReplacement> take_replacement(int fnum) {
+  std::lock_guard<std::mutex> lock(openfiles_mutex());
+  return std::move(g_replacements[fnum]);
+}
+
+bool is_replacing(int fnum) {
+  std::lock_guard<std::mutex> lock(openfiles_mutex());
+  return g_replacements[fnum] != nullptr;
 }
 
 enum class Reuse { None, Reused, Fresh };
@@ -173,6 +219,9 @@ int OPENFILE(const std::string& filename, int32_t openbits, int& fnum) {
   if (!decode_flags(openbits, &d)) return RTERR_ILLEGAL_CALL;
 
   if (try_reuse(filename, openbits, fnum) == Reuse::Reused) return 0;
+  // A lazily closed handle of the file under any spelling would go on
+  // reading the replaced one.
+  if (openbits & REPLACE_FILE) close_lazy_files();
 
   bool hooked = false;
   RtOpenFn open_fn = d.encoding == RtEncoding::Ascii ? rt_dev_file_open : rt_dev_file_open_encod;
@@ -210,7 +259,16 @@ int OPENFILE(const std::string& filename, int32_t openbits, int& fnum) {
   }
   if (stale) PK_FATAL(errFatalBug, "OPENFILE: stale entry for free file %d", n);
   errno = 0;
-  int err = rt_file_open_slot(n, filename, d.mode, d.access, d.encoding, open_fn);
+  // A hooked file whose writes are refused is opened for reading: nothing
+  // to replace it with.
+  std::unique_ptr<FileReplacement> replacement;
+  ReplacingOpen how{nullptr, hooked};
+  if ((openbits & REPLACE_FILE) && d.access != RtAccess::Read) {
+    replacement = std::make_unique<FileReplacement>();
+    how.replacement = replacement.get();
+    open_fn = replacing_file_opener;
+  }
+  int err = rt_file_open_slot(n, filename, d.mode, d.access, d.encoding, open_fn, &how);
   if (err) {
     int saved_errno = errno;
     io.unlock();
@@ -229,6 +287,7 @@ int OPENFILE(const std::string& filename, int32_t openbits, int& fnum) {
   {
     std::lock_guard<std::mutex> lock(openfiles_mutex());
     g_openfiles[n] = std::move(info);
+    g_replacements[n] = std::move(replacement);
   }
   // From now on every close of a file of this kind passes the wrapper.
   RtFile* slot = rt_file_slot(n);
@@ -280,18 +339,39 @@ int file_wrapper_close(RtFile* handle) {
       entry = std::move(g_openfiles[handle->fnum]);
     }
   }
+  std::unique_ptr<FileReplacement> replacement = take_replacement(handle->fnum);
   if (!entry) return rt_dev_file_close(handle);
-  if (notice) send_change_notice(entry->name);
   if (lazy) PK_REPORT(errBug, "Double close (close after lazyclose) of %s", entry->name.c_str());
+  // A write that failed earlier leaves its mark on the stream even when the
+  // close's own flush works: such a file must not replace the old one.
+  const bool failed_before = replacement && handle->stream && ferror(handle->stream);
   int err = rt_dev_file_close(handle);
+  if (replacement) {
+    if (!err && failed_before) err = RTERR_FILE_IO;
+    if (!err && replacement->commit() != 0) err = RTERR_FILE_IO;
+  }
+  // Announced once the new bytes are in the file, where the peer reads them;
+  // a replacement that failed changed nothing.
+  if (notice && !(replacement && err)) send_change_notice(entry->name);
   // A close that fails is a failed write of the last buffered bytes: the
   // caller hears "file I/O error", not "illegal function call".
   if (err) return err;
   return lazy ? RTERR_ILLEGAL_CALL : 0;
 }
 
+int abandon_file(int fnum) {
+  if (fnum < 1 || fnum > RT_FILE_MAX) return rt_file_close(fnum);
+  // Out of the table first, so that the close does not commit it; alive
+  // until the stream is closed, then thrown away.
+  std::unique_ptr<FileReplacement> replacement = take_replacement(fnum);
+  int err = rt_file_close(fnum);
+  if (replacement) replacement->abandon();
+  return err;
+}
+
 int lazyclose(int fnum) {
-  if (!g_allow_lazyclose.load() || fnum < 1 || fnum > RT_FILE_MAX) return rt_file_close(fnum);
+  if (!g_allow_lazyclose.load() || fnum < 1 || fnum > RT_FILE_MAX || is_replacing(fnum))
+    return rt_file_close(fnum);
   FileInfo copy;
   int lazy_now;
   {
@@ -397,6 +477,21 @@ const char* trimpath(const char* filename) {
   for (const char* p = filename; *p; ++p)
     if (*p == '/' || *p == '\\') base = p + 1;
   return base;
+}
+
+bool recent_file_snapshot(int IDX, char* BUF, double* OPENTIME) {
+  if (IDX < 0 || IDX >= RECENT_FILES_COUNT) return false;
+  // Never waits: a crash handler may run while this thread, or a stopped
+  // one, holds the lock. Whoever changes the log holds it, so a copy made
+  // under it is whole.
+  std::unique_lock<std::mutex> lock(recent_files_mutex(), std::try_to_lock);
+  if (!lock.owns_lock() || RECENT_FILES[IDX].empty()) return false;
+  const std::string& name = RECENT_FILES[IDX];
+  const size_t n = std::min(name.size(), RECENT_FILE_NAME_MAX - 1);
+  memcpy(BUF, name.data(), n);
+  BUF[n] = '\0';
+  if (OPENTIME) *OPENTIME = RECENT_FILE_TIMES[IDX];
+  return true;
 }
 
 void log_openfile(const char* FILENAME) {

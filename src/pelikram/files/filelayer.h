@@ -40,6 +40,13 @@ enum OPENBits : int32_t {
   ENCODING_UTF32 = 0x8000000,
   ENCODING_BITMASK = 0xF000000,
   SAVE_OPENBITS_MASK = 0xFFF0000,
+  // With FOR_BINARY | ACCESS_WRITE or FOR_OUTPUT (no encoding): the file is
+  // written as a replacement (os/replace_file.h) and takes the place of the
+  // old one only when it is really closed without a failure; until then,
+  // and after a failed write, flush or close, the old file stays as it was.
+  // Opening one really closes every lazily closed file (which would go on
+  // reading the replaced file); such a file is never closed lazily.
+  REPLACE_FILE = 0x10000000,
 };
 
 enum FilterActionEnum : int32_t { HOOK = 1, DONT_HOOK = 2, DENY = 3, HIDE = 4 };
@@ -64,6 +71,10 @@ using FnOpenCallback = FilterActionEnum (*)(const std::string& filename, int wri
 // OR_ERROR is given: then "Couldn't open file %s: <the system's reason>" at
 // errShowError) or the filter hides it. An invalid filter answer is fatal.
 int OPENFILE(const std::string& filename, int32_t openbits, int& fnum);
+// Closes a file opened with REPLACE_FILE without replacing anything: the
+// old file stays and the new bytes are thrown away. Any other file is
+// simply closed. Answers the close's error code.
+int abandon_file(int fnum);
 // Closes lazily when allowed (the file stays open for a reopen with the
 // same flags), otherwise really; answers an error code. A second close of a
 // lazily closed file is reported at errBug and answers 1.
@@ -97,7 +108,10 @@ int num_lazy_files();
 bool get_fileinfo(int fnum, FileInfo* out);
 
 // The change notice sent when a dirty hooked file is closed, called with the
-// file's name: send_lump_modified_msg (files/notices.h) unless replaced.
+// file's name: send_lump_modified_msg (files/notices.h) unless replaced. It
+// is sent after the file's data is written (a replacement: in place), and
+// never while the calling thread holds the I/O lock (rt_io_defer): a peer
+// that stops reading holds up only the thread that writes to it.
 using FnChangeNotice = void (*)(const std::string& filename);
 void set_change_notice_sender(FnChangeNotice sender);
 
@@ -105,12 +119,21 @@ void set_change_notice_sender(FnChangeNotice sender);
 constexpr int RECENT_FILES_COUNT = 6;
 extern std::string RECENT_FILES[RECENT_FILES_COUNT];
 extern double RECENT_FILE_TIMES[RECENT_FILES_COUNT];
+// Slot IDX of the log copied for a crash handler, which must never wait:
+// the name (cut to RECENT_FILE_NAME_MAX - 1 bytes, NUL-terminated) into BUF,
+// which holds RECENT_FILE_NAME_MAX bytes, and its open time. The copy is
+// made under the log's lock, taken only when free, so another thread
+// logging an open meanwhile can neither tear the name nor free it under the
+// reader. False for an unused slot or when the lock is taken.
+constexpr size_t RECENT_FILE_NAME_MAX = 512;
+bool recent_file_snapshot(int IDX, char* BUF, double* OPENTIME);
 
 // Internal operations, exposed for the lump layer.
 // Opens plainly and gives the slot the hooked-file operation table.
 int lump_file_opener(RtFile* handle, const char* filename, size_t filename_len);
-// The close of every OPENFILE file: removes its table entry, sends the
-// change notice of a dirty hooked file, closes. Answers the close's error
+// The close of every OPENFILE file: removes its table entry, closes (a
+// replacing file takes its target's place), then sends the change notice of
+// a dirty hooked file. Answers the close's error
 // code (RTERR_FILE_IO when the last bytes cannot be written), or
 // RTERR_ILLEGAL_CALL for a close after lazyclose.
 int file_wrapper_close(RtFile* handle);

@@ -14,9 +14,9 @@
 #include "pelikram/files/filelayer.h"
 #include "pelikram/files/notices.h"
 #include "pelikram/files/paths.h"
-#include "pelikram/num/random.h"
 #include "pelikram/os/fs.h"
 #include "pelikram/os/os_dirs.h"
+#include "pelikram/os/temp_names.h"
 #include "pelikram/text/strutil.h"
 
 namespace pk {
@@ -35,8 +35,6 @@ std::string in_dir(const std::string& dir, const std::string& name) {
   if (!dir.empty() && is_path_sep(dir.back())) return dir + name;
   return dir + SLASH + name;
 }
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 // The error text of a system error number.
 std::string sys_err_text(int err) {
@@ -130,8 +128,7 @@ int32_t DIRISWRITEABLE(const std::string& FILENAME) {
   else if (REAL_ISFILE(in_dir(testdir, "pelikram.gen")))
     marker = in_dir(testdir, "pelikram.gen");
   if (!marker.empty() && !FILEISWRITEABLE(marker)) return NO;
-  return FILEISWRITEABLE(
-      in_dir(testdir, "__testwrite_" + std::to_string(RANDINT(100000)) + ".tmp"));
+  return FILEISWRITEABLE(in_dir(testdir, "__testwrite_" + os_random_chars(8) + ".tmp"));
 }
 
 // ---- Listing ----
@@ -232,12 +229,8 @@ void TOUCHFILE(const std::string& FILENAME) {
 
 int32_t KILLFILE(const std::string& FILENAME) {
   close_lazy_files();
-  int err = 0;
-  if (has_nul(FILENAME))
-    err = EINVAL;
-  else if (os_delete_file(FILENAME.c_str()) != 0)
-    err = errno;
-  if (err == 0) return YES;
+  if (os_delete_file(FILENAME) == 0) return YES;
+  const int err = errno;
   DEBUG("Could not remove(" + FILENAME + "): " + sys_err_text(err));
   return NO;
 }
@@ -259,6 +252,47 @@ void SAFEKILL_PATTERN(const std::string& DIRNAME, const std::string& FILEPATTERN
   for (const std::string& name : find_names(DIRNAME, FILEPATTERN, kFiles, YES))
     SAFEKILL(in_dir(DIRNAME, name));
 }
+
+namespace {
+
+// KILLDIR's guard for a folder inside the tree, by its descriptor: a
+// read-only marker file or a folder the caller may not change stops it.
+bool may_kill(const OsDir& dir) {
+  return !dir.is_readonly_file("archinym.lmp") && !dir.is_readonly_file("pelikram.gen") &&
+         dir.may_write();
+}
+
+// Empties the open folder DIR (named PATH in messages): its files and links
+// first, then with RECURSE its subfolders, each opened from its parent by
+// descriptor and never through a link, so a folder swapped for a link
+// meanwhile leads nowhere else.
+void kill_tree(const OsDir& dir, const std::string& path, int32_t RECURSE) {
+  const std::vector<OsDir::Entry> entries = dir.entries();
+  for (const OsDir::Entry& e : entries) {
+    if (e.is_dir) continue;
+    if (dir.delete_file(e.name) != 0)  // a link goes, what it leads to stays
+      DEBUG("Could not remove(" + in_dir(path, e.name) + "): " + sys_err_text(errno));
+  }
+  if (!RECURSE) return;
+  for (const OsDir::Entry& e : entries) {
+    if (!e.is_dir) continue;
+    const std::string sub_path = in_dir(path, e.name);
+    OsDir sub;
+    if (int err = sub.open_sub(dir, e.name)) {
+      DEBUG("Could not rmdir(" + sub_path + "): " + sys_err_text(err));
+      continue;
+    }
+    if (!may_kill(sub)) {
+      showbug(("killdir: refusing suspicious attempt to delete directory '" + sub_path + "'").c_str());
+      continue;
+    }
+    kill_tree(sub, sub_path, YES);
+    sub.close();
+    if (int err = dir.remove_sub(e.name)) DEBUG("Could not rmdir(" + sub_path + "): " + sys_err_text(err));
+  }
+}
+
+}  // namespace
 
 void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
   close_lazy_files();
@@ -283,17 +317,12 @@ void KILLDIR(const std::string& DIRECTORY, int32_t RECURSE) {
         ("killdir: refusing suspicious attempt to delete directory '" + DIRECTORY + "'").c_str());
     return;
   }
-  for (const std::string& name : find_names(DIRECTORY, "*.*", kFiles, YES))
-    KILLFILE(in_dir(DIRECTORY, name));
-  if (RECURSE) {
-    for (const std::string& name : find_names(DIRECTORY, "*.*", kDirs, YES)) {
-      const std::string sub = in_dir(DIRECTORY, name);
-      if (os_is_symlink(sub))
-        KILLFILE(sub);  // the link goes, what it leads to stays
-      else
-        KILLDIR(sub, YES);
-    }
+  OsDir dir;
+  if (int err = dir.open(DIRECTORY)) {
+    DEBUG("Could not rmdir(" + DIRECTORY + "): " + sys_err_text(err));
+    return;
   }
+  kill_tree(dir, DIRECTORY, RECURSE);
   const int err = os_remove_dir(DIRECTORY);
   if (err) DEBUG("Could not rmdir(" + DIRECTORY + "): " + sys_err_text(err));
 }
@@ -311,36 +340,70 @@ void COPYFILES(const std::string& SRC, const std::string& DEST, int32_t COPYHIDD
     WRITEABLECOPYFILE(in_dir(SRC, name), in_dir(DEST, LOWERCASE ? LCASE(name) : name));
 }
 
-std::string COPYDIRECTORY(const std::string& SRC, const std::string& DEST, int32_t COPYHIDDEN) {
-  if (ISDIR(DEST)) return "copydirectory: Destination \"" + DEST + "\" must not already exist";
+namespace {
+
+// Copies the open folder FROM (named SRC in messages) into the new folder
+// DEST: made by name at the top (PARENT null), else as NAME inside the open
+// folder PARENT. Both trees are walked by folder descriptor, never through
+// a link, so a folder swapped for a link meanwhile cannot lead the copy
+// elsewhere; files are made new (O_EXCL) and go through the open filter as
+// copyfile's do. Links are copied as links. "" or the first error text.
+std::string copy_tree(const OsDir& from, const std::string& SRC, const OsDir* parent,
+                      const std::string& name, const std::string& DEST, int32_t COPYHIDDEN) {
   // Listed before DEST exists, so that a DEST inside SRC is not copied
   // into itself over and over.
-  const std::vector<std::string> files = find_names(SRC, "*.*", kFiles, COPYHIDDEN);
-  const std::vector<std::string> dirs = find_names(SRC, "*.*", kDirs, COPYHIDDEN);
-  if (MAKEDIR(DEST) != 0) return "copydirectory: Couldn't create \"" + DEST + "\"";
-
-  auto failed = [&](const std::string& name) {
-    return "copydirectory: Couldn't copy file \"" + in_dir(DEST, name) + "\"";
-  };
-  for (const std::string& name : files) {
-    const std::string from = in_dir(SRC, name), to = in_dir(DEST, name);
-    if (os_is_symlink(from)) {
-      if (os_copy_symlink(from, to) != 0) return failed(name);
-      continue;
+  std::vector<OsDir::Entry> entries = from.entries();
+  if (!COPYHIDDEN)
+    std::erase_if(entries, [](const OsDir::Entry& e) { return e.name[0] == '.'; });
+  const std::string not_made = "copydirectory: Couldn't create \"" + DEST + "\"";
+  OsDir to;
+  if (parent) {
+    if (int err = parent->make_sub(name)) {
+      DEBUG("Could not mkdir(" + DEST + "): " + sys_err_text(err));
+      return not_made;
     }
-    WRITEABLECOPYFILE(from, to);
-    if (!ISFILE(to)) return failed(name);
+    if (to.open_sub(*parent, name) != 0) return not_made;
+  } else if (MAKEDIR(DEST) != 0 || to.open(DEST) != 0) {
+    return not_made;
   }
-  for (const std::string& name : dirs) {
-    const std::string from = in_dir(SRC, name), to = in_dir(DEST, name);
-    if (os_is_symlink(from)) {
-      if (os_copy_symlink(from, to) != 0) return failed(name);
+
+  auto failed = [&](const std::string& entry) {
+    return "copydirectory: Couldn't copy file \"" + in_dir(DEST, entry) + "\"";
+  };
+  for (const OsDir::Entry& e : entries) {
+    if (e.is_dir) continue;
+    const std::string src_path = in_dir(SRC, e.name), dest_path = in_dir(DEST, e.name);
+    if (e.is_link) {
+      if (from.copy_link_to(e.name, to, e.name) != 0) return failed(e.name);
       continue;
     }
-    std::string result = COPYDIRECTORY(from, to, COPYHIDDEN);
+    const int32_t copied = copy_through_filter(src_path, dest_path, [&] {
+      const int err = from.copy_file_to(e.name, to, e.name, true);
+      if (err)
+        DEBUGERROR("copy_file_replacing(" + src_path + "," + dest_path + ") failed: " +
+                   sys_err_text(err));
+      return err ? NO : YES;
+    });
+    if (!copied) return failed(e.name);
+  }
+  for (const OsDir::Entry& e : entries) {
+    if (!e.is_dir) continue;
+    OsDir sub;
+    sub.open_sub(from, e.name);  // an unreadable folder copies as an empty one
+    std::string result =
+        copy_tree(sub, in_dir(SRC, e.name), &to, e.name, in_dir(DEST, e.name), COPYHIDDEN);
     if (!result.empty()) return result;
   }
   return "";
+}
+
+}  // namespace
+
+std::string COPYDIRECTORY(const std::string& SRC, const std::string& DEST, int32_t COPYHIDDEN) {
+  if (ISDIR(DEST)) return "copydirectory: Destination \"" + DEST + "\" must not already exist";
+  OsDir from;
+  from.open(SRC);  // an unreadable source copies as an empty folder
+  return copy_tree(from, SRC, nullptr, "", DEST, COPYHIDDEN);
 }
 
 int32_t CONFIRMED_COPY(const std::string& SRCFILE, const std::string& DESTFILE) {
@@ -427,15 +490,10 @@ std::string GET_TMPDIR() {
   if (tmp.empty()) FATALERROR("Unable to find any writable temp dir");
   if (!ISDIR(tmp) && MAKEDIR(tmp) != 0)
     FATALERROR("Temp directory " + tmp + " missing and unable to create it");
-  const std::string base = ADD_TRAILING_SLASH(tmp);
   std::string dir;
-  int err = EEXIST;
-  // A name somebody else holds already is never used: draw another.
-  for (int attempt = 0; attempt < 100 && err == EEXIST; attempt++) {
-    dir = base + "pelikram" + local_timestamp() + "." + std::to_string(RANDINT(1000)) + ".tmp";
-    err = os_make_private_dir(dir);
-  }
-  if (err) FATALERROR("Unable to create temp directory " + dir + SLASH);
+  // A name somebody else holds already is never used: another is drawn.
+  if (os_create_temp_dir(tmp, "pelikram" + local_timestamp() + ".", ".tmp", &dir) != 0)
+    FATALERROR("Unable to create temp directory " + dir + SLASH);
   return dir + SLASH;
 }
 

@@ -18,7 +18,10 @@
 // directory is a subdirectory). The tree operations (KILLDIR, RECURSEFILES,
 // COUNT_DIRECTORY_SIZE, COPYDIRECTORY, CONFIRMED_COPYDIRECTORY) never follow
 // a link inside the tree: they remove, copy or count the link itself, so a
-// link to somewhere else is never emptied, and a link loop ends.
+// link to somewhere else is never emptied, and a link loop ends. KILLDIR
+// and COPYDIRECTORY walk by folder descriptor (os/fs.h OsDir): a folder of
+// the tree swapped for a link while they work in it cannot lead a delete or
+// a copy anywhere else.
 //
 // Thread safety: the operations keep no state of their own and may run on
 // any thread; KILLFILE and KILLDIR first close the file layer's lazily

@@ -1,20 +1,16 @@
 // Settings files: the line matcher, reading and writing one setting, and the
-// replacement of a whole file through a temporary file.
+// replacement of a whole file.
 #include "pelikram/files/ini.h"
 
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/debug.h"
 #include "pelikram/files/fileops.h"
-#include "pelikram/files/notices.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/files/wholefile.h"
 #include "pelikram/os/fs.h"
-#include "pelikram/os/os_dirs.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/text/parsing.h"
 #include "pelikram/text/strutil.h"
@@ -84,45 +80,6 @@ bool set_in_lines(RArray<std::string>& INI, const std::string& KEY, const std::s
   }
   if (!replaced) INI.items().push_back(line);
   return true;
-}
-
-// A name for the private directory of one write, unlikely to be in use
-// (the clock makes processes start at different numbers).
-std::string private_dir_name(const std::string& file) {
-  static std::atomic<uint64_t> counter{static_cast<uint64_t>(rt_timer() * 1e6)};
-  const std::string dir = TRIMFILENAME(file);
-  return (dir.empty() ? "" : ADD_TRAILING_SLASH(dir)) + "." + TRIMPATH(file) + ".new" +
-         std::to_string(counter.fetch_add(1));
-}
-
-// Makes LINES the contents of FILE in one step: they are written to a file
-// in a new private directory beside FILE (so nobody can plant a link there
-// and the rename stays on one file system), which then replaces FILE.
-bool replace_lines(const RArray<std::string>& LINES, const std::string& FILE, bool existed) {
-  std::string dir;
-  for (unsigned attempt = 0;; ++attempt) {
-    dir = private_dir_name(FILE);
-    const int err = os_make_private_dir(dir);
-    if (err == 0) break;
-    if (err != EEXIST || attempt >= 100) {
-      showerror(("lines_to_file: Couldn't open " + FILE + ": no temporary directory: " +
-                 strerror(err)).c_str());
-      return false;
-    }
-  }
-  const std::string temp = dir + SLASH_STR + TRIMPATH(FILE);
-  // A copy of the old file first, for its permission bits: opening the copy
-  // for writing keeps them.
-  bool ok = !existed || copy_file_replacing(FILE.c_str(), temp.c_str()) == YES;
-  ok = ok && LINES_TO_FILE(LINES, temp, "\r\n") == YES;
-  // Through the file layer: the open filter is asked, lazily closed handles
-  // (which would still read the replaced file) are closed, and a hooked
-  // file is announced. A link is kept and the file it leads to replaced,
-  // also in one step.
-  if (ok) ok = (os_is_symlink(FILE) ? copyfile(temp, FILE) : renamefile(temp, FILE)) == YES;
-  SAFEKILL(temp);
-  os_remove_dir(dir);
-  return ok;
 }
 
 }  // namespace
@@ -197,7 +154,10 @@ void WRITE_INI_VALUE(const std::string& INI_FILENAME, const std::string& KEY,
     showerror(("lines_to_file: Couldn't open " + INI_FILENAME).c_str());
     return;
   }
-  replace_lines(lines, INI_FILENAME, existed);
+  // Through the file layer: the open filter is asked, lazily closed handles
+  // (which would still read the replaced file) are closed, a hooked file is
+  // announced, and the file is replaced in one step.
+  LINES_TO_FILE(lines, INI_FILENAME, "\r\n");
 }
 
 void WRITE_INI_VALUE(const std::string& INI_FILENAME, const std::string& KEY, int32_t VALUE) {

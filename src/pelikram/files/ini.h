@@ -8,9 +8,9 @@
 // the key; writing replaces every such line with "KEY = VALUE" (the key as
 // the caller spelled it), or appends one.
 //
-// Writing a file replaces it as a whole: the new lines go to a temporary
-// file in a private directory beside it, which is then renamed over the old
-// file, so a write that fails half-way (a full disk ends the process as a
+// Writing a file replaces it as a whole (LINES_TO_FILE, which writes a
+// temporary file beside it and renames it over the old one), so a write
+// that fails half-way (a full disk ends the process as a
 // run-time error) leaves the old settings as they were. The file keeps its
 // permission bits; a symbolic link keeps pointing where it did. Lines end in
 // CR LF when written; reading accepts CR LF and LF.

@@ -50,16 +50,22 @@ void send_lump_modified_msg(const std::string& filename) {
   if (!*channel) clear_OPEN_hook();  // the channel closed itself: no more notices
 }
 
-int32_t copyfile(const std::string& source, const std::string& destination) {
+int32_t copy_through_filter(const std::string& source, const std::string& destination,
+                            const std::function<int32_t()>& copy) {
   Answer dest = ask_filter(destination);
   if (dest.denied()) {
     PK_REPORT(errError, "copyfile(%s, %s) denied by filter", source.c_str(), destination.c_str());
     return NO;
   }
   close_lazy_files();
-  int32_t copied = copy_file_replacing(source.c_str(), destination.c_str());
+  int32_t copied = copy();
   if (copied && dest.hooked()) send_lump_modified_msg(destination);
   return copied;
+}
+
+int32_t copyfile(const std::string& source, const std::string& destination) {
+  return copy_through_filter(source, destination,
+                             [&] { return copy_file_replacing(source.c_str(), destination.c_str()); });
 }
 
 int32_t renamefile(const std::string& source, const std::string& destination) {

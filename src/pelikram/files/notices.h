@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pk {
@@ -32,6 +33,14 @@ void send_lump_modified_msg(const std::string& filename);
 // to a HOOK destination is announced. YES when copied; a failed copy is
 // reported by copy_file_replacing.
 int32_t copyfile(const std::string& source, const std::string& destination);
+
+// copyfile's steps around a copy that COPY makes (answering YES or NO):
+// the filter's DENY ("copyfile(<source>, <destination>) denied by filter",
+// NO without calling COPY), lazily closed files closed, the notice of a
+// HOOK destination after a copy that worked. For copies made another way
+// than by name, such as a tree walked by folder descriptor.
+int32_t copy_through_filter(const std::string& source, const std::string& destination,
+                            const std::function<int32_t()>& copy);
 
 // Renames `source` to `destination`. When a filter is set it is asked about
 // `source`, then `destination` (both writable): a DENY for either reports

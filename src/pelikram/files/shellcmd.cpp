@@ -2,13 +2,13 @@
 #include "pelikram/files/shellcmd.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/debug.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/files/wholefile.h"
-#include "pelikram/num/random.h"
 #include "pelikram/os/fs.h"
 #include "pelikram/os/os_dirs.h"
 #include "pelikram/os/os_files.h"
@@ -88,11 +88,12 @@ int32_t RUN_AND_GET_OUTPUT(const std::string& CMD, std::string& STDOUT_S, std::s
                            int32_t LOG_IT) {
   const bool grab_errors = STDERR_S != "<ignore>";
   const std::string dir = GET_TMPDIR();
-  const std::string outfile = dir + "temp_stdout." + std::to_string(RANDINT(1000000)) + ".tmp";
+  // The folder is new and private: fixed names inside it are safe.
+  const std::string outfile = dir + "temp_stdout.tmp";
   std::string cmdline = CMD + " > " + os_shell_quote(outfile);
   std::string errfile;
   if (grab_errors) {
-    errfile = dir + "temp_stderr." + std::to_string(RANDINT(1000000)) + ".tmp";
+    errfile = dir + "temp_stderr.tmp";
     cmdline += " 2> " + os_shell_quote(errfile);
   }
 
@@ -133,12 +134,17 @@ int32_t OS_SHELL_MOVE(const std::string& SRC, const std::string& DEST) {
 
   // Make room at DEST. A file replacing a file needs none: the rename
   // replaces it in one step, and the copy across file systems replaces it
-  // only once complete, so a failed move leaves the old DEST in place.
+  // only once complete. Anything else at DEST is moved aside, and deleted
+  // only once the move has succeeded: a failed move puts it back.
   const FileTypeEnum dest_type = get_file_type(DEST);
-  if (dest_type == fileTypeDirectory)
-    KILLDIR(DEST, YES);
-  else if (dest_type == fileTypeFile && !src_is_file)
-    SAFEKILL(DEST);
+  std::string aside;
+  if (dest_type == fileTypeDirectory || (dest_type == fileTypeFile && !src_is_file)) {
+    if (int err = os_move_aside(DEST, &aside)) {
+      VISIBLE_DEBUG("os_shell_move: move failed: cannot move " + DEST + " out of the way: " +
+                    strerror(err));
+      return NO;
+    }
+  }
 
   std::string error;
   if (src_is_file) {
@@ -147,9 +153,15 @@ int32_t OS_SHELL_MOVE(const std::string& SRC, const std::string& DEST) {
     error = move_directory(SRC, DEST);
   }
   if (!error.empty()) {
+    if (!aside.empty() && !os_rename(aside.c_str(), DEST.c_str()))
+      DEBUG("os_shell_move: the old " + DEST + " stays at " + aside);
     VISIBLE_DEBUG("os_shell_move: move failed: " + error);
     return NO;
   }
+  if (dest_type == fileTypeDirectory)
+    KILLDIR(aside, YES);
+  else if (!aside.empty())
+    SAFEKILL(aside);
 
   const bool made =
       src_is_file ? get_file_type(DEST) == fileTypeFile : get_file_type(DEST) == fileTypeDirectory;

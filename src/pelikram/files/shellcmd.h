@@ -24,8 +24,9 @@ namespace pk {
 // negative TIMEOUT waits without limit). When
 // LOG_IT is true CMD is logged first (DEBUGINFO). Answers the shell's exit
 // code (128 + the signal for a command ended by a signal), -2 when it was
-// still running at the time-out and was killed, or 0 when the shell could
-// not be started (reported by the process layer).
+// still running at the time-out and was killed, -1 when its end could not
+// be waited for (SIGCHLD ignored by the host: the exit code is lost), or 0
+// when the shell could not be started (both reported by the process layer).
 int32_t SAFE_SHELL(const std::string& CMD, double TIMEOUT, int32_t LOG_IT);
 
 // Runs CMD (time-out 5 seconds) with its standard output, and its standard

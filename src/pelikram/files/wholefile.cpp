@@ -20,7 +20,8 @@ namespace pk {
 namespace {
 
 constexpr int32_t kBinaryRead = FOR_BINARY | ACCESS_READ;
-constexpr int32_t kBinaryWrite = FOR_BINARY | ACCESS_WRITE;
+// Whole files are written as replacements: a failed write keeps the old file.
+constexpr int32_t kBinaryWrite = FOR_BINARY | ACCESS_WRITE | REPLACE_FILE;
 
 // Reads for hashing go in pieces this large: big enough that the per-call
 // cost vanishes, small enough to stay in the cache.

@@ -9,6 +9,8 @@
 // Failure to open is a return value (and, where said, a message); a failed
 // read, write or close after a successful open is a run-time error, which
 // ends the process (as does a file too large for memory: out of memory).
+// Writers replace the file in one step (REPLACE_FILE of the file layer): a
+// write that fails leaves the old file byte-identical.
 //
 // Thread safety: the functions may run on any thread; two threads must not
 // write the same file at once, nor share an open FH.

@@ -13,6 +13,7 @@
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/lumps/archive_reader_internal.h"
+#include "pelikram/lumps/lump_output_internal.h"
 #include "pelikram/os/os_files.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/strutil.h"
@@ -24,11 +25,8 @@ std::string LUMPFILE_HELP_ADDRESS =
 
 namespace {
 
-constexpr size_t kCopyChunk = 16384;
 // Name bytes the extractor and ISLUMPFILE take before giving up on a name.
 constexpr size_t kNameScanMax = 64;
-const char kWriterNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.";
-const char kTestNameChars[] = "abcdefghijklmnopqrstuvwxyz0123456789_-~. ";
 
 // The four size bytes in file order.
 void size_field_bytes(uint32_t s, uint8_t out[4]) {
@@ -36,19 +34,6 @@ void size_field_bytes(uint32_t s, uint8_t out[4]) {
   out[1] = static_cast<uint8_t>(s >> 24);
   out[2] = static_cast<uint8_t>(s);
   out[3] = static_cast<uint8_t>(s >> 8);
-}
-
-// Copies `size` bytes from the current position of `from` to the current
-// position of `to`, through `buf`; stops early at the end of `from`.
-void copy_bytes(int from, int to, int64_t size, std::vector<char>& buf) {
-  while (size > 0) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(size, static_cast<int64_t>(buf.size())));
-    size_t got = 0;
-    file_get(from, 0, buf.data(), want, &got);
-    if (got) file_put(to, 0, buf.data(), got);
-    if (got < want) return;
-    size -= static_cast<int64_t>(want);
-  }
 }
 
 // Reads a lump name the way the extractor and ISLUMPFILE do: `b` holds the
@@ -63,11 +48,14 @@ std::string scan_name(ArchiveReader& in, uint8_t& b) {
   return name;
 }
 
-bool only_chars_of(const std::string& s, const char* set) { return EXCLUSIVE(s, set) == s; }
+// The problem of a record whose header the end of the archive cuts.
+std::string cut_header_problem(const std::string& name) {
+  return "the archive ends inside the header of lump '" + name + "' (maybe the file is cut short)";
+}
 
 // Gives a file the stream buffer `buf`, which must outlive the file, when no
 // I/O has touched its stream yet (a lazily closed file handed back by
-// OPENFILE keeps the buffer it has). The copy loops move 16 KiB chunks and
+// OPENFILE keeps the buffer it has). The copies move 32 KiB pieces and
 // the walkers read small blocks; with a large buffer many small lumps reach
 // the disk in one write and an archive is read in few calls.
 void enlarge_stream_buffer(int fnum, std::vector<char>& buf) {
@@ -129,11 +117,6 @@ int32_t MATCHMASK(const std::string& MATCH, const std::string& MASK) {
 
 // ---- Writing ----
 
-bool lumpfiles_name_ok(const std::string& name) {
-  std::string upper = UCASE(name);
-  return upper.size() <= static_cast<size_t>(LUMP_NAME_MAX) && only_chars_of(upper, kWriterNameChars);
-}
-
 void FIXLUMPORDER(RArray<std::string>& FILELIST) {
   if (!FILELIST.allocated()) return;
   const int lb = FILELIST.lb();
@@ -156,19 +139,16 @@ void FIXLUMPORDER(RArray<std::string>& FILELIST) {
   }
 }
 
-std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LUMPFILE,
-                      const std::string& PATH) {
-  int out;
-  if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_WRITE, out) != 0) {
-    std::string msg = "Could not write to destination file " + LUMPFILE;
-    DEBUG("lumpfiles: " + msg);
-    return msg;
-  }
-  std::vector<char> stream_buf(262144), input_buf(65536);
-  enlarge_stream_buffer(out, stream_buf);
-  std::vector<char> buf(kCopyChunk, 0);
-  std::string result;
-  int64_t total = 0;
+namespace {
+
+// The writer's loop: every storable entry of FILELIST as a record, handed
+// to `put` piece by piece. Answers "" or the first input that could not be
+// lumped (with the system's reason when `reasons`); `total` gets the bytes
+// meant for the archive.
+std::string write_lumps(const RArray<std::string>& FILELIST, const std::string& PATH, const LumpSink& put,
+                        bool reasons, int64_t& total) {
+  std::vector<char> input_buf(65536);
+  total = 0;
   for (int i = FILELIST.lb(); FILELIST.allocated() && i <= FILELIST.ub(); ++i) {
     const std::string& entry = FILELIST[i];
     std::string name = UCASE(entry);
@@ -178,8 +158,7 @@ std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LU
     }
     int in;
     if (OPENFILE(PATH + entry, FOR_BINARY | ACCESS_READ, in) != 0) {
-      result = "Failed to open " + PATH + name + " for lumping";
-      break;
+      return "Failed to open " + PATH + name + " for lumping" + (reasons ? std::string(": ") + get_sys_err_string() : "");
     }
     enlarge_stream_buffer(in, input_buf);  // closed below, before the buffer's next use
     int64_t size = file_lof(in);
@@ -187,17 +166,34 @@ std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LU
       // The size field is signed 32-bit: a larger lump would make the whole
       // archive unreadable.
       rt_file_close(in);
-      result = "Failed to lump " + PATH + name + ": 2 GiB or more is too large for a lump";
-      break;
+      return "Failed to lump " + PATH + name + ": 2 GiB or more is too large for a lump";
     }
-    file_put(out, 0, name.c_str(), name.size() + 1);
+    put(name.c_str(), name.size() + 1);
     total += size + static_cast<int64_t>(name.size()) + 5;
     uint8_t field[4];
     size_field_bytes(static_cast<uint32_t>(size), field);
-    file_put(out, 0, field, 4);
-    copy_bytes(in, out, size, buf);
+    put(field, 4);
+    file_read_pieces(in, 0, size, put);  // a file that shrank meanwhile fails the count check
     if (int err = rt_file_close(in)) rt_raise(err);
   }
+  return "";
+}
+
+}  // namespace
+
+std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LUMPFILE,
+                      const std::string& PATH) {
+  int out;
+  if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_WRITE, out) != 0) {
+    std::string msg = "Could not write to destination file " + LUMPFILE;
+    DEBUG("lumpfiles: " + msg);
+    return msg;
+  }
+  std::vector<char> stream_buf(262144);
+  enlarge_stream_buffer(out, stream_buf);
+  int64_t total = 0;
+  std::string result = write_lumps(
+      FILELIST, PATH, [out](const void* data, size_t len) { file_put(out, 0, data, len); }, false, total);
   int64_t written = file_pos(out) - 1;
   if (written != total) {
     result = "lumpfiles failed: Tried to write " + std::to_string(total) +
@@ -207,31 +203,49 @@ std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LU
   return result;
 }
 
+std::string lumpfiles_to(const RArray<std::string>& FILELIST, const std::string& PATH, const LumpSink& PUT) {
+  int64_t total = 0, written = 0;
+  std::string result = write_lumps(
+      FILELIST, PATH,
+      [&](const void* data, size_t len) {
+        PUT(data, len);
+        written += static_cast<int64_t>(len);
+      },
+      true, total);
+  if (result.empty() && written != total) {
+    result = "lumpfiles failed: Tried to write " + std::to_string(total) + " bytes, but actually wrote " +
+             std::to_string(written) + " (an input file changed meanwhile)";
+  }
+  return result;
+}
+
 // ---- Extracting ----
+
+std::string extract_lump_quietly(int LF, const std::string& SRCFILE, const std::string& DESTFILE,
+                                 int32_t SIZE) {
+  // The archive itself counts as a destination that cannot be written.
+  if (is_the_archive(DESTFILE, SRCFILE)) return "it is the archive being read";
+  std::vector<char> stream_buf(65536);  // outlives the output's stream
+  LumpOutput out;
+  if (std::string why = out.open(DESTFILE); !why.empty()) return why;
+  const int fnum = out.fnum();
+  enlarge_stream_buffer(fnum, stream_buf);
+  file_copy(LF, 0, fnum, 0, SIZE);
+  return out.commit();
+}
 
 int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DESTFILE,
                      int32_t SIZE, int32_t SHOWERRORS) {
-  // The archive itself counts as a destination that cannot be written.
-  int out = 0;
-  bool opened = !is_the_archive(DESTFILE, SRCFILE) &&
-                OPENFILE(DESTFILE, FOR_BINARY | ACCESS_WRITE, out) == 0;
-  if (!opened) {
-    if (SHOWERRORS) {
-      showerror(("Could not unlump " + DESTFILE + " (file not writeable) from " + SRCFILE +
-                 ". Some game data will be missing.")
-                    .c_str());
-    } else {
-      DEBUG("unlumpfile(" + SRCFILE + "): " + DESTFILE + " not writable, skipping");
-    }
-    if (REAL_ISFILE(DESTFILE)) DEBUG("(file already exists)");
-    return NO;
+  if (extract_lump_quietly(LF, SRCFILE, DESTFILE, SIZE).empty()) return YES;
+  if (SHOWERRORS) {
+    showerror(("Could not unlump " + DESTFILE + " (file not writeable) from " + SRCFILE +
+               ". Some game data will be missing.")
+                  .c_str());
+  } else {
+    DEBUG("unlumpfile(" + SRCFILE + "): " + DESTFILE + " not writable, skipping");
   }
-  std::vector<char> stream_buf(65536);
-  enlarge_stream_buffer(out, stream_buf);
-  std::vector<char> buf(kCopyChunk);
-  copy_bytes(LF, out, SIZE, buf);
-  if (int err = rt_file_close(out)) rt_raise(err);
-  return YES;
+  if (REAL_ISFILE(DESTFILE)) DEBUG("(file already exists)");
+  return NO;
 }
 
 std::string UNLUMPFILE_INTERNAL(const std::string& LUMPFILE, const std::string& FMASK,
@@ -252,25 +266,39 @@ std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMAS
   const bool single = !FMASK.empty() && FMASK.find_first_of("*?") == std::string::npos;
   ArchiveReader in(lf, length);
   std::string problem;
-  uint8_t b = in.byte();
-  while (!in.at_end()) {
+  // Each pass starts at a record; a record that the end of the file cuts
+  // anywhere (in its name, its size or its data) is damage, not a lump.
+  bool more = length > 0;
+  uint8_t b = more ? in.byte() : 0;
+  while (more) {
     std::string name = scan_name(in, b);
+    if (b != 0 && in.at_end() && name.size() < kNameScanMax) {
+      problem = cut_header_problem(name + static_cast<char>(b));
+      break;
+    }
     if (name.empty() || name.size() > static_cast<size_t>(LUMP_NAME_MAX)) {
       problem = "lump name length not in range 1--50: '" + name + "' @ " + std::to_string(in.pos1());
       break;
     }
     const std::string stored = name;
     name = LCASE(name);
-    // "." and ".." would name the target directory or its parent.
-    if (!LUMP_FILENAME_VALID(name) || name == "." || name == "..") {
+    if (!lump_name_safe(name)) {
       problem = "unallowable lump name '" + name + "'";
       break;
     }
-    if (in.at_end()) break;  // a header without a size field
+    if (in.pos() + 4 > length) {
+      problem = cut_header_problem(name);
+      break;
+    }
     const int32_t size = in.size_field();
     if (size > length || size < 0) {
       problem = "bad lump size " + std::to_string(size) + " exceeds source size " +
                 std::to_string(length) + " (maybe the file is cut short)";
+      break;
+    }
+    if (in.pos() + size > length) {
+      problem = "the archive ends inside lump '" + name + "': " + std::to_string(length - in.pos()) +
+                " of its " + std::to_string(size) + " bytes are there (maybe the file is cut short)";
       break;
     }
     if (VERBOSE) {
@@ -283,16 +311,29 @@ std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMAS
     bool consumed = false;
     if (EXTRACT && MATCHMASK(name, mask)) {
       in.sync_file();
-      consumed = EXTRACT_LUMP(lf, LUMPFILE, dir + name, size, SHOWERRORS) != NO;
+      std::string why;
+      if (REPORT) {
+        why = extract_lump_quietly(lf, LUMPFILE, dir + name, size);
+        consumed = why.empty();
+      } else {
+        consumed = EXTRACT_LUMP(lf, LUMPFILE, dir + name, size, SHOWERRORS) != NO;
+      }
       if (consumed) {
         in.seek(file_loc(lf));
         in.forget();
       }
-      if (REPORT) (consumed ? REPORT->written : REPORT->unwritten).push_back(dir + name);
+      if (REPORT) {
+        if (consumed) {
+          REPORT->written.push_back(dir + name);
+        } else {
+          REPORT->unwritten.push_back({dir + name, why});
+        }
+      }
       if (single) break;
     }
     if (!consumed) in.skip(size);
-    if (!in.at_end()) b = in.byte();
+    more = !in.at_end();
+    if (more) b = in.byte();
   }
   if (int err = rt_file_close(lf)) rt_raise(err);
   return problem;
@@ -353,7 +394,7 @@ int32_t ISLUMPFILE(const std::string& LUMPFILE, const std::string& FMASK) {
       break;
     }
     name = LCASE(name);
-    if (!only_chars_of(name, kTestNameChars)) {
+    if (!islumpfile_name_ok(name)) {
       DEBUG("corrupt lump file " + LUMPFILE + " : unallowable lump name '" + name + "'");
       break;
     }

@@ -8,10 +8,10 @@
 // bit set is corrupt for every reader. A zero-length file is an archive
 // without lumps here (the index of lumpindex.h refuses it).
 //
-// Each operation applies its own rule to lump names: the writer stores
-// upper-case names of "A-Z0-9_-."; the extractor accepts any name that
-// LUMP_FILENAME_VALID accepts except "." and "..", and writes it in lower
-// case; ISLUMPFILE accepts "a-z0-9_-~. " after lower-casing.
+// Every operation applies the one lump-name rule of lumpname.h, and some a
+// character set of their own: the writer stores upper-case names of
+// "A-Z0-9_-."; the extractor writes the names it accepts in lower case;
+// ISLUMPFILE accepts "a-z0-9_-~. " after lower-casing.
 //
 // Every file is opened through OPENFILE. Problems found in an archive are
 // answered in words and never end the process; a failed read, write or seek
@@ -23,16 +23,16 @@
 // below are plain globals to be set once at start-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "pelikram/lumps/lumpname.h"
 #include "pelikram/runtime/rt_array.h"
 
 namespace pk {
-
-// Longest lump name any reader accepts.
-constexpr int32_t LUMP_NAME_MAX = 50;
 
 // Product setting: the help page named at the end of the corruption message
 // that UNLUMPFILE shows. Hosts set it to their own page.
@@ -49,6 +49,10 @@ int32_t READ_LUMP_SIZE(int FH);
 // itself. SRCFILE names the archive in messages.
 int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DESTFILE,
                      int32_t SIZE, int32_t SHOWERRORS);
+// EXTRACT_LUMP without a message: "" when DESTFILE was written, else why
+// not (the system's error text, or that it is the archive itself).
+std::string extract_lump_quietly(int LF, const std::string& SRCFILE, const std::string& DESTFILE,
+                                 int32_t SIZE);
 
 // Extracts the lumps of LUMPFILE whose lower-cased names match the
 // lower-cased FMASK (MATCHMASK; empty: all) into the directory PATH, as
@@ -59,12 +63,17 @@ std::string UNLUMPFILE_INTERNAL(const std::string& LUMPFILE, const std::string& 
                                 const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE);
 // What the extractor's walk wrote: output paths in archive order.
 struct UnlumpReport {
+  struct Unwritten {
+    std::string path;
+    std::string reason;  // why it could not be written, e.g. "Permission denied"
+  };
   std::vector<std::string> written;
-  std::vector<std::string> unwritten;  // matching lumps that could not be written
+  std::vector<Unwritten> unwritten;  // matching lumps that could not be written
 };
 // The extractor's walk, with more control for tools: with EXTRACT NO it
-// only checks (and with VERBOSE lists) the archive; REPORT, when not null,
-// receives the paths of the matching lumps, written or not.
+// only checks (and with VERBOSE lists) the archive; with REPORT (not null)
+// a lump that cannot be written is not logged or shown but recorded there
+// with its reason, and REPORT receives the paths of the lumps written.
 std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMASK,
                             const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE,
                             int32_t EXTRACT, UnlumpReport* REPORT);
@@ -90,7 +99,10 @@ int32_t ISLUMPFILE(const std::string& LUMPFILE, const std::string& FMASK);
 
 // Byte-exact wildcard match: "?" is one byte; "*" at the end of MASK is zero
 // or more bytes, a "*" followed by more mask is one or more (a*b does not
-// match ab). The empty mask matches everything.
+// match ab). The empty mask matches everything. Not the directory search's
+// wildcard_match (os/fs.h), which ignores letter case, lets every "*" take
+// zero characters and reads "*.*" as every name: lump names are matched by
+// the archive format's own rule.
 int32_t MATCHMASK(const std::string& MATCH, const std::string& MASK);
 
 // Writes the files PATH + FILELIST(i) (PATH: empty or ending in a separator)
@@ -101,9 +113,14 @@ int32_t MATCHMASK(const std::string& MATCH, const std::string& MASK);
 // add up.
 std::string LUMPFILES(const RArray<std::string>& FILELIST, const std::string& LUMPFILE,
                       const std::string& PATH);
-// True when LUMPFILES can store a file of this name: its upper-case form has
-// at most 50 bytes, all of "A-Z0-9_-.".
-bool lumpfiles_name_ok(const std::string& name);
+
+// Where lumpfiles_to hands the archive's bytes, in order.
+using LumpSink = std::function<void(const void* DATA, size_t LEN)>;
+// LUMPFILES into PUT instead of a named file, for callers that put the
+// archive in place themselves: "" or the error (an input that cannot be
+// read, with the system's reason; one that is too large; one that changed
+// while it was copied). Nothing is logged but the names it cannot store.
+std::string lumpfiles_to(const RArray<std::string>& FILELIST, const std::string& PATH, const LumpSink& PUT);
 
 // Puts a file list in archive order: "browse.txt" first, "archinym.lmp"
 // second (any letter case), and drops every name ending in ".tmp".

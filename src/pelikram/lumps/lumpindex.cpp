@@ -11,10 +11,12 @@
 #include "pelikram/files/filelayer.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/notices.h"
-#include "pelikram/num/random.h"
 #include "pelikram/lumps/archive_reader_internal.h"
+#include "pelikram/lumps/lump_output_internal.h"
 #include "pelikram/lumps/lumpfile.h"
+#include "pelikram/lumps/lumpname.h"
 #include "pelikram/os/os_files.h"
+#include "pelikram/os/temp_names.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/strutil.h"
 
@@ -24,7 +26,6 @@ static_assert(std::is_standard_layout_v<LUMP>, "the list finds SEQ by its offset
 
 namespace {
 
-constexpr int64_t kCopyChunk = 32768;
 // Name bytes the indexer takes before it calls the name too long.
 constexpr size_t kIndexNameMax = 51;
 
@@ -91,6 +92,14 @@ bool index_records(LUMPINDEX& index, const std::string& lumpfile, int fh) {
       DEBUG(lumpfile + ": corrupt lump size " + std::to_string(size) + " exceeds source size " +
             std::to_string(length));
       return false;
+    }
+    if (!lump_name_safe(LCASE(name))) {
+      // Copied out, the name would land outside the folder it is copied to
+      // (or not be a file name at all); the lumps around it are good.
+      DEBUG("indexlumpfile: " + lumpfile + " : skipping lump with unallowable name '" + escape_unprintable(name) + "' @ " +
+            std::to_string(in.pos1()));
+      in.skip(size);
+      continue;
     }
     auto* lump = new LUMPEDLUMP;
     lump->TYPE = LT_LUMPED;
@@ -274,16 +283,22 @@ int32_t LUMP_UNLUMPFILE(LUMP* THIS, const std::string& WHERETO) {
     DEBUG("lump writetofile method not supported");
     return NO;
   }
+  if (!lump_name_safe(THIS->LUMPNAME)) {
+    DEBUG("Could not unlump to " + WHERETO + ": unallowable lump name '" + escape_unprintable(THIS->LUMPNAME) + "'");
+    return NO;
+  }
   const std::string dest = WHERETO + THIS->LUMPNAME;
-  int fh;
-  if (OPENFILE(dest, FOR_BINARY | ACCESS_WRITE, fh) != 0) {
+  LumpOutput out;
+  if (!out.open(dest).empty()) {
     DEBUG("Could not unlump to " + dest);
     return NO;
   }
-  int32_t ok = write(THIS, fh, 1);
-  if (int err = rt_file_close(fh)) rt_raise(err);
-  if (!ok) os_remove_file(dest);
-  return ok ? YES : NO;
+  if (!write(THIS, out.fnum(), 1)) return NO;  // the output is thrown away
+  if (!out.commit().empty()) {
+    DEBUG("Could not unlump to " + dest);
+    return NO;
+  }
+  return YES;
 }
 
 void LUMP_DESTRUCT(LUMP* THIS) {
@@ -308,18 +323,9 @@ int32_t LUMPEDLUMP_WRITETOFILE(LUMP* THIS, int32_t FILENO, int64_t POSITION) {
     DEBUG("lumped file not open");
     return NO;
   }
-  std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(kCopyChunk, std::max(l->LENGTH, 1))));
-  int64_t from = l->OFFSET, to = POSITION;
-  for (int64_t left = l->LENGTH; left > 0;) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(left, kCopyChunk)), got = 0;
-    file_get(l->INDEX->FHANDLE, from, buf.data(), want, &got);
-    file_put(FILENO, to, buf.data(), got);
-    if (got < want) return NO;
-    from += static_cast<int64_t>(got);
-    to += static_cast<int64_t>(got);
-    left -= static_cast<int64_t>(got);
-  }
-  return YES;
+  // A lump that runs past the end of the archive copies short: a failure.
+  const int64_t copied = file_copy(l->INDEX->FHANDLE, l->OFFSET, FILENO, POSITION, l->LENGTH);
+  return copied == l->LENGTH ? YES : NO;
 }
 
 // ---- File lumps ----
@@ -387,16 +393,7 @@ int32_t FILELUMP_WRITETOFILE(LUMP* THIS, int32_t FILENO, int64_t POSITION) {
     DEBUG("FileLump: could not read " + name);
     return NO;
   }
-  std::vector<char> buf(kCopyChunk);
-  int64_t from = 1, to = POSITION;
-  while (true) {
-    size_t got = 0;
-    file_get(in, from, buf.data(), buf.size(), &got);
-    if (got) file_put(FILENO, to, buf.data(), got);
-    from += static_cast<int64_t>(got);
-    to += static_cast<int64_t>(got);
-    if (got < buf.size()) break;
-  }
+  file_copy(in, 1, FILENO, POSITION, -1);
   rt_file_close(in);
   return YES;
 }
@@ -426,7 +423,7 @@ FILELUMP* FILELUMP_TEMPFROMLUMP(LUMP* LMP) {
     return l;
   }
   if (LUMP_TMPDIR.empty()) LUMP_TMPDIR = GET_TMPDIR();
-  const std::string name = LUMP_TMPDIR + std::to_string(RANDINT(100000000)) + "_" + LMP->LUMPNAME;
+  const std::string name = LUMP_TMPDIR + os_random_chars(8) + "_" + LMP->LUMPNAME;
   if (!LUMP_UNLUMPFILE(LMP, LUMP_TMPDIR)) return nullptr;
   if (!renamefile(LUMP_TMPDIR + LMP->LUMPNAME, name)) {
     // Without its own name the copy would be overwritten by the next one.

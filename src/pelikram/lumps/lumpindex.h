@@ -94,7 +94,9 @@ LUMP* LUMPINDEX_FINDLUMP(LUMPINDEX& THIS, const std::string& LUMPNAME);
 void LUMPINDEX_DEBUG(LUMPINDEX& THIS);
 // A new index of the archive's lumps (free with FREE_LUMPINDEX), or null
 // after a log line when the file is unreadable or corrupt (an empty file
-// included). With KEEPOPEN the archive stays open for reading lump data.
+// included). A lump whose name lump_name_safe refuses is left out of the
+// index after a log line, and the walk goes on after its data. With
+// KEEPOPEN the archive stays open for reading lump data.
 LUMPINDEX* INDEXLUMPFILE(const std::string& LUMPFILE, int32_t KEEPOPEN);
 // A new index with one file lump per regular, visible file of WHICHDIR,
 // which must end in a separator (free with FREE_LUMPINDEX).
@@ -109,7 +111,8 @@ void LUMP_CLOSE(LUMP* THIS);
 // lump logs "Null lump error" and reads nothing.
 int32_t LUMP_READ(LUMP* THIS, int32_t POSITION, void* BUFR, int32_t SIZE);
 // Writes the lump's data to WHERETO + LUMPNAME. YES when all of it was
-// written; NO after a log line (a half-written output is removed).
+// written; NO after a log line (a half-written output is removed), also for
+// a name that lump_name_safe refuses: nothing is written outside WHERETO.
 int32_t LUMP_UNLUMPFILE(LUMP* THIS, const std::string& WHERETO);
 // The base destructor: logs a lump destroyed while still open.
 void LUMP_DESTRUCT(LUMP* THIS);

@@ -13,6 +13,7 @@
 #include "pelikram/files/paths.h"
 #include "pelikram/lumps/archive_reader_internal.h"
 #include "pelikram/lumps/lumpfile.h"
+#include "pelikram/lumps/lumpname.h"
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/parsing.h"
 #include "pelikram/text/strutil.h"
@@ -27,15 +28,10 @@ constexpr int64_t kMinLimit = 2097152;
 const char kArchinym[] = "pelikram";
 const char kMapLetters[] = "tpedlnz";
 
-constexpr bool is_name_char(uint8_t b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
-         b == '-' || b == '~' || b == '.';
-}
-
 struct NameTable {
   bool is[256];
   constexpr NameTable() : is() {
-    for (int b = 0; b < 256; ++b) is[b] = is_name_char(static_cast<uint8_t>(b));
+    for (int b = 0; b < 256; ++b) is[b] = is_salvage_name_char(static_cast<unsigned char>(b));
   }
 };
 constexpr NameTable kNameChars;
@@ -67,40 +63,43 @@ class Candidate {
   size_t len_ = 0;
 };
 
-struct Found {
-  std::string name;  // as found; empty before the first header
-  int64_t data = 1;  // 1-based position of its data
-  int64_t size = 0;  // declared size
-};
-
 void log_skipped(int64_t count, const char* where) {
   DEBUG("   ...skipping " + std::to_string(count) + " unclaimed bytes" + where);
 }
 
-// Writes the previous lump: `size` bytes from its data position.
+// Writes a lump found: `size` bytes from its data position. With `log` a
+// failure is logged; otherwise its reason goes into the lump's record.
 void extract_found(ArchiveReader& in, int fh, const std::string& lumpfile, const std::string& dest,
-                   const Found& lump, int64_t size) {
-  in.seek(lump.data - 1);
+                   SalvagedLump& lump, int64_t size, bool log) {
+  in.seek(lump.position - 1);
   in.sync_file();
   // A stretch of more than 2 GiB (possible only in a huge damaged file) is
   // cut at the largest size a lump can have.
-  EXTRACT_LUMP(fh, lumpfile, dest + LCASE(lump.name), static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)), NO);
+  lump.written = std::min<int64_t>(size, INT32_MAX);
+  const std::string path = dest + LCASE(lump.name);
+  const auto size32 = static_cast<int32_t>(lump.written);
+  if (log) {
+    lump.saved = EXTRACT_LUMP(fh, lumpfile, path, size32, NO) != NO;
+  } else {
+    lump.why_not_saved = extract_lump_quietly(fh, lumpfile, path, size32);
+    lump.saved = lump.why_not_saved.empty();
+  }
 }
 
-}  // namespace
-
-void RECOVER_LUMPED_FILE(const std::string& LUMPFILE, const std::string& DESTPATH) {
+// The scan of RECOVER_LUMPED_FILE; logs its lines when `log`. False when
+// the archive cannot be opened.
+bool scan(const std::string& lumpfile, const std::string& dest, bool log, SalvageReport& report) {
+  report = SalvageReport{};
   int fh;
-  if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_READ, fh) != 0) {
-    DEBUG("recover_lumped_file: Could not open file " + LUMPFILE);
-    return;
+  if (OPENFILE(lumpfile, FOR_BINARY | ACCESS_READ, fh) != 0) {
+    report.why_not_read = get_sys_err_string();
+    if (log) DEBUG("recover_lumped_file: Could not open file " + lumpfile);
+    return false;
   }
-  const int64_t length = file_lof(fh);
+  const int64_t length = report.length = file_lof(fh);
   const int64_t limit = std::max(kMinLimit, length);
   ArchiveReader in(fh, length);
-  std::string* found_names = nullptr;
-  V_NEW(found_names);
-  Found prev;
+  std::vector<SalvagedLump>& found = report.lumps;
   Candidate cand;
   while (true) {
     const uint8_t* block;
@@ -121,70 +120,115 @@ void RECOVER_LUMPED_FILE(const std::string& LUMPFILE, const std::string& DESTPAT
     const int64_t size = in.size_field();
     const int64_t p = in.pos1();
     const std::string name = cand.text();
-    if (size > limit - p + 1 || size < 1 || name.find('.') == std::string::npos) {
+    if (size > limit - p + 1 || size < 1 || name.find('.') == std::string::npos ||
+        !lump_name_safe(LCASE(name))) {
       in.seek(p - 4 - 1);  // on from the byte after the 0; the name is kept
       continue;
     }
     const int64_t header = p - static_cast<int64_t>(name.size()) - 5;
-    const int64_t gap = header - prev.data - prev.size;
-    if (gap != 0) log_skipped(gap, "");
-    if (!prev.name.empty()) {
-      extract_found(in, fh, LUMPFILE, DESTPATH, prev, header - prev.data);
+    const int64_t prev_end = found.empty() ? 1 : found.back().position + found.back().declared;
+    if (log && header != prev_end) log_skipped(header - prev_end, "");
+    if (found.empty()) {
+      report.leading = header - 1;
+    } else {
+      extract_found(in, fh, lumpfile, dest, found.back(), header - found.back().position, log);
     }
-    DEBUG("possible lump '" + name + "' length " + std::to_string(size) + " @ " + std::to_string(p));
-    std::string lower = LCASE(name);
-    array_append(found_names, &lower);
-    prev = Found{name, p, size};
+    if (log) DEBUG("possible lump '" + name + "' length " + std::to_string(size) + " @ " + std::to_string(p));
+    found.push_back(SalvagedLump{name, p, size, 0, false, ""});
     cand.clear();
     in.seek(p + size - 1);
   }
-  if (!prev.name.empty()) extract_found(in, fh, LUMPFILE, DESTPATH, prev, length + 1 - prev.data);
-  const int64_t trailing = std::max<int64_t>(0, length + 1 - prev.data - prev.size);
-  if (trailing != 0) log_skipped(trailing, " at end of file");
-  CHECK_EXPECTED_LUMPS(found_names);
-  array_free(found_names);
+  if (found.empty()) {
+    report.leading = length;
+    if (log && length != 0) log_skipped(length, " at end of file");
+  } else {
+    SalvagedLump& last = found.back();
+    extract_found(in, fh, lumpfile, dest, last, length + 1 - last.position, log);
+    const int64_t trailing = length + 1 - last.position - last.declared;
+    if (log && trailing > 0) log_skipped(trailing, " at end of file");
+    if (log && trailing < 0) {
+      DEBUG("   ...lump '" + last.name + "' is cut short: kept the " + std::to_string(length + 1 - last.position) +
+            " of its " + std::to_string(last.declared) + " bytes that the file holds");
+    }
+  }
   rt_file_close(fh);
+  return true;
 }
 
-void CHECK_EXPECTED_LUMPS(std::string* LUMPS) {
-  const int32_t count = LUMPS ? array_length(LUMPS) : 0;
+}  // namespace
+
+bool salvage_lumps(const std::string& LUMPFILE, const std::string& DESTPATH, SalvageReport& REPORT) {
+  return scan(LUMPFILE, DESTPATH, false, REPORT);
+}
+
+void RECOVER_LUMPED_FILE(const std::string& LUMPFILE, const std::string& DESTPATH) {
+  SalvageReport report;
+  if (!scan(LUMPFILE, DESTPATH, true, report)) return;
+  std::string* found_names = nullptr;
+  V_NEW(found_names);
+  for (const std::string& name : lower_case_names(report)) array_append(found_names, &name);
+  CHECK_EXPECTED_LUMPS(found_names);
+  array_free(found_names);
+}
+
+std::vector<std::string> lower_case_names(const SalvageReport& REPORT) {
+  std::vector<std::string> names;
+  for (const SalvagedLump& l : REPORT.lumps) names.push_back(LCASE(l.name));
+  return names;
+}
+
+int32_t highest_map_number(const std::vector<std::string>& NAMES) {
   int32_t lastmap = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const std::string ext = JUSTEXTENSION(LUMPS[i]);
+  for (const std::string& name : NAMES) {
+    const std::string ext = JUSTEXTENSION(name);
     if (ext.empty()) continue;
     const int32_t mapnum = STR2INT(ext.substr(1), -1);
     if (mapnum >= 0 && std::string(kMapLetters).find(ext[0]) != std::string::npos)
       lastmap = std::max(lastmap, mapnum);
   }
-  printf("lastmap = %d\n", lastmap);
+  return lastmap;
+}
 
-  std::string* expected = nullptr;
-  V_NEW(expected);
-  auto expect = [&expected](const std::string& name) { array_append(expected, &name); };
-  for (const char* name :
-       {"archinym.lmp", "attack.bin", "binsize.bin", "browse.txt", "defpass.bin", "fixbits.bin",
-        "lookup1.bin", "sfxdata.bin", "songdata.bin", "palettes.bin", "plotscr.lst", "menuitem.bin",
-        "menus.bin", "uicolors.bin", "slicelookup.txt", "distrib.reld", "heroes.reld",
-        "heroform.reld"})
-    expect(name);
+std::vector<std::string> game_archive_lumps(int32_t LASTMAP) {
+  std::vector<std::string> expected = {
+      "archinym.lmp", "attack.bin", "binsize.bin", "browse.txt", "defpass.bin", "fixbits.bin",
+      "lookup1.bin", "sfxdata.bin", "songdata.bin", "palettes.bin", "plotscr.lst", "menuitem.bin",
+      "menus.bin", "uicolors.bin", "slicelookup.txt", "distrib.reld", "heroes.reld", "heroform.reld"};
   const std::string stem = std::string(kArchinym) + ".";
   for (const char* ext : {"gen", "dox", "dt0", "dt1", "dt6", "efs", "for", "fnt", "hsp", "itm", "map",
                           "mas", "mn", "mxs", "pal", "say", "sho", "sng", "stf", "stt", "tap", "til",
                           "tmn", "veh"})
-    expect(stem + ext);
-  for (int32_t map = 0; map <= std::min(lastmap, 99); ++map) {
+    expected.push_back(stem + ext);
+  for (int32_t map = 0; map <= std::min(LASTMAP, 99); ++map) {
     char num[8];
     snprintf(num, sizeof num, "%02d", map);
-    for (const char* letter = kMapLetters; *letter; ++letter) expect(stem + *letter + num);
+    for (const char* letter = kMapLetters; *letter; ++letter) expected.push_back(stem + *letter + num);
   }
   for (int i = 0; i <= 8; ++i) {
-    expect(stem + "pt" + std::to_string(i));
-    expect("defpal" + std::to_string(i) + ".bin");
+    expected.push_back(stem + "pt" + std::to_string(i));
+    expected.push_back("defpal" + std::to_string(i) + ".bin");
   }
-  for (int32_t i = 0; i < count; ++i) array_remove(expected, &LUMPS[i]);
-  for (int32_t i = 0; i < array_length(expected); ++i)
-    printf("Didn't see %s\n", expected[i].c_str());
-  array_free(expected);
+  return expected;
+}
+
+std::vector<std::string> missing_game_lumps(const std::vector<std::string>& NAMES) {
+  std::vector<std::string> missing = game_archive_lumps(highest_map_number(NAMES));
+  for (const std::string& name : NAMES) {
+    auto it = std::find(missing.begin(), missing.end(), name);
+    if (it != missing.end()) missing.erase(it);
+  }
+  return missing;
+}
+
+bool is_game_archive(const std::vector<std::string>& NAMES) {
+  const size_t expected = game_archive_lumps(highest_map_number(NAMES)).size();
+  return 2 * (expected - missing_game_lumps(NAMES).size()) >= expected;
+}
+
+void CHECK_EXPECTED_LUMPS(std::string* LUMPS) {
+  const std::vector<std::string> names(LUMPS, LUMPS + (LUMPS ? array_length(LUMPS) : 0));
+  printf("lastmap = %d\n", highest_map_number(names));
+  for (const std::string& name : missing_game_lumps(names)) printf("Didn't see %s\n", name.c_str());
 }
 
 }  // namespace pk

@@ -44,15 +44,20 @@ struct HTTPRequest {
   HTTPAddrList* addr;    // the resolved addresses (owned)
 };
 
-// The multipart boundary of this process: the first draw of the
-// process-wide random generator made by this module, formatted with %.16g.
-extern const std::string BOUNDARY;
+// The multipart boundary of the body BUFFER (what follows its first
+// "\r\n--"), or "" when it has none yet. Every body gets its own: 32
+// characters from [A-Za-z0-9] drawn from the operating system's random
+// source when its first part is added, never found in any part's bytes
+// (when an added part holds it, another is drawn and every delimiter of the
+// body rewritten), so no part can forge a delimiter or a field.
+std::string multipart_boundary(const std::string& BUFFER);
 
 // Clears every field (null pointers, zero numbers). Owns nothing afterwards.
 void HTTP_Request_init(HTTPRequest* req);
 // When `started` is set: frees failmsg, response_buf, status_string and the
 // address list, clears every field and shuts the socket library down;
-// otherwise does nothing.
+// otherwise frees only failmsg (the failure of a socket library that could
+// not start) and sets it to null.
 void HTTP_Request_destroy(HTTPRequest* req);
 
 // Sends one request and reads the whole response. `url` is
@@ -63,7 +68,9 @@ void HTTP_Request_destroy(HTTPRequest* req);
 // with `datalen` bytes gives a body and a Content-Length line.
 // Answers 1 when the request was sent and a response was read: check
 // `failed` (a receive error, an unparsable status line or a missing header
-// end), `status` and `response`. Answers 0 when it failed before that
+// end), `status` and `response`. The status line is the first line only,
+// its code never negative; an unparsable one is reported with the server's
+// bytes escaped ("\r", "\n", "\xNN"). Answers 0 when it failed before that
 // (refused arguments: a URL, verb or content type with CR, LF or NUL, a
 // negative length; name resolution; connecting; sending), with `failed` and
 // `failmsg` set. Clears `req` first: destroy a used request before reusing it.
@@ -81,7 +88,21 @@ void req_log_fail(HTTPRequest* req, const char* fmt, ...) __attribute__((format(
 void HTTP_set_timeout(int32_t milliseconds);
 int32_t HTTP_get_timeout();
 
-// Append one part of a multipart/form-data body to BUFFER. A double quote,
+// Limits of a whole request, process-wide like the time-out and read once
+// when a request starts; both off (0) by default. The deadline bounds
+// connecting, sending and receiving together, so a server that drips its
+// response a byte at a time is cut off; the request then fails with
+// "<call>(<host>) error: deadline of <ms> ms passed". The maximum response
+// size bounds the bytes kept (header included); one byte more fails the
+// request with "recv(<host>) error: response longer than <bytes> bytes".
+// Values below 1 switch a limit off.
+void HTTP_set_deadline(int32_t milliseconds);
+int32_t HTTP_get_deadline();
+void HTTP_set_max_response(int64_t bytes);
+int64_t HTTP_get_max_response();
+
+// Append one part of a multipart/form-data body to BUFFER, delimited by
+// the body's boundary (see multipart_boundary). A double quote,
 // CR or LF in NAME or FILENAME is written as %22, %0D or %0A (the HTML form
 // rule), CR and LF in CONTENT_TYPE as %0D and %0A, so that no name can end
 // its header or add one. CONTENTS is copied unchanged.
@@ -91,8 +112,8 @@ void POST_add_file_part(std::string& BUFFER, const std::string& NAME, const std:
 // Appends the closing boundary.
 void POST_add_final_part(std::string& BUFFER);
 
-// Posts BUFFER with the multipart/form-data content type announcing
-// BOUNDARY. Result and failures as HTTP_request; a body longer than
+// Posts BUFFER with the multipart/form-data content type announcing its
+// boundary (multipart_boundary). Result and failures as HTTP_request; a body longer than
 // 2147483647 bytes is refused.
 int32_t multipart_POST_request(HTTPRequest& REQ, const std::string& URL, const std::string& BUFFER);
 

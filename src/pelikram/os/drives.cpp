@@ -13,6 +13,7 @@
 #include "pelikram/os/drives_internal.h"
 #include "pelikram/os/textfile.h"
 #include "pelikram/text/split.h"
+#include "pelikram/runtime/rt_file.h"
 
 namespace pk {
 
@@ -172,7 +173,7 @@ int32_t isremovable(const std::string& DRIVE) {
 
 int32_t hasmedia(const std::string& DRIVE) {
   struct statvfs sv;
-  return !DRIVE.empty() && DRIVE.find('\0') == std::string::npos && statvfs(DRIVE.c_str(), &sv) == 0
+  return !DRIVE.empty() && !has_nul(DRIVE) && statvfs(DRIVE.c_str(), &sv) == 0
              ? 1
              : 0;
 }

@@ -10,6 +10,7 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/debug.h"
 #include "pelikram/text/cstring_glue.h"
+#include "pelikram/runtime/rt_file.h"
 
 namespace pk {
 
@@ -78,12 +79,15 @@ int32_t lock_file_for_read(FILE* FH, const std::string& FILENAME, int32_t TIMEOU
 void unlock_file(FILE* FH) {
   int fd = FH ? fileno(FH) : -1;
   if (fd < 0) return;
+  // What was written under the lock reaches the file before the next
+  // holder of the lock can read it.
+  fflush(FH);
   struct flock fl = whole_file(F_UNLCK);
   fcntl(fd, F_OFD_SETLK, &fl);
 }
 
 int32_t test_locked(const std::string& FILENAME, int32_t WRITABLE) {
-  if (FILENAME.find('\0') != std::string::npos) return NO;
+  if (has_nul(FILENAME)) return NO;
   int fd = open(FILENAME.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return NO;
   struct flock fl = whole_file(WRITABLE ? F_WRLCK : F_RDLCK);

@@ -36,7 +36,8 @@ int32_t lock_file_for_read(FILE* FH, const std::string& FILENAME, int32_t TIMEOU
 int32_t lock_file_base(FILE* FH, int32_t TIMEOUT_MS, int32_t FLAG, const char* FUNCNAME,
                        const std::string& FILENAME);
 
-// Releases the lock that FH holds on the whole file (nothing when it holds
+// Flushes FH, so that what was written under the lock is in the file, then
+// releases the lock that FH holds on the whole file (nothing when it holds
 // none).
 void unlock_file(FILE* FH);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,9 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/containers/vector.h"
 #include "pelikram/os/fs_internal.h"
+#include "pelikram/os/replace_file.h"
+#include "pelikram/os/temp_names.h"
+#include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/cstring_glue.h"
 #include "pelikram/text/strutil.h"
 
@@ -40,34 +44,13 @@ void sys_sleep_ms(int ms) {
   }
 }
 
-const OsFsCalls kSystemCalls = {sys_read,   sys_write, sys_copy_range, sys_rename,
-                                sys_unlink, sys_close, sys_sleep_ms};
+int sys_sync(int fd) { return ::fsync(fd); }
+int sys_unlink_at(int dirfd, const char* name, int flags) { return ::unlinkat(dirfd, name, flags); }
+
+const OsFsCalls kSystemCalls = {sys_read,  sys_write,    sys_copy_range, sys_rename,   sys_unlink,
+                                sys_close, sys_sleep_ms, sys_sync,       sys_unlink_at};
 
 const char* text_of(const char* s) { return s ? s : ""; }
-
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-// The directory part of a path, for a temporary file beside it.
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The file a copy replaces: the destination itself, or the file its symbolic
-// link leads to (a dangling link is replaced itself).
-std::string copy_target(const char* destination) {
-  struct stat st;
-  if (lstat(destination, &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(destination, nullptr)) {
-      std::string target = real;
-      free(real);
-      return target;
-    }
-  }
-  return destination;
-}
 
 // Writes all of buf; 0 or an errno value.
 int write_all(int out, const char* buf, size_t len) {
@@ -127,26 +110,21 @@ int replace_refusal(const std::string& target) {
   return 0;
 }
 
-// Copies the open regular file `in` into a temporary file beside `target`
-// and renames that into place. Permission bits and modification time follow
-// the source as far as the file system allows. 0 or an errno value; on
-// failure nothing is left behind and `target` is untouched.
-int replace_with_copy(int in, const struct stat& source, const std::string& target) {
-  if (int err = replace_refusal(target)) return err;
-  std::string temp = directory_of(target) + "/.pk_copy_XXXXXX";
-  int out = mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) return errno;
-  int err = copy_bytes(in, out);
-  if (!err) {
-    // Attributes are carried over where the file system keeps them.
-    (void)fchmod(out, source.st_mode & 0777);
-    const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
-    (void)futimens(out, times);
-  }
-  if (os_fs_calls.close(out) != 0 && !err) err = errno;
-  if (!err && os_fs_calls.rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) ::unlink(temp.c_str());
-  return err;
+// Copies the open regular file `in` over `destination` in one replacement.
+// Permission bits and modification time follow the source as far as the
+// file system allows. 0 or an errno value; on failure nothing is left
+// behind and the destination is untouched.
+int replace_with_copy(int in, const struct stat& source, const char* destination) {
+  // stat follows a link, so this is the refusal of the file it leads to.
+  if (int err = replace_refusal(destination)) return err;
+  FileReplacement out;
+  if (int err = out.open(destination, false)) return err;
+  if (int err = copy_bytes(in, out.fd())) return err;
+  // Attributes are carried over where the file system keeps them.
+  (void)fchmod(out.fd(), source.st_mode & 0777);
+  const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+  (void)futimens(out.fd(), times);
+  return out.commit();
 }
 
 // Copies SOURCE over DESTINATION; 0 or an errno value.
@@ -163,7 +141,7 @@ int copy_file(const char* source, const char* destination) {
   else if (!S_ISREG(st.st_mode))
     err = EINVAL;
   else
-    err = replace_with_copy(in, st, copy_target(destination));
+    err = replace_with_copy(in, st, destination);
   ::close(in);
   return err;
 }
@@ -248,13 +226,17 @@ bool os_is_readonly_file(const char* path) {
   return path && lstat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
-int os_delete_file(const char* path) {
+namespace {
+
+// The deletion rule: no folder, no read-only file, no name the system
+// cannot take. DIRFD is AT_FDCWD for a path. 0 or -1 with errno.
+int delete_at(int dirfd, const std::string& name) {
   struct stat st;
-  if (!path) {
+  if (has_nul(name)) {
     errno = EINVAL;
     return -1;
   }
-  if (lstat(path, &st) != 0) return -1;
+  if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return -1;
@@ -263,7 +245,140 @@ int os_delete_file(const char* path) {
     errno = EACCES;
     return -1;
   }
-  return os_fs_calls.unlink(path);
+  if (dirfd == AT_FDCWD) return os_fs_calls.unlink(name.c_str());
+  return os_fs_calls.unlink_at(dirfd, name.c_str(), 0);
+}
+
+}  // namespace
+
+int os_delete_file(const std::string& path) { return delete_at(AT_FDCWD, path); }
+
+// ---- Walks by folder descriptor ----
+
+OsDir::~OsDir() { close(); }
+
+OsDir::OsDir(OsDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+OsDir& OsDir::operator=(OsDir&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void OsDir::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int OsDir::open(const std::string& path) { return open_at(AT_FDCWD, path); }
+
+int OsDir::open_sub(const OsDir& parent, const std::string& name) {
+  if (name.find('/') != std::string::npos) return EINVAL;
+  return open_at(parent.fd_, name);
+}
+
+int OsDir::open_at(int dirfd, const std::string& name) {
+  close();
+  if (name.empty() || has_nul(name)) return EINVAL;
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  return 0;
+}
+
+std::vector<OsDir::Entry> OsDir::entries() const {
+  std::vector<Entry> out;
+  int dup_fd = fd_ >= 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+  DIR* d = dup_fd >= 0 ? fdopendir(dup_fd) : nullptr;
+  if (!d) {
+    if (dup_fd >= 0) ::close(dup_fd);
+    return out;
+  }
+  rewinddir(d);
+  while (dirent* e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    struct stat st;
+    if (fstatat(fd_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    Entry entry;
+    entry.name = e->d_name;
+    entry.is_link = S_ISLNK(st.st_mode);
+    entry.is_dir = S_ISDIR(st.st_mode);
+    out.push_back(std::move(entry));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+int OsDir::delete_file(const std::string& name) const {
+  if (name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  return delete_at(fd_, name);
+}
+
+int OsDir::remove_sub(const std::string& name) const {
+  if (name.empty() || has_nul(name) || name.find('/') != std::string::npos) return EINVAL;
+  return os_fs_calls.unlink_at(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+namespace {
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && !has_nul(name) && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+int OsDir::copy_file_to(const std::string& name, const OsDir& to, const std::string& to_name,
+                        bool writeable) const {
+  if (!plain_name(name) || !plain_name(to_name)) return EINVAL;
+  int in = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return errno;
+  struct stat st;
+  int err = fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  int out = -1;
+  if (!err) {
+    out = ::openat(to.fd_, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
+    if (out < 0) err = errno;
+  }
+  if (!err) err = copy_bytes(in, out);
+  if (!err) {
+    (void)fchmod(out, (st.st_mode & 0777) | (writeable ? S_IWUSR : 0));
+    const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    (void)futimens(out, times);
+  }
+  if (out >= 0 && os_fs_calls.close(out) != 0 && !err) err = errno;
+  if (err && out >= 0) ::unlinkat(to.fd_, to_name.c_str(), 0);
+  ::close(in);
+  return err;
+}
+
+int OsDir::copy_link_to(const std::string& name, const OsDir& to, const std::string& to_name) const {
+  if (!plain_name(name) || !plain_name(to_name)) return EINVAL;
+  std::string target(PATH_MAX + 1, '\0');
+  ssize_t n = readlinkat(fd_, name.c_str(), target.data(), target.size() - 1);
+  if (n < 0) return errno;
+  target.resize(static_cast<size_t>(n));
+  return symlinkat(target.c_str(), to.fd_, to_name.c_str()) == 0 ? 0 : errno;
+}
+
+int OsDir::make_sub(const std::string& name) const {
+  if (!plain_name(name)) return EINVAL;
+  return ::mkdirat(fd_, name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+bool OsDir::may_write() const { return fd_ >= 0 && faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS) == 0; }
+
+bool OsDir::is_readonly_file(const std::string& name) const {
+  struct stat st;
+  return fd_ >= 0 && !has_nul(name) && fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
 FileTypeEnum get_file_type(const std::string& FNAME) {
@@ -331,6 +446,24 @@ int32_t os_rename(const char* SOURCE, const char* DESTINATION) {
     DEBUGINFO(" ...trying again");
   }
   return NO;
+}
+
+int os_move_aside(const std::string& PATH, std::string* ASIDE) {
+  if (PATH.empty() || has_nul(PATH)) return EINVAL;
+  std::string path = PATH;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string aside = dir + "." + name.substr(0, 64) + ".old_" + os_random_chars(8);
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      *ASIDE = aside;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
 }
 
 int64_t get_filesize(const char* filename) {

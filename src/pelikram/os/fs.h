@@ -12,11 +12,12 @@
 // below and turned into NO, -1 or a type code; none is fatal.
 //
 // Thread safety: every call may run on any thread; none keeps state between
-// calls.
+// calls. An OsDir is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pk {
 
@@ -65,6 +66,12 @@ int32_t copy_file_replacing(const char* SOURCE, const char* DESTINATION);
 // name, else NO.
 int32_t os_rename(const char* SOURCE, const char* DESTINATION);
 
+// Renames PATH (a file, a folder or a link) to a new name beside it,
+// "." + its name + ".old_" + random characters, never over anything that
+// exists; the new name in *ASIDE. 0 or an errno value. For making room at a
+// name without deleting what was there before its replacement is in place.
+int os_move_aside(const std::string& PATH, std::string* ASIDE);
+
 // The size in bytes of the file `filename` (64 bits), or -1 when it cannot
 // be opened for reading or is not a regular file.
 int64_t get_filesize(const char* filename);
@@ -81,13 +88,77 @@ std::string* list_files(const std::string& SEARCHDIR, const std::string& NMASK,
 std::string* list_subdirs(const std::string& SEARCHDIR, const std::string& NMASK,
                           int32_t SHOWHIDDEN);
 
-// True when NAME matches the wildcard MASK as list_files matches it.
+// True when NAME matches the wildcard MASK as list_files matches it: the
+// directory search's rule, letters without regard to case, "*" zero or
+// more characters anywhere, "*.*" every name. The archives' MATCHMASK
+// (lumps/lumpfile.h) is a different rule on purpose: byte-exact, case-
+// sensitive, and a "*" with more mask after it takes at least one byte.
 bool wildcard_match(const std::string& NAME, const std::string& MASK);
 
 // Deletes a file honouring the read-only attribute: a regular file without
-// its owner write bit is refused with EACCES, a directory with EISDIR.
-// 0 on success, else -1 with errno set.
-int os_delete_file(const char* path);
+// its owner write bit is refused with EACCES, a directory with EISDIR, a
+// name holding a zero byte with EINVAL. 0 on success, else -1 with errno
+// set. The library's one deletion of a file: KILLFILE (files/fileops.h)
+// adds its report, os_remove_file (os/os_files.h) counts a missing file as
+// deleted.
+int os_delete_file(const std::string& path);
+
+// A folder opened for a walk by descriptor. Names inside it are reached
+// relative to it (openat, fdopendir, unlinkat), never through a symbolic
+// link, so a folder swapped for a link during a walk cannot lead the walk
+// (or a delete) anywhere else. Owns its descriptor; movable, not copyable.
+class OsDir {
+ public:
+  struct Entry {
+    std::string name;
+    bool is_dir = false;   // a real folder (never a link to one)
+    bool is_link = false;  // a symbolic link, wherever it leads
+  };
+
+  OsDir() = default;
+  ~OsDir();
+  OsDir(OsDir&& other) noexcept;
+  OsDir& operator=(OsDir&& other) noexcept;
+  OsDir(const OsDir&) = delete;
+  OsDir& operator=(const OsDir&) = delete;
+
+  // Opens the folder PATH, refusing a link as its last part (ELOOP or
+  // ENOTDIR); 0 or an errno value.
+  int open(const std::string& path);
+  // Opens the subfolder NAME of PARENT the same way; 0 or an errno value.
+  int open_sub(const OsDir& parent, const std::string& name);
+  bool is_open() const { return fd_ >= 0; }
+  void close();
+
+  // The entries ("." and ".." left out), sorted by bytes; empty when the
+  // folder cannot be read.
+  std::vector<Entry> entries() const;
+  // Deletes the file (or link) NAME by os_delete_file's rule; 0 or -1 with
+  // errno set.
+  int delete_file(const std::string& name) const;
+  // Removes the empty subfolder NAME; 0 or an errno value.
+  int remove_sub(const std::string& name) const;
+  // Copies the regular file NAME to a new file TO_NAME in TO, created
+  // exclusively and never through a link, with the permission bits (plus
+  // the owner write bit when WRITEABLE) and modification time of NAME. 0 or
+  // an errno value (EINVAL for a source that is not a regular file); a
+  // failed copy leaves no file behind.
+  int copy_file_to(const std::string& name, const OsDir& to, const std::string& to_name,
+                   bool writeable) const;
+  // Makes TO_NAME in TO a symbolic link with the text of the link NAME here.
+  // 0 or an errno value.
+  int copy_link_to(const std::string& name, const OsDir& to, const std::string& to_name) const;
+  // Creates the subfolder NAME (mode 0777 less the umask); 0 or an errno value.
+  int make_sub(const std::string& name) const;
+  // True when the caller may create and delete entries here.
+  bool may_write() const;
+  // True when NAME here is a regular, read-only file (not through a link).
+  bool is_readonly_file(const std::string& name) const;
+
+ private:
+  int open_at(int dirfd, const std::string& name);
+  int fd_ = -1;
+};
 
 // True when the file at `path` exists, is regular and is read-only.
 bool os_is_readonly_file(const char* path);

@@ -1,6 +1,8 @@
 // The system calls under the file-system services, gathered in one table so
 // that tests can make any of them fail (a full disk, a failed close, a
-// rename across file systems) and watch the waits between retries.
+// failed flush to the disk, a rename across file systems) and watch the
+// waits between retries. The file replacements (os/replace_file.h) write,
+// flush, close and rename through it too.
 // Not installed: it names platform types.
 #pragma once
 
@@ -20,6 +22,10 @@ struct OsFsCalls {
   int (*unlink)(const char* path);
   int (*close)(int fd);
   void (*sleep_ms)(int ms);
+  // Puts the file's data on the disk (fsync).
+  int (*sync)(int fd);
+  // unlinkat: the walks by folder descriptor delete through it.
+  int (*unlink_at)(int dirfd, const char* name, int flags);
 };
 
 // The table in use, and the one that calls the system directly.

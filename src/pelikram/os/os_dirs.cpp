@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <climits>
 
+#include "pelikram/runtime/rt_file.h"
+
 namespace pk {
 
 namespace {
 
 // A name the system cannot take (it holds a zero byte) names nothing.
-bool bad_name(const std::string& path) { return path.find('\0') != std::string::npos; }
+bool bad_name(const std::string& path) { return has_nul(path); }
 
 }  // namespace
 
@@ -42,15 +44,6 @@ int64_t os_entry_size(const std::string& path) {
   struct stat st;
   if (bad_name(path) || lstat(path.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
-}
-
-int os_copy_symlink(const std::string& src, const std::string& dest) {
-  if (bad_name(src) || bad_name(dest)) return EINVAL;
-  std::string target(PATH_MAX + 1, '\0');
-  ssize_t n = readlink(src.c_str(), target.data(), target.size() - 1);
-  if (n < 0) return errno;
-  target.resize(static_cast<size_t>(n));
-  return symlink(target.c_str(), dest.c_str()) == 0 ? 0 : errno;
 }
 
 bool os_is_symlink(const std::string& path) {

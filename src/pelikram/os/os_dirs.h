@@ -26,9 +26,6 @@ std::string os_exe_dir();
 // symbolic link (a link counts with its own size); -1 when there is none.
 int64_t os_entry_size(const std::string& path);
 
-// Makes `dest` a symbolic link with the same target text as the link
-// `src`. 0 on success, else the system's error number.
-int os_copy_symlink(const std::string& src, const std::string& dest);
 
 // True when `path` itself is a symbolic link (whether or not its target
 // exists).

@@ -17,11 +17,7 @@ bool os_same_file(const std::string& a, const std::string& b) {
 }
 
 bool os_remove_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    errno = EINVAL;
-    return false;
-  }
-  return os_delete_file(path.c_str()) == 0 || errno == ENOENT;
+  return os_delete_file(path) == 0 || errno == ENOENT;
 }
 
 }  // namespace pk

@@ -24,6 +24,7 @@
 #include "pelikram/os/channel_internal.h"
 #include "pelikram/os/process_internal.h"
 #include "pelikram/runtime/rt_error.h"
+#include "pelikram/runtime/rt_file.h"
 
 extern char** environ;
 
@@ -82,7 +83,7 @@ ProcessInfo* spawn(const Launch& l, int* err) {
     return nullptr;
   }
   for (const std::string& a : l.argv) {
-    if (a.find('\0') != std::string::npos) {  // no zero byte can reach a program's arguments
+    if (has_nul(a)) {  // no zero byte can reach a program's arguments
       *err = EINVAL;
       return nullptr;
     }
@@ -416,13 +417,21 @@ int32_t process_running(ProcessRecord PROCESS, int32_t* EXITCODE) {
 }
 
 int32_t wait_for_process(ProcessRecord& PROCESS, int32_t TIMEOUTMS) {
-  int32_t exit_code = 0;
+  if (!PROCESS) return 0;
+  int err = 0;
   int32_t result;
-  if (_process_running(PROCESS, &exit_code, TIMEOUTMS)) {
-    kill_process(PROCESS);
-    result = -2;
-  } else {
-    result = exit_code;
+  switch (wait_end(PROCESS, TIMEOUTMS, &err)) {
+    case kWaitSignalled: result = PROCESS->exit_code; break;
+    case kWaitTimeout:
+      kill_process(PROCESS);
+      result = WAIT_KILLED;
+      break;
+    default:
+      // A host that ignores SIGCHLD has the child reaped by the system,
+      // its exit code with it: that is no success.
+      DEBUG("process_running failed: " + err_text(err));
+      result = WAIT_FAILED;
+      break;
   }
   cleanup_process(PROCESS);
   return result;
@@ -509,10 +518,12 @@ std::string os_open_document(const std::string& FILENAME) {
   if (!p) return err_text(err);
   // xdg-open returns once the program has been started; one that is still
   // busy after this long has started it too, and is left to finish.
-  int32_t code = 0;
-  bool running = _process_running(p, &code, 10000) != 0;
+  int wait_err = 0;
+  const int r = wait_end(p, 10000, &wait_err);
+  const int32_t code = p->exit_code;
   cleanup_process(p);
-  if (running || code == 0) return "";
+  if (r == kWaitFailed) return "xdg-open: could not wait for it to end: " + err_text(wait_err);
+  if (r == kWaitTimeout || code == 0) return "";
   return xdg_open_failure(code);
 }
 

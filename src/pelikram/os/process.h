@@ -11,7 +11,10 @@
 // of its own, so kill_process also ends whatever the child started (a
 // grandchild started through a shell dies too), and inherits no descriptor
 // but its standard input, output and error. Its signal mask is empty and
-// every signal has its default action.
+// every signal has its default action, signals ignored here included, with
+// one exception: the C library's spawn leaves its two internal real-time
+// signals (32 and 33 with glibc, which are not SIGRTMIN and up) ignored in
+// the child, and no call of ours can set them (sigaction refuses them).
 //
 // Exit codes: what the program passed to exit; 1 for a process ended by
 // kill_process; 128 + the signal number for one ended by another signal.
@@ -81,9 +84,16 @@ ProcessRecord open_piped_process(const std::string& PROGRAM, const std::string& 
 int32_t _process_running(ProcessRecord PROCESS, int32_t* EXITCODE, int32_t TIMEOUTMS);
 // _process_running without waiting.
 int32_t process_running(ProcessRecord PROCESS, int32_t* EXITCODE);
+// Results of wait_for_process besides the exit code (which is never
+// negative here).
+constexpr int32_t WAIT_KILLED = -2;
+constexpr int32_t WAIT_FAILED = -1;
 // Waits up to TIMEOUTMS for the process; one still running then is killed.
-// Answers its exit code, or -2 when it had to be killed. The record is
-// released and the variable set to null.
+// Answers its exit code, WAIT_KILLED (-2) when it had to be killed, or
+// WAIT_FAILED (-1) after reporting "process_running failed: <why>" when the
+// wait itself failed and the exit code is lost (a host that sets SIGCHLD to
+// SIG_IGN makes the system reap children at once). 0 for a null record. The
+// record is released and the variable set to null.
 int32_t wait_for_process(ProcessRecord& PROCESS, int32_t TIMEOUTMS);
 // Ends the process and its whole process group, then waits up to 500 ms for
 // it; the record stays (release it with cleanup_process).
@@ -100,7 +110,8 @@ int32_t get_process_id();
 // cannot be read, such as for another user's process.
 std::string get_process_name(int32_t PID);
 // Opens FILENAME (a file or a URL) with the desktop's default program
-// through xdg-open: "" on success, else a text saying what went wrong. A
+// through xdg-open: "" on success, else a text saying what went wrong
+// (also when its end could not be waited for). A
 // name starting with "-" is passed as "./<name>" so that it is never read as
 // an option.
 std::string os_open_document(const std::string& FILENAME);

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "pelikram/os/fs_internal.h"
+
 namespace pk {
 
 std::string os_shell_args(const std::string& CMD) {
@@ -44,7 +46,7 @@ std::string os_shell_quote(const std::string& WORD) {
 
 MoveResult os_move_directory(const std::string& SOURCE, const std::string& DESTINATION,
                              std::string* ERROR) {
-  if (rename(SOURCE.c_str(), DESTINATION.c_str()) == 0) return MoveResult::MOVED;
+  if (os_fs_calls.rename(SOURCE.c_str(), DESTINATION.c_str()) == 0) return MoveResult::MOVED;
   if (errno == EXDEV) return MoveResult::OTHER_FILE_SYSTEM;
   if (ERROR) *ERROR = strerror(errno);
   return MoveResult::FAILED;

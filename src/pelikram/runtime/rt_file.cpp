@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/runtime/rt_utf8.h"
@@ -517,11 +520,35 @@ void RtIoMutex::lock() {
   g_io.depth = 1;
 }
 
+// Work that waits for this thread to let go of the I/O lock. The flag is
+// what the hot path reads; the list is only touched when it is set.
+static thread_local bool t_has_deferred = false;
+static thread_local std::vector<std::function<void()>> t_deferred;
+
+static void run_deferred() {
+  while (t_has_deferred) {
+    std::vector<std::function<void()>> work;
+    work.swap(t_deferred);
+    t_has_deferred = false;
+    for (auto& fn : work) fn();  // may take the lock and defer again
+  }
+}
+
 void RtIoMutex::unlock() {
   if (--g_io.depth == 0) {
     g_io.owner.store(nullptr, std::memory_order_relaxed);
     if (g_io.real) g_io.mutex.unlock();
+    if (t_has_deferred) run_deferred();
   }
+}
+
+void rt_io_defer(std::function<void()> fn) {
+  if (g_io.owner.load(std::memory_order_relaxed) != this_thread_id()) {
+    fn();
+    return;
+  }
+  t_deferred.push_back(std::move(fn));
+  t_has_deferred = true;
 }
 
 RtIoMutex& rt_io_mutex() { return g_io_mutex; }
@@ -540,6 +567,14 @@ int rt_dev_file_open_encod(RtFile* f, const char* filename, size_t len) {
   if (err) return err;
   f->ops = &rt_file_ops_encod;
   handle_bom(f);
+  return 0;
+}
+
+int rt_dev_file_adopt(RtFile* f, FILE* stream) {
+  f->stream = stream;
+  f->pos = 0;
+  f->last_op = OP_NONE;
+  f->ops = &rt_file_ops;
   return 0;
 }
 
@@ -570,7 +605,7 @@ int rt_file_free() {
 }
 
 int rt_file_open_slot(int fnum, const std::string& filename, RtMode mode, RtAccess access,
-                      RtEncoding encoding, RtOpenFn open_fn) {
+                      RtEncoding encoding, RtOpenFn open_fn, void* open_arg) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot_raw(fnum);
   if (!f || fnum == 0 || f->ops) return RTERR_ILLEGAL_CALL;
@@ -580,12 +615,14 @@ int rt_file_open_slot(int fnum, const std::string& filename, RtMode mode, RtAcce
   f->access = access;
   f->encoding = encoding;
   f->name = filename;
-  if (filename.empty() || filename.find('\0') != std::string::npos ||
+  f->open_arg = open_arg;
+  if (filename.empty() || has_nul(filename) ||
       open_fn(f, filename.c_str(), filename.size()) != 0 || !f->ops) {
     if (f->stream) fclose(f->stream);
     *f = RtFile{};
     return RTERR_FILE_NOT_FOUND;
   }
+  f->open_arg = nullptr;
   return 0;
 }
 
@@ -742,6 +779,35 @@ int rt_file_wline_input(int fnum, std::wstring* line) {
 }
 
 // ---- checked calls ----
+
+int64_t file_read_pieces(int from, int64_t from_pos1, int64_t size,
+                         const std::function<void(const void* data, size_t len)>& put,
+                         SourceLoc loc) {
+  char buf[32768];
+  int64_t copied = 0;
+  while (size < 0 || copied < size) {
+    const size_t want =
+        size < 0 ? sizeof buf : static_cast<size_t>(std::min<int64_t>(size - copied, sizeof buf));
+    size_t got = 0;
+    file_get(from, from_pos1, buf, want, &got, loc);
+    if (got) put(buf, got);
+    copied += static_cast<int64_t>(got);
+    if (got < want) break;
+    from_pos1 = 0;  // on from where the last piece ended
+  }
+  return copied;
+}
+
+int64_t file_copy(int from, int64_t from_pos1, int to, int64_t to_pos1, int64_t size,
+                  SourceLoc loc) {
+  return file_read_pieces(
+      from, from_pos1, size,
+      [&](const void* data, size_t len) {
+        file_put(to, to_pos1, data, len, loc);
+        to_pos1 = 0;
+      },
+      loc);
+}
 
 void file_get(int fnum, int64_t pos1, void* buf, size_t len, size_t* got,
               SourceLoc loc) {

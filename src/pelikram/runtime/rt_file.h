@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "pelikram/runtime/rt_error.h"
@@ -33,6 +34,10 @@
 namespace pk {
 
 constexpr int RT_FILE_MAX = 255;
+
+// True when S holds a zero byte. No system call can take such a string as a
+// name: the zero would cut it short, so every layer refuses it first.
+inline bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 enum class RtMode { Binary, Input, Output, Append };
 enum class RtAccess { Default, Any, Read, Write, ReadWrite };
@@ -76,6 +81,9 @@ struct RtFile {
   // Both null, or equal, when there are none. Owned by the layer.
   const uint8_t* ahead = nullptr;
   const uint8_t* ahead_end = nullptr;
+  // What the opener of this slot was given (rt_file_open_slot's open_arg),
+  // during the open only; null otherwise.
+  void* open_arg = nullptr;
 };
 
 // The slots, indexed by file number (0 is never used); null until a number
@@ -96,6 +104,12 @@ class RtIoMutex {
 
 // The one I/O lock of the process; never destroyed.
 RtIoMutex& rt_io_mutex();
+
+// Runs FN once the calling thread no longer holds the I/O lock: at once when
+// it does not hold it, else right after its outermost unlock (in the order
+// given). For work that may block, such as a message to a peer, which must
+// not hold up every file operation of the process meanwhile.
+void rt_io_defer(std::function<void()> fn);
 
 // Holds the I/O lock for the life of the object.
 class RtIoLock {
@@ -118,6 +132,9 @@ extern RtFileOps rt_file_ops;        // plain files
 extern RtFileOps rt_file_ops_encod;  // text files in UTF-8/16/32
 // The plain close, as it was before anyone replaced the table entry.
 int rt_dev_file_close(RtFile* f);
+// For openers that open the stream themselves: gives the slot STREAM (which
+// the slot then owns) at position 0 and the plain operation table. 0.
+int rt_dev_file_adopt(RtFile* f, FILE* stream);
 
 // The slot of a file number, or null when it is out of range or free.
 RtFile* rt_file_slot(int fnum);
@@ -126,9 +143,10 @@ RtFile* rt_file_slot_raw(int fnum);
 // Lowest free file number, or 0 when all 255 are taken. Call under the lock.
 int rt_file_free();
 // Opens a file into slot `fnum` (from rt_file_free) with the given open
-// function; any failure answers RTERR_FILE_NOT_FOUND and frees the slot.
+// function, which finds OPEN_ARG in the slot's open_arg; any failure
+// answers RTERR_FILE_NOT_FOUND and frees the slot.
 int rt_file_open_slot(int fnum, const std::string& filename, RtMode mode, RtAccess access,
-                      RtEncoding encoding, RtOpenFn open_fn);
+                      RtEncoding encoding, RtOpenFn open_fn, void* open_arg = nullptr);
 // Plain open into the lowest free number, set in *fnum (0 on failure);
 // RTERR_ILLEGAL_CALL when all numbers are taken.
 int rt_file_open(const std::string& filename, RtMode mode, RtAccess access, int* fnum,
@@ -197,6 +215,15 @@ inline uint8_t file_get_byte(int fnum, int64_t pos1 = 0, PK_LOC) {
   return file_get_byte_slow_path(fnum, pos1, loc);
 }
 void file_flush(int fnum, PK_LOC);
+// The library's one byte-copy loop: reads up to SIZE bytes (SIZE < 0: up
+// to the end) of file FROM from FROM_POS1 (0: the current position) in
+// pieces of at most 32 KiB and hands each piece to PUT. The position ends
+// after the bytes read. Answers their number: fewer than SIZE when FROM
+// ends first.
+int64_t file_read_pieces(int from, int64_t from_pos1, int64_t size,
+                         const std::function<void(const void* data, size_t len)>& put, PK_LOC);
+// file_read_pieces into file TO at TO_POS1 (0: its current position).
+int64_t file_copy(int from, int64_t from_pos1, int to, int64_t to_pos1, int64_t size, PK_LOC);
 bool file_line_input(int fnum, std::string* line, PK_LOC);  // false at end of file
 void file_print(int fnum, const std::string& text, bool newline = true, PK_LOC);
 #undef PK_LOC

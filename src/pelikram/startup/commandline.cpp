@@ -1,6 +1,7 @@
 // The process's arguments and option flags.
 #include "pelikram/startup/commandline.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "pelikram/base/boolean.h"
@@ -48,7 +49,7 @@ std::vector<std::string>& args_store() {
 }
 std::once_flag g_args_once;
 
-bool is_flag(const std::string& s) { return !s.empty() && (s[0] == '-' || s[0] == '/'); }
+bool is_flag(const std::string& s) { return !s.empty() && strchr(FLAG_PREFIXES, s[0]); }
 
 }  // namespace
 

@@ -2,10 +2,12 @@
 // starts, option flags, and the walk that hands flags to a handler and
 // collects the other arguments.
 //
-// An option flag is an argument starting with "-" or "/"; its name is the
-// argument without that character, and without a "-" right after it (so -x,
-// --x, /x and /-x all name x). Argument lists are index-ranged string arrays
-// (pelikram/runtime/rt_array.h).
+// An option flag is an argument starting with one of FLAG_PREFIXES: "-"
+// here, where an argument starting with "/" is an absolute path (-log
+// /tmp/x hands /tmp/x to the handler); "-" or "/" in the Windows build. Its
+// name is the argument without that character, and without a "-" right
+// after it (so -x and --x name x, and in the Windows build /x and /-x too).
+// Argument lists are index-ranged string arrays (pelikram/runtime/rt_array.h).
 //
 // Thread safety: the recorded arguments are written before main runs (or
 // by set_process_args, which a host calls before threads use them) and only
@@ -19,6 +21,13 @@
 #include "pelikram/runtime/rt_array.h"
 
 namespace pk {
+
+// The characters that start an option flag on this platform.
+#ifdef _WIN32
+inline constexpr const char* FLAG_PREFIXES = "-/";
+#else
+inline constexpr const char* FLAG_PREFIXES = "-";
+#endif
 
 // An option handler: given a flag's name and the argument after it (or ""
 // when there is none or it is itself a flag), answers how many entries it

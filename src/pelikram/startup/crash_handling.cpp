@@ -342,9 +342,14 @@ void os_open_logfile(const char* PATH) { update_crash_report_file(PATH); }
 void os_close_logfile() { update_crash_report_file(nullptr); }
 
 int32_t read_recent_files_list(int32_t IDX, const char** FILENAME, double* OPENTIME) {
-  if (IDX < 0 || IDX >= RECENT_FILES_COUNT || RECENT_FILES[IDX].empty()) return NO;
-  if (FILENAME) *FILENAME = RECENT_FILES[IDX].c_str();
-  if (OPENTIME) *OPENTIME = RECENT_FILE_TIMES[IDX] - PROGRAM_START_TIMER;
+  // A copy per slot, so that another thread opening files meanwhile can
+  // neither tear the name nor free it under the caller.
+  static char copies[RECENT_FILES_COUNT][RECENT_FILE_NAME_MAX];
+  double opened = 0;
+  if (IDX < 0 || IDX >= RECENT_FILES_COUNT) return NO;
+  if (!recent_file_snapshot(IDX, copies[IDX], &opened)) return NO;
+  if (FILENAME) *FILENAME = copies[IDX];
+  if (OPENTIME) *OPENTIME = opened - PROGRAM_START_TIMER;
   return YES;
 }
 

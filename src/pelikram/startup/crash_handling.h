@@ -116,9 +116,10 @@ void os_open_logfile(const char* PATH);
 void os_close_logfile();
 
 // For 0 <= IDX <= 5 and a used slot of the open-file log: the slot's name
-// (pointing into the log; valid until that slot is reused), its open time
-// in seconds after PROGRAM_START_TIMER, and YES. Otherwise NO. Reads the log
-// without locking, since it also runs inside a crash.
+// (a copy, valid until the next call for the same IDX; at most 511 bytes),
+// its open time in seconds after PROGRAM_START_TIMER, and YES. Otherwise NO,
+// also when another thread is changing the log at that moment: it runs
+// inside a crash too, so it never waits (recent_file_snapshot).
 int32_t read_recent_files_list(int32_t IDX, const char** FILENAME, double* OPENTIME);
 
 // Writes an exchndl backtrace of the calling thread without ending the

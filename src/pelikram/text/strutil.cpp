@@ -133,6 +133,23 @@ std::string SPECIAL_CHAR_SANITIZE(const std::string& S) {
   return r;
 }
 
+std::string escape_unprintable(const std::string& S, bool KEEP_HIGH) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(S.size());
+  for (char ch : S) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 32 && c <= 126) || (KEEP_HIGH && c >= 128)) {
+      r += ch;
+    } else {
+      r += "\\x";
+      r += kHex[c >> 4];
+      r += kHex[c & 15];
+    }
+  }
+  return r;
+}
+
 int32_t INSTR(int32_t START, const std::string& S, const std::string& X) {
   if (S.empty() || X.empty() || START < 1 || START > len32(S)) return 0;
   size_t at = S.find(X, static_cast<size_t>(START - 1));

@@ -57,6 +57,11 @@ std::string EXCLUDE(const std::string& S, const std::string& X);
 std::string EXCLUSIVE(const std::string& S, const std::string& X);
 // Printable ASCII stays, bytes 134 and 169 become "(C)", the rest is dropped.
 std::string SPECIAL_CHAR_SANITIZE(const std::string& S);
+// S for a one-line message: printable ASCII (32 to 126) stays, every other
+// byte becomes "\xNN" (two upper-case hex digits). With KEEP_HIGH bytes
+// from 128 up stay too (text such as UTF-8 file names): only control bytes
+// are escaped.
+std::string escape_unprintable(const std::string& S, bool KEEP_HIGH = false);
 
 // Searching and comparing.
 int32_t INSTR(int32_t START, const std::string& S, const std::string& X);

@@ -1,0 +1,35 @@
+// The lump-name rule and the character sets of the archive operations.
+#include "pelikram/lumps/lumpname.h"
+
+#include "pelikram/base/boolean.h"
+#include "pelikram/files/paths.h"
+#include "pelikram/text/strutil.h"
+
+namespace pk {
+
+namespace {
+
+bool only_chars_of(const std::string& s, const char* set) { return EXCLUSIVE(s, set) == s; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+bool lump_name_safe(const std::string& NAME) {
+  if (NAME.empty() || NAME.size() > static_cast<size_t>(LUMP_NAME_MAX)) return false;
+  if (NAME == "." || NAME == "..") return false;
+  // "C:x" is a file relative to the current folder of drive C on Windows.
+  if (NAME.size() >= 2 && is_ascii_letter(NAME[0]) && NAME[1] == ':') return false;
+  return LUMP_FILENAME_VALID(NAME) != NO;
+}
+
+bool lumpfiles_name_ok(const std::string& NAME) {
+  const std::string upper = UCASE(NAME);
+  return lump_name_safe(upper) && only_chars_of(upper, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.");
+}
+
+bool islumpfile_name_ok(const std::string& NAME) {
+  return lump_name_safe(NAME) && only_chars_of(NAME, "abcdefghijklmnopqrstuvwxyz0123456789_-~. ");
+}
+
+}  // namespace pk

@@ -1,0 +1,219 @@
+// POSIX back end of file replacement and temporary names.
+#include "pelikram/os/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "pelikram/os/fs_internal.h"
+#include "pelikram/os/temp_names.h"
+#include "pelikram/runtime/rt_file.h"
+
+namespace pk {
+
+namespace {
+
+// The names of temporary files that unfinished replacements hold, removed
+// at exit: a run-time error ends the process in the middle of a write.
+// Never destroyed, so the exit handler can still use them.
+struct PendingTemps {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+PendingTemps& pending() {
+  static PendingTemps* p = new PendingTemps;
+  return *p;
+}
+
+void remove_pending_at_exit() {
+  PendingTemps& p = pending();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  for (const std::string& name : p.names) ::unlink(name.c_str());
+  p.names.clear();
+}
+
+void hold_temp(const std::string& name) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { atexit(remove_pending_at_exit); });
+  PendingTemps& p = pending();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.names.insert(name);
+}
+
+void release_temp(const std::string& name) {
+  PendingTemps& p = pending();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.names.erase(name);
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a write to PATH changes: PATH itself, or the file its symbolic
+// link leads to (a dangling link is replaced itself).
+std::string link_destination(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      std::string target = real;
+      free(real);
+      return target;
+    }
+  }
+  return path;
+}
+
+// The process's umask, read without changing it (umask() would, for every
+// thread at once).
+mode_t current_umask() {
+  std::string text;
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  }
+  size_t at = text.find("\nUmask:");
+  if (at == std::string::npos) return 022;
+  return static_cast<mode_t>(strtoul(text.c_str() + at + 7, nullptr, 8) & 0777);
+}
+
+// Puts the folder's entries (a rename in it) on the disk. File systems that
+// cannot say so are not an error: the data is already safe in the file.
+void sync_folder(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)os_fs_calls.sync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() { abandon(); }
+
+int FileReplacement::open(const std::string& target, bool may_write_in_place) {
+  abandon();
+  error_ = 0;
+  target_.clear();
+  if (target.empty() || has_nul(target)) return EINVAL;
+  target_ = link_destination(target);
+  struct stat st;
+  const bool exists = ::stat(target_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return errno;
+  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  if (exists && !S_ISREG(st.st_mode)) return may_write_in_place ? open_in_place(false) : EINVAL;
+  if (exists && !(st.st_mode & S_IWUSR)) return EACCES;
+  // A readable prefix, so that a left-over file says whose it is; a long
+  // name is shortened so the temporary name stays within the limit.
+  const std::string prefix = "." + base_of(target_).substr(0, 64) + ".";
+  std::string temp;
+  int fd = os_create_temp_file(directory_of(target_), prefix, ".tmp", &temp);
+  if (fd < 0) {
+    int err = errno;
+    if (exists && may_write_in_place && (err == EACCES || err == EPERM))
+      return open_in_place(true);
+    return err;
+  }
+  hold_temp(temp);
+  fd_ = fd;
+  temp_ = temp;
+  if (exists) {
+    (void)fchown(fd, st.st_uid, st.st_gid);  // only where the caller may
+    (void)fchmod(fd, st.st_mode & 07777);
+  } else {
+    (void)fchmod(fd, 0666 & ~current_umask());
+  }
+  return 0;
+}
+
+int FileReplacement::open_in_place(bool truncate) {
+  int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : 0);
+  int fd = ::open(target_.c_str(), flags);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  return 0;
+}
+
+int FileReplacement::write(const void* data, size_t len) {
+  if (fd_ < 0) return EBADF;
+  const char* p = static_cast<const char*>(data);
+  while (len > 0 && !error_) {
+    ssize_t n = os_fs_calls.write(fd_, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      break;
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return error_;
+}
+
+FILE* FileReplacement::open_stream() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  int dup_fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return nullptr;
+  FILE* stream = fdopen(dup_fd, "wb");
+  if (!stream) {
+    int err = errno;
+    ::close(dup_fd);
+    errno = err;
+  }
+  return stream;
+}
+
+int FileReplacement::commit() {
+  if (fd_ < 0) return error_ ? error_ : EBADF;
+  int err = error_;
+  const bool in_place_now = in_place();
+  if (!err && os_fs_calls.sync(fd_) != 0) {
+    // Devices and FIFOs have nothing to put on a disk.
+    if (!(in_place_now && (errno == EINVAL || errno == EROFS || errno == ENOTSUP))) err = errno;
+  }
+  if (os_fs_calls.close(fd_) != 0 && !err) err = errno;
+  fd_ = -1;
+  if (!err && !in_place_now) {
+    if (os_fs_calls.rename(temp_.c_str(), target_.c_str()) != 0) {
+      err = errno;
+    } else {
+      release_temp(temp_);
+      temp_.clear();
+      sync_folder(directory_of(target_));
+    }
+  }
+  error_ = err;
+  if (err) abandon();
+  return err;
+}
+
+void FileReplacement::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    release_temp(temp_);
+    temp_.clear();
+  }
+}
+
+}  // namespace pk

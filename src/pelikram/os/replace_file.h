@@ -1,0 +1,93 @@
+// Replacing a file in one step.
+//
+// A FileReplacement writes the new contents of a file into a temporary file
+// beside it (made with O_EXCL under an unpredictable name, so nothing
+// planted at a guessed name can redirect the write), puts them on the disk,
+// renames the temporary file over the target and puts the folder on the
+// disk. Readers see the old file or the new one, never a part of either; a
+// failure anywhere before the rename (a full disk, a failed flush or close)
+// leaves the old file byte-identical and removes the temporary file.
+//
+// - A target that is a symbolic link is replaced at the link's destination;
+//   the link stays (a dangling link is replaced itself).
+// - A target that is not a regular file (a device such as /dev/full, a FIFO)
+//   is written in place: a rename would put a regular file where the device
+//   node was.
+// - A regular target in a folder the caller may not write to (no temporary
+//   file can be made beside it) is written in place too, truncated first:
+//   the one case in which a failed write loses the old bytes.
+// - A read-only target (owner write bit clear) is refused with EACCES and a
+//   folder with EISDIR, whoever the caller is (root included).
+// - The new file keeps the old one's permission bits (and owner, where the
+//   caller may set it); a new file gets 0666 less the umask, as an open
+//   would make it.
+// - Temporary files that an unfinished replacement holds when the process
+//   exits (a run-time error ends it) are removed at exit.
+//
+// Writing: write() for bytes in hand, or open_stream() for a stdio stream
+// on the same file (close it before commit). The first failed write() is
+// kept, and commit() then abandons and answers it.
+//
+// Thread safety: one replacement is used by one thread at a time; any
+// number of replacements may run on different threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace pk {
+
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  // Abandons a replacement that was neither committed nor abandoned.
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Starts replacing TARGET (an unfinished replacement is abandoned first).
+  // 0, or an errno value: EINVAL for an empty name or one holding a zero
+  // byte, EISDIR, EACCES for a read-only target, or why the temporary file
+  // (or, in place, the target) could not be opened. Without
+  // MAY_WRITE_IN_PLACE a target that would be written in place is refused
+  // instead: EINVAL for a special file, the temporary file's error else.
+  int open(const std::string& target, bool may_write_in_place = true);
+
+  // The descriptor written to (the temporary file, or the target in
+  // place); -1 when no replacement is open. Owned by the replacement.
+  int fd() const { return fd_; }
+
+  // Writes all LEN bytes; 0 or an errno value (also kept for commit).
+  int write(const void* data, size_t len);
+
+  // A new stdio stream ("wb") on a duplicate of fd(); null with errno set
+  // on failure. The caller closes it with fclose before commit and checks
+  // that close: a failed flush there is a failed write.
+  FILE* open_stream();
+
+  // Flushes the data to the disk, closes, renames over the target and
+  // flushes the folder. 0, or an errno value (the first failed write, or
+  // the failing step): the replacement is then abandoned and the target
+  // untouched, except when written in place.
+  int commit();
+
+  // Closes and removes the temporary file; the target stays as it was.
+  // Does nothing when no replacement is open.
+  void abandon();
+
+  // True while writing straight into the target (see above).
+  bool in_place() const { return fd_ >= 0 && temp_.empty(); }
+  // The file being replaced: the target, or its link's destination.
+  const std::string& target() const { return target_; }
+
+ private:
+  int open_in_place(bool truncate);
+
+  int fd_ = -1;
+  int error_ = 0;
+  std::string target_;
+  std::string temp_;
+};
+
+}  // namespace pk

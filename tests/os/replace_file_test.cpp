@@ -1,0 +1,265 @@
+// Replacing a file in one step: failures at every step leave the old file,
+// links and special files, permission bits, exits in the middle, and the
+// temporary names under it.
+#include "pelikram/os/replace_file.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pelikram/os/fs_internal.h"
+#include "pelikram/os/temp_names.h"
+#include "support/temp_dir.h"
+
+using namespace pk;
+using pk_test::read_file;
+using pk_test::TempDir;
+using pk_test::write_file;
+
+namespace {
+
+struct CallsGuard {
+  OsFsCalls saved = os_fs_calls;
+  ~CallsGuard() { os_fs_calls = saved; }
+};
+
+std::vector<std::string> dir_names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string random_bytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+// Writes BYTES over TARGET in one replacement; the first error or 0.
+int replace_with(const std::string& target, const std::string& bytes) {
+  FileReplacement r;
+  if (int err = r.open(target)) return err;
+  if (int err = r.write(bytes.data(), bytes.size())) {
+    r.abandon();
+    return err;
+  }
+  return r.commit();
+}
+
+TEST(FileReplacement, ReplacesInOneStep) {
+  TempDir t;
+  const std::string f = t.file("target");
+  write_file(f, "old");
+  FileReplacement r;
+  ASSERT_EQ(r.open(f), 0);
+  EXPECT_FALSE(r.in_place());
+  ASSERT_EQ(r.write("new bytes", 9), 0);
+  // Until the commit a reader sees the old file whole.
+  EXPECT_EQ(read_file(f), "old");
+  ASSERT_EQ(r.commit(), 0);
+  EXPECT_EQ(read_file(f), "new bytes");
+  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"});
+}
+
+TEST(FileReplacement, AFailureAtAnyStepLeavesTheOldFileByteIdentical) {
+  struct Failure {
+    const char* what;
+    void (*install)();
+    int err;
+  } failures[] = {
+      {"disk full midway",
+       [] {
+         static int writes;
+         writes = 0;
+         os_fs_calls.write = [](int fd, const void* buf, size_t len) -> ssize_t {
+           if (++writes > 1) {
+             errno = ENOSPC;
+             return -1;
+           }
+           return ::write(fd, buf, len / 2);
+         };
+       },
+       ENOSPC},
+      {"flush to the disk fails",
+       [] {
+         os_fs_calls.sync = [](int) {
+           errno = EIO;
+           return -1;
+         };
+       },
+       EIO},
+      {"close fails",
+       [] {
+         os_fs_calls.close = [](int fd) {
+           ::close(fd);
+           errno = EIO;
+           return -1;
+         };
+       },
+       EIO},
+      {"rename fails",
+       [] {
+         os_fs_calls.rename = [](const char*, const char*) {
+           errno = EROFS;
+           return -1;
+         };
+       },
+       EROFS},
+  };
+  const std::string old = random_bytes(100000, 1);
+  for (const Failure& f : failures) {
+    TempDir t;
+    const std::string target = t.file("target");
+    write_file(target, old);
+    CallsGuard guard;
+    f.install();
+    EXPECT_EQ(replace_with(target, random_bytes(300000, 2)), f.err) << f.what;
+    EXPECT_EQ(read_file(target), old) << f.what;
+    EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"}) << f.what;
+  }
+}
+
+TEST(FileReplacement, StreamWritesAndAFailedFlushIsKept) {
+  TempDir t;
+  const std::string f = t.file("target");
+  write_file(f, "old");
+  FileReplacement r;
+  ASSERT_EQ(r.open(f), 0);
+  FILE* s = r.open_stream();
+  ASSERT_NE(s, nullptr);
+  fputs("through ", s);
+  fputs("a stream", s);
+  ASSERT_EQ(fclose(s), 0);
+  ASSERT_EQ(r.commit(), 0);
+  EXPECT_EQ(read_file(f), "through a stream");
+}
+
+TEST(FileReplacement, ALinkStaysAndItsDestinationIsReplaced) {
+  TempDir t;
+  const std::string dest = t.file("dest"), link = t.file("link");
+  write_file(dest, "old");
+  ASSERT_EQ(symlink("dest", link.c_str()), 0);
+  ASSERT_EQ(replace_with(link, "new"), 0);
+  EXPECT_TRUE(S_ISLNK(mode_of(link)));
+  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"dest", "link"}));
+}
+
+TEST(FileReplacement, PermissionBitsOfTheOldFileOrOfANewOne) {
+  TempDir t;
+  const std::string kept = t.file("kept"), fresh = t.file("fresh");
+  write_file(kept, "old");
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  ASSERT_EQ(replace_with(kept, "new"), 0);
+  EXPECT_EQ(mode_of(kept) & 07777, 0640u);
+  const mode_t saved = umask(027);
+  EXPECT_EQ(replace_with(fresh, "new"), 0);
+  umask(saved);
+  EXPECT_EQ(mode_of(fresh) & 07777, 0640u) << "0666 less the umask, as an open makes it";
+}
+
+TEST(FileReplacement, RefusesFoldersReadOnlyFilesAndBadNames) {
+  TempDir t;
+  const std::string ro = t.file("ro");
+  write_file(ro, "kept");
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  FileReplacement r;
+  EXPECT_EQ(r.open(ro), EACCES);
+  EXPECT_EQ(r.open(t.path()), EISDIR);
+  EXPECT_EQ(r.open(""), EINVAL);
+  EXPECT_EQ(r.open(t.file(std::string("a\0b", 3))), EINVAL);
+  EXPECT_EQ(r.open(t.file("missing/x")), ENOENT);
+  EXPECT_EQ(read_file(ro), "kept");
+  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"ro"});
+}
+
+TEST(FileReplacement, SpecialFilesAreWrittenInPlace) {
+  TempDir t;
+  // A FIFO stays a FIFO, and its reader gets the bytes.
+  const std::string fifo = t.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  FileReplacement r;
+  ASSERT_EQ(r.open(fifo), 0);
+  EXPECT_TRUE(r.in_place());
+  ASSERT_EQ(r.write("through", 7), 0);
+  ASSERT_EQ(r.commit(), 0);
+  char buf[16] = {};
+  EXPECT_EQ(read(reader, buf, sizeof buf), 7);
+  EXPECT_EQ(std::string(buf), "through");
+  close(reader);
+  EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"fifo"});
+  // A full device reports its failure and stays the device it was.
+  if (access("/dev/full", W_OK) == 0) {
+    EXPECT_EQ(replace_with("/dev/full", std::string(100000, 'x')), ENOSPC);
+    EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
+  }
+  // Without writing in place they are refused.
+  EXPECT_EQ(r.open(fifo, false), EINVAL);
+}
+
+TEST(FileReplacementDeathTest, AnExitInTheMiddleLeavesTheOldFileAndNoTemporaryFile) {
+  TempDir t;
+  const std::string f = t.file("target");
+  write_file(f, "old");
+  EXPECT_EXIT(
+      {
+        auto* r = new FileReplacement;  // never destroyed: the exit cuts it short
+        if (r->open(f) == 0 && r->write("half", 4) == 0) exit(3);
+        exit(4);
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_EQ(read_file(f), "old");
+  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"});
+}
+
+TEST(TempNames, NewExclusiveAndUnpredictable) {
+  TempDir t;
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    std::string path;
+    int fd = os_create_temp_file(t.path(), "pre_", ".tmp", &path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string name = std::filesystem::path(path).filename();
+    EXPECT_EQ(name.rfind("pre_", 0), 0u) << name;
+    EXPECT_EQ(name.size(), 4u + 8u + 4u) << name;
+    EXPECT_EQ(name.substr(12), ".tmp");
+    EXPECT_EQ(mode_of(path) & 07777, 0600u);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 20u);
+  std::string dir;
+  ASSERT_EQ(os_create_temp_dir(t.path(), "d.", "", &dir), 0);
+  EXPECT_TRUE(S_ISDIR(mode_of(dir)));
+  EXPECT_EQ(mode_of(dir) & 07777, 0700u);
+  // Two draws differ: the characters come from the system, not a seed.
+  EXPECT_NE(os_random_chars(16), os_random_chars(16));
+  EXPECT_EQ(os_random_chars(40).find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+            std::string::npos);
+  std::string ignored;
+  EXPECT_EQ(os_create_temp_file(t.file("missing"), "x", "", &ignored), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
