@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // truncates.
   if (renderer.truncated() && pk::TICK_FRAME(play.end_tick, pk::AUDIO_CD_RATE) <= kMaxFrames)
     fail("truncated within the bound");
-  if (renderer.release_frames() != 0) fail("silence has a release");
-  if (sink.total != renderer.play_frames()) fail("frames written are not the play time");
+  if (sink.total != renderer.play_frames() + renderer.release_frames())
+    fail("frames written are not the play time and the release");
+
   return 0;
 }

@@ -169,6 +169,15 @@ TEST(Render, NoteOnOnASoundingChannelStartsAgain) {
   EXPECT_NEAR(f, wavtest::note_hz(72), wavtest::note_hz(72) * 0.01);
 }
 
+// A note started again at the song's last tick: the frame off it needs
+// comes before the note's frame, so the song keeps its MIDI play time.
+TEST(Render, ANoteStartedAgainAtTheEndKeepsThePlayTime) {
+  std::string song = Song().instrument(0, kSine).note_on(0, 60).delay(36).note_on(0, 61).end().data();
+  Rendered r = wavtest::render(song);
+  EXPECT_EQ(r.play_frames, pk::TICK_FRAME(36, r.rate));
+  EXPECT_EQ(r.frames(), r.play_frames + r.release_frames);
+}
+
 TEST(Render, NotesAboveTheChipsRangeAreClampedAndCounted) {
   pk::AudioBuffer buf;
   auto chip = pk::MAKE_EMULATED_OPL3(pk::AUDIO_CD_RATE);

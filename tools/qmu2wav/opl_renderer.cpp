@@ -110,11 +110,13 @@ void OplRenderer::event(const QmuEvent& e) {
     truncated_ = true;
     return;
   }
-  render_to(at);
+  // The chip starts a sounding note again only from its release: one frame
+  // off, taken before the note's frame where there is room.
+  bool again = e.kind == QmuEvent::NOTE_ON && sounding_[e.chan];
+  render_to(again ? at - 1 : at);
   switch (e.kind) {
     case QmuEvent::NOTE_ON:
-      // The chip starts a note again only from its release: one frame off.
-      if (sounding_[e.chan]) key(e.chan, false), render(1);
+      if (again) key(e.chan, false), render(1);
       set_pitch(e.chan, e.note);
       key(e.chan, true);
       break;
@@ -124,11 +126,14 @@ void OplRenderer::event(const QmuEvent& e) {
   }
 }
 
+// The song's length is its end's frame; a frame off made right there (a
+// note started again at the very end) counts with the release.
 void OplRenderer::end(int64_t tick, bool cut) {
-  if (!truncated_) render_to(std::min(TICK_FRAME(tick, rate_), max_frames_));
-  play_frames_ = frame_;
+  play_frames_ = truncated_ ? frame_ : std::min(TICK_FRAME(tick, rate_), max_frames_);
+  render_to(play_frames_);
   for (int chan = 0; chan < 16; ++chan) key(chan, false);
   render_release();
+  release_frames_ = frame_ - play_frames_;
 }
 
 // The release, block by block until a block is silent; only up to its last
@@ -148,7 +153,6 @@ void OplRenderer::render_release() {
     if (silent) break;
   }
   if (audible > 0) out_.write(tail.data(), static_cast<size_t>(audible));
-  release_frames_ = audible;
   frame_ += audible;
 }
 

@@ -81,7 +81,9 @@ class OplRenderer : public QmuBackEnd {
   void end(int64_t tick, bool cut) override;
 
   int64_t play_frames() const { return play_frames_; }        // the song, to its end
-  int64_t release_frames() const { return release_frames_; }  // after it
+  // After it: the release (and the frames off of notes started again right
+  // at the end, one each).
+  int64_t release_frames() const { return release_frames_; }
   bool truncated() const { return truncated_; }
   // Note-ons whose note was above the chip's range, and the first such note.
   int64_t clamped_notes() const { return clamped_notes_; }
