@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the benchmarks and the
-# fuzzers need, when any is missing. Run as root on a Debian machine.
+# fuzzers need (pkg-config, libadplug-dev and libsndfile1-dev: qmu2wav), when
+# any is missing. Run as root on a Debian machine.
 # With --example: only what scripts/run-example.sh needs to build the
 # converter and show a conversion. With --windows: what
 # scripts/test-windows.sh needs besides (the mingw-w64 cross compilers,
@@ -8,7 +9,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libdeflate-dev libdw-dev nginx midicsv freedoom python3 git locales
-          libcurl4-openssl-dev curl)
+          libcurl4-openssl-dev curl pkg-config libadplug-dev libsndfile1-dev)
 # The build tools, what the library itself links (add it here too), and
 # midicsv, which shows the converted events.
 example_packages=(cmake ninja-build g++ midicsv)

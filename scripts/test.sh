@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh
 dir=build
-args=(-DPK_WERROR=ON)
+args=(-DPK_WERROR=ON -DPK_REQUIRE_QMU2WAV=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
   args+=(-DPK_SANITIZE="address;undefined" -DPK_BENCH=OFF)
