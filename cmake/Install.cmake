@@ -13,7 +13,9 @@ install(TARGETS pelikram EXPORT pelikramTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/pelikram/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pelikram
   FILES_MATCHING PATTERN "*.h"
   PATTERN "*_internal.h" EXCLUDE)
-install(TARGETS qmu2mid qmuinfo unlump relump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET qmu2mid)
+  install(TARGETS qmu2mid qmuinfo unlump relump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(PK_QMU2WAV_BUILT)
   install(TARGETS qmu2wav RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

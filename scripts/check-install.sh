@@ -22,7 +22,9 @@ fi
 ninja -C "$build" >/dev/null
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
-for tool in qmu2mid qmuinfo unlump relump exchndl.so; do
+optional=()
+[ -f "$build/qmu2wav" ] && optional=(qmu2wav)  # built when its libraries are there
+for tool in qmu2mid qmuinfo unlump relump exchndl.so "${optional[@]}"; do
   [ -f "$work/prefix/bin/$tool" ] || { echo "not installed: bin/$tool" >&2; exit 1; }
   if ! readelf -S --wide "$work/prefix/bin/$tool" | grep -q ' \.debug_info '; then
     echo "installed without debug information: bin/$tool" >&2

@@ -62,7 +62,7 @@ def package_list(example, without):
 def ensure_built(build, example, targets):
     """Configures the directory when it has no build yet, then builds."""
     if not os.path.exists(os.path.join(build, "build.ninja")):
-        args = ["-DPK_TESTS=OFF", "-DPK_BENCH=OFF"] if example else ["-DPK_WERROR=ON"]
+        args = ["-DPK_TESTS=OFF", "-DPK_BENCH=OFF"] if example else ["-DPK_WERROR=ON", "-DPK_REQUIRE_QMU2WAV=ON"]
         run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", *args])
     run(["ninja", "-C", build, *targets])
 

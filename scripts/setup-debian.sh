@@ -6,7 +6,10 @@
 #   setup-debian.sh                      everything
 #   setup-debian.sh --example            only what scripts/run-example.sh needs
 #                                        to build the converter and show a conversion
-#   setup-debian.sh --print-list [--example]
+#   setup-debian.sh --windows            everything, and what scripts/test-windows.sh
+#                                        needs besides (the mingw-w64 cross compilers,
+#                                        Wine, zlib for mingw, GoogleTest's sources)
+#   setup-debian.sh --print-list [--example | --windows]
 #                                        print that list, one package a line,
 #                                        and install nothing
 #
@@ -15,24 +18,29 @@
 set -euo pipefail
 # The build tools and the libraries the library links (libdeflate-dev;
 # libdw-dev names the frames of crash reports), then what the tests, the
-# benchmarks, the fuzzers, the documentation and CI's checks use (timidity
-# and its General MIDI sound font render a converted song, as the README shows;
-# CMake archives the fuzz build's libraries with llvm's llvm-ar; the HTTP
-# benchmark compares with libcurl and curl).
+# benchmarks, the fuzzers, the documentation and CI's checks use:
+# pkg-config, libadplug-dev and libsndfile1-dev for qmu2wav; libcurl and
+# curl for the HTTP benchmark; llvm, whose llvm-ar CMake uses for the fuzz
+# build's archives; timidity and its General MIDI sound font, which render a
+# converted song as the README shows.
 packages=(cmake ninja-build g++ libdeflate-dev libdw-dev
           clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev libbenchmark-dev
-          nginx midicsv freedoom python3 git locales man-db hyperfine jq mmdebstrap
-          timidity fluid-soundfont-gm libcurl4-openssl-dev curl)
+          nginx midicsv freedoom python3 git locales libcurl4-openssl-dev curl
+          pkg-config libadplug-dev libsndfile1-dev
+          man-db hyperfine jq mmdebstrap timidity fluid-soundfont-gm)
 # The build tools, what the converter links (as above), and midicsv, which
 # shows the converted events.
 example_packages=(cmake ninja-build g++ libdeflate-dev libdw-dev midicsv)
+windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine
+                  libz-mingw-w64-dev googletest file)
 
 print=no
 for arg in "$@"; do
   case $arg in
     --example) packages=("${example_packages[@]}") ;;
+    --windows) packages+=("${windows_packages[@]}") ;;
     --print-list) print=yes ;;
-    *) echo "usage: setup-debian.sh [--print-list] [--example]" >&2; exit 2 ;;
+    *) echo "usage: setup-debian.sh [--print-list] [--example | --windows]" >&2; exit 2 ;;
   esac
 done
 if [ "$print" = yes ]; then

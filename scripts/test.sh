@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build
-args=(-DPK_WERROR=ON)
+args=(-DPK_WERROR=ON -DPK_REQUIRE_QMU2WAV=ON)
 case "${1:-}" in
   "") ;;
   --sanitize)

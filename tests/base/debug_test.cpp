@@ -1,6 +1,7 @@
 // The console reporting sink: prefixes and print zones, cutting, one-time
 // messages, hooks and the fatal paths.
 #include "pelikram/base/debug.h"
+#include "support/death.h"
 
 #include <gtest/gtest.h>
 
@@ -120,21 +121,21 @@ TEST(DebugHook, ReplacedAndRestoredByNull) {
 void cleanup_note() { fputs("cleanup ran\n", stderr); }
 
 TEST(FatalReports, EndWithExitCodeOne) {
-  EXPECT_EXIT(FATALERROR(""), testing::ExitedWithCode(1), "^$");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(FATALERROR(""), testing::ExitedWithCode(1), "^$");
+  PK_EXPECT_EXIT(
       {
         dup2(2, 1);
         FATALERROR("gone");
       },
       testing::ExitedWithCode(1), "^ERROR: gone\n$");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         CLEANUP_FUNCTION = cleanup_note;
         dup2(2, 1);
         PK_REPORT(errFatalBug, "impossible %d", 3);
       },
       testing::ExitedWithCode(1), "^ERROR: impossible 3\ncleanup ran\n$");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         dup2(2, 1);
         debugc(errDie, "dead");
@@ -160,7 +161,7 @@ TEST(FatalReports, EndTheProcessEvenWhenTheHookReturns) {
       {"PK_FATAL below fatal", [] { PK_FATAL_REPORT(errError, "raised"); }, "^hook 9: raised\n$"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(
+    PK_EXPECT_EXIT(
         {
           set_debug_hook(returning_hook);
           c.report();
@@ -170,7 +171,7 @@ TEST(FatalReports, EndTheProcessEvenWhenTheHookReturns) {
         << c.name;
   }
   // Reports below the fatal levels return to their caller.
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         set_debug_hook(returning_hook);
         PK_REPORT(errShowBug, "not fatal");
@@ -182,27 +183,18 @@ TEST(FatalReports, EndTheProcessEvenWhenTheHookReturns) {
 
 void fatal_cleanup() {
   fputs("cleanup ran\n", stderr);
+  fflush(stderr);  // the Windows C library buffers a redirected stderr
   FATALERROR("again");
 }
 
 TEST(FatalReports, AFatalReportDuringTheCleanUpEndsAtOnce) {
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         CLEANUP_FUNCTION = fatal_cleanup;
         dup2(2, 1);
         FATALERROR("first");
       },
       testing::ExitedWithCode(1), "^ERROR: first\ncleanup ran\nERROR: again\n$");
-}
-
-TEST(SystemHelpers, ErrorTexts) {
-  EXPECT_STREQ(win_error_str(ENOENT), strerror(ENOENT));
-  std::string unknown = win_error_str(99999);
-  EXPECT_EQ(unknown.rfind("error 0x1869f; FormatMessage failed: error 0x", 0), 0u) << unknown;
-  errno = EACCES;
-  EXPECT_STREQ(get_sys_err_string(), strerror(EACCES));
-  errno = EEXIST;
-  EXPECT_STREQ(win_error_str(), strerror(EEXIST));
 }
 
 TEST(SystemHelpers, MessageBoxPrintsTitleAndTextOnStderr) {

@@ -9,6 +9,7 @@
 #include "pelikram/runtime/rt_array.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/runtime/rt_file.h"
+#include "support/death.h"
 
 using namespace pk;
 
@@ -42,7 +43,7 @@ TEST(AbortMessage, LongNamesAreCutInsideTheBuffer) {
 // Runs `trigger` with standard output sent to standard error, so that death
 // tests can match what the process printed.
 #define EXPECT_STDOUT_EXIT(statement, code, regex) \
-  EXPECT_EXIT(                                      \
+  PK_EXPECT_EXIT(                                      \
       {                                             \
         dup2(2, 1);                                 \
         statement;                                  \
@@ -84,7 +85,7 @@ TEST(RuntimeErrors, NullPointerIsErrorSeven) {
 void earlier_hook() { fputs("earlier hook ran\n", stderr); }
 
 TEST(EndHook, NormalEndKeepsItsCodeAndRunsTheEarlierHook) {
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_set_end_hook(earlier_hook);
         hook_fb_End();
@@ -92,7 +93,7 @@ TEST(EndHook, NormalEndKeepsItsCodeAndRunsTheEarlierHook) {
         rt_end(3);
       },
       testing::ExitedWithCode(3), "^earlier hook ran\n$");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_set_end_hook(earlier_hook);
         hook_fb_End();
@@ -136,7 +137,7 @@ TEST(FallbackHandler, TerminationSignalPrintsTwice) {
 void raise_again() { rt_raise(RTERR_NULL_PTR); }
 
 TEST(FallbackHandler, ErrorWhileHandlingEndsWith99) {
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         SETUP_FB_ERROR_HANDLER();
         CLEANUP_FUNCTION = raise_again;

@@ -11,6 +11,7 @@
 
 #include "containers/containers_test_util.h"
 #include "pelikram/containers/vector.h"
+#include "support/death.h"
 
 namespace pk {
 namespace {
@@ -498,7 +499,7 @@ class ArrayFatal : public testing::TestWithParam<FatalCase> {};
 TEST_P(ArrayFatal, EndsTheProcessWithLocatedReport) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const FatalCase& c = GetParam();
-  EXPECT_EXIT(with_reports_on_stderr(c.call), testing::ExitedWithCode(1),
+  PK_EXPECT_EXIT(with_reports_on_stderr(c.call), testing::ExitedWithCode(1),
               std::string("ERROR: On line [0-9]+ in [^ ]*array\\.cpp: ") + c.message);
 }
 
@@ -575,11 +576,11 @@ INSTANTIATE_TEST_SUITE_P(Misuse, ArrayFatal, testing::ValuesIn(fatal_cases()),
 
 TEST(ArrayFatalNoLocation, BlockOverflowIsAFatalError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(with_reports_on_stderr([] { mem_alloc(type_tbl_double, 0, 0x10000000); }),
+  PK_EXPECT_EXIT(with_reports_on_stderr([] { mem_alloc(type_tbl_double, 0, 0x10000000); }),
               testing::ExitedWithCode(1), "^ERROR: mem_alloc: overflow; vector alloc=268435456\n");
-  EXPECT_EXIT(with_reports_on_stderr([] { mem_alloc(type_tbl_double, 3, 2); }),
+  PK_EXPECT_EXIT(with_reports_on_stderr([] { mem_alloc(type_tbl_double, 3, 2); }),
               testing::ExitedWithCode(1), "^ERROR: mem_alloc: alloc == 2 < len == 3\n");
-  EXPECT_EXIT(with_reports_on_stderr([] {
+  PK_EXPECT_EXIT(with_reports_on_stderr([] {
                 array_t a = mem_alloc(type_tbl_double, 0, 0);
                 mem_resize(a, 0x10000000);
               }),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "containers/containers_test_util.h"
+#include "support/death.h"
 
 namespace pk {
 namespace {
@@ -460,7 +461,7 @@ TEST(Interning, OneCopyPerText) {
 
 TEST(Interning, FailedConsistencyCheckIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(testutil::with_reports_on_stderr([] {
+  PK_EXPECT_EXIT(testutil::with_reports_on_stderr([] {
                 INIT_INTERN_STRING();
                 // A broken key comparison makes the new copy unreachable by content.
                 INTERNED_STRINGS.KEY_COMPARE = [](const void*, const void*) { return 1; };

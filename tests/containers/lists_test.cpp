@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pelikram/containers/lists.h"
+#include "support/death.h"
 
 namespace pk {
 namespace {
@@ -372,9 +373,9 @@ TEST(ArrayHelpers, FlushSetsFromTheLowerBoundUpToSize) {
 TEST(ArrayHelpersDeathTest, GrowingPastTheLargestIndexIsARunTimeError) {
   // The run-time arrays cannot reach the index INT32_MAX.
   RArray<int32_t> a = ints(INT32_MAX - 1, {1});
-  EXPECT_EXIT(A_APPEND(a, 2), testing::ExitedWithCode(1), "runtime error 6");
+  PK_EXPECT_EXIT(A_APPEND(a, 2), testing::ExitedWithCode(1), "runtime error 6");
   RArray<std::string> s(INT32_MAX - 1, INT32_MAX - 1);
-  EXPECT_EXIT(A_INSERT(s, INT32_MAX, "x"), testing::ExitedWithCode(1), "runtime error 6");
+  PK_EXPECT_EXIT(A_INSERT(s, INT32_MAX, "x"), testing::ExitedWithCode(1), "runtime error 6");
 }
 
 // ---- Index sorting ----
@@ -453,10 +454,10 @@ TEST(IndexSort, SortsOnlyTheFirstNumberRecords) {
 TEST(IndexSortDeathTest, IndicesTooShortForTheRecordsIsARunTimeError) {
   const int32_t keys[] = {3, 2, 1};
   RArray<int32_t> idx(0, 1);
-  EXPECT_EXIT(SORT_INTEGERS_INDICES(idx, keys, 3, 4), testing::ExitedWithCode(1),
+  PK_EXPECT_EXIT(SORT_INTEGERS_INDICES(idx, keys, 3, 4), testing::ExitedWithCode(1),
               "runtime error 6");
   RArray<int32_t> from_one(1, 3);
-  EXPECT_EXIT(QSORT_INTEGERS_INDICES(from_one, keys, 3, 4), testing::ExitedWithCode(1),
+  PK_EXPECT_EXIT(QSORT_INTEGERS_INDICES(from_one, keys, 3, 4), testing::ExitedWithCode(1),
               "runtime error 6");
 }
 

@@ -13,6 +13,7 @@
 
 #include "pelikram/base/debug.h"
 #include "pelikram/runtime/rt_error.h"
+#include "support/death.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -61,7 +62,8 @@ TEST_F(FileLayer, BadFlagsAreRefusedWithTheirMessage) {
     int32_t bits;
     std::string message;
   } cases[] = {
-      {FOR_INPUT | ACCESS_READ, "OPENFILE: bad flags (ACCESS_* only valid with FOR_BINARY): 220000"},
+      {FOR_INPUT | ACCESS_READ,
+       "OPENFILE: bad flags (ACCESS_* only valid with FOR_BINARY): 220000"},
       {ACCESS_READ, "OPENFILE: bad flags (ACCESS_* only valid with FOR_BINARY): 200000"},
       {FOR_BINARY | ACCESS_READ | ACCESS_WRITE, "OPENFILE: bad flags (bad ACCESS): 610000"},
       {FOR_INPUT | FOR_OUTPUT, "OPENFILE: bad flags (bad FOR): 60000"},
@@ -387,7 +389,7 @@ TEST_F(FileLayer, InvalidFilterAnswerIsFatal) {
   g_answer = static_cast<FilterActionEnum>(7);
   set_OPEN_hook(test_filter, true, true, nullptr);
   int fnum;
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         dup2(2, 1);
         OPENFILE(f, kRead, fnum);
@@ -397,7 +399,9 @@ TEST_F(FileLayer, InvalidFilterAnswerIsFatal) {
       "function\n$");
 }
 
-void returning_hook(ErrorLevel level, const char* msg) { fprintf(stderr, "hook %d: %s\n", level, msg); }
+void returning_hook(ErrorLevel level, const char* msg) {
+  fprintf(stderr, "hook %d: %s\n", level, msg);
+}
 
 // A host hook that returns from a fatal report does not let the file layer
 // go on with a broken state.
@@ -405,7 +409,7 @@ TEST_F(FileLayer, FatalReportsEndTheProcessEvenWhenTheHookReturns) {
   const std::string f = make("f");
   g_answer = static_cast<FilterActionEnum>(7);
   set_OPEN_hook(test_filter, true, true, nullptr);
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         set_debug_hook(returning_hook);
         int fnum;
@@ -415,7 +419,7 @@ TEST_F(FileLayer, FatalReportsEndTheProcessEvenWhenTheHookReturns) {
       testing::ExitedWithCode(1), "^hook 9: .*Invalid action returned by filter function\n$");
   set_OPEN_hook(nullptr, true, true, nullptr);
   // A write through the hooked-file wrapper for a file the table does not know.
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         set_debug_hook(returning_hook);
         RtFile unknown;
@@ -440,7 +444,7 @@ TEST_F(FileLayer, AccessAnyFallsBackToReadOnly) {
   const std::string f = make("ro", "r");
   chmod(f.c_str(), 0444);
   chmod(dir.path().c_str(), 0755);
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
         int fnum;

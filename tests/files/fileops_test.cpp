@@ -18,6 +18,7 @@
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/fs_internal.h"
+#include "support/death.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
 
@@ -912,7 +913,7 @@ TEST(TempDirectoryDeathTest, UncreatableDirectoryEndsTheProcess) {
     make_dir(base);
   }
   ASSERT_EQ(base.size(), 4070u);
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         dup2(2, 1);
         setenv("TEMP", base.c_str(), 1);

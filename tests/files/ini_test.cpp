@@ -19,6 +19,7 @@
 #include "pelikram/files/wholefile.h"
 #include "pelikram/runtime/rt_file.h"
 #include "support/temp_dir.h"
+#include "support/death.h"
 
 using namespace pk;
 using pk_test::file_exists;
@@ -390,7 +391,7 @@ TEST_F(IniFile, WriteFailingHalfWayLeavesTheOldFile) {
   std::string old = "[Display]\r\n";
   for (int i = 0; i < 200; ++i) old += "setting" + std::to_string(i) + " = value\r\n";
   const std::string f = make(old);
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_file_ops.write = half_write;
         WRITE_INI_VALUE(f, "setting7", "changed");

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <future>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelikram/base/boolean.h"
@@ -151,8 +151,7 @@ TEST_F(Notices, AFailedNoticeSwitchesNoticesOffButNotTheFileOperation) {
   file_put(fnum, 1, std::string("kept"));
   CaptureStdout();
   EXPECT_EQ(rt_file_close(fnum), 0);
-  EXPECT_EQ(GetCapturedStdout(),
-            "channel_write error (closing) (wrote 0 of 8): Broken pipe\n");
+  EXPECT_EQ(GetCapturedStdout(), "channel_write error (closing) (wrote 0 of 8): Broken pipe\n");
   EXPECT_EQ(notices_, nullptr);
   EXPECT_EQ(lump_updates_channel(), nullptr);
   EXPECT_TRUE(lump_writes_allowed());
@@ -187,8 +186,10 @@ TEST_F(Notices, ThreadsClosingFilesShareTheChannelAndItsEnd) {
         int fnum = 0;
         if (OPENFILE(name, kReadWrite, fnum) != 0) return;
         file_put(fnum, 1, std::string("x"));
-        if (t % 2) lazyclose(fnum);
-        else rt_file_close(fnum);
+        if (t % 2)
+          lazyclose(fnum);
+        else
+          rt_file_close(fnum);
       }
     });
   }
@@ -206,7 +207,8 @@ TEST_F(Notices, ThreadsClosingFilesShareTheChannelAndItsEnd) {
   for (std::thread& t : threads) t.join();
   const std::string said = GetCapturedStdout();
   size_t errors = 0;
-  for (size_t at = 0; (at = said.find("channel_write error (closing)", at)) != std::string::npos; ++at)
+  for (size_t at = 0; (at = said.find("channel_write error (closing)", at)) != std::string::npos;
+       ++at)
     ++errors;
   EXPECT_EQ(errors, 1u) << said;
   EXPECT_EQ(notices_, nullptr);
@@ -216,8 +218,10 @@ TEST_F(Notices, ThreadsClosingFilesShareTheChannelAndItsEnd) {
 TEST_F(Notices, NamesThatWouldBreakTheLineProtocolAreNotSent) {
   CaptureStdout();
   send_lump_modified_msg(dir_.file("bad\nM forged"));
-  EXPECT_EQ(GetCapturedStdout(), kError + "send_lump_modified_msg: line feed in file name, no "
-                                          "notice sent: " + dir_.file("bad\nM forged") + "\n");
+  EXPECT_EQ(GetCapturedStdout(), kError +
+                                     "send_lump_modified_msg: line feed in file name, no "
+                                     "notice sent: " +
+                                     dir_.file("bad\nM forged") + "\n");
   EXPECT_EQ(received(), "");
   send_lump_modified_msg("dir\\sub/x.lmp");
   EXPECT_EQ(received(), "M x.lmp\n");
@@ -258,8 +262,7 @@ TEST_F(Notices, DeniedRenamesAndCopiesTouchNothing) {
     const std::string from = dir_.file(c.from), to = dir_.file(c.to);
     CaptureStdout();
     EXPECT_EQ(c.op == "copyfile" ? copyfile(from, to) : renamefile(from, to), NO);
-    EXPECT_EQ(GetCapturedStdout(),
-              kError + c.op + "(" + from + ", " + to + ") denied by filter\n");
+    EXPECT_EQ(GetCapturedStdout(), kError + c.op + "(" + from + ", " + to + ") denied by filter\n");
     EXPECT_EQ(read_file(dir_.file("a.lmp")), "source");
     EXPECT_EQ(read_file(dir_.file("denied")), "protected");
     EXPECT_EQ(received(), "");

@@ -12,6 +12,7 @@
 #include "pelikram/files/filelayer.h"
 #include "pelikram/runtime/rt_file.h"
 #include "support/temp_dir.h"
+#include "support/death.h"
 
 namespace pk {
 namespace {
@@ -101,7 +102,7 @@ TEST(RecordValues, SingleValuesByFileName) {
   WRITESHORT(fresh, 1, -2);
   EXPECT_EQ(read_file(fresh), bytes({0xFE, 0xFF}));
   // An open that fails leaves a read through file number 0: a run-time error.
-  EXPECT_EXIT(READSHORT(dir.file("missing"), 1), testing::ExitedWithCode(1), "");
+  PK_EXPECT_EXIT(READSHORT(dir.file("missing"), 1), testing::ExitedWithCode(1), "");
 }
 
 TEST(RecordValuesDeathTest, FailedReadsAndWritesEndTheProcess) {
@@ -111,19 +112,19 @@ TEST(RecordValuesDeathTest, FailedReadsAndWritesEndTheProcess) {
   RArray<int32_t> arr(0, 3);
   // Each case makes one operation of the plain files fail, as a full disk
   // or a bad sector would.
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_file_ops.write = [](RtFile*, const void*, size_t) { return int{RTERR_FILE_IO}; };
         WRITESHORT(path, 1, 7);
       },
       testing::ExitedWithCode(1), "runtime error 3");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_file_ops.write = [](RtFile*, const void*, size_t) { return int{RTERR_FILE_IO}; };
         XBSAVE(path, arr, 8);
       },
       testing::ExitedWithCode(1), "runtime error 3");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_file_ops.read = [](RtFile*, void*, size_t*) { return int{RTERR_FILE_IO}; };
         READSHORT(path, 1);
@@ -366,7 +367,7 @@ TEST(RecordArrayFilesDeathTest, BadOrMissingFilesEndTheProcess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EXIT(
+    PK_EXPECT_EXIT(
         {
           dup2(2, 1);
           XBLOAD(c.path, arr, "Could not load the map");

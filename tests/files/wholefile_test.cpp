@@ -22,6 +22,7 @@
 #include "pelikram/files/ini.h"
 #include "pelikram/os/fs_internal.h"
 #include "pelikram/runtime/rt_file.h"
+#include "support/death.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -244,11 +245,8 @@ TEST_F(WholeFile, ExtendFile) {
     int64_t length;
     size_t result;
   } cases[] = {
-      {5, 10, 10},
-      {10, 5, 10},
-      {10, 10, 10},
-      {0, 0, 0},
-      {3, 200000, 200000},  // more than one block of zeros
+      {5, 10, 10}, {10, 5, 10},         {10, 10, 10},
+      {0, 0, 0},   {3, 200000, 200000},  // more than one block of zeros
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.initial) + " to " + std::to_string(k.length));
@@ -389,7 +387,9 @@ TEST_F(WholeFile, LargeFileHashAgreesWithPython) {
   int code;
   std::string out = run_tool(
       "python3 -c \"import hashlib,sys; print(hashlib.sha1(open(sys.argv[1],'rb').read())"
-      ".hexdigest())\" " + f, &code);
+      ".hexdigest())\" " +
+          f,
+      &code);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(out, SHA1_TO_STRING(d) + "\n");
 }
@@ -400,13 +400,13 @@ int failing_write(RtFile*, const void*, size_t) { return RTERR_FILE_IO; }
 
 TEST_F(WholeFile, FailedWriteIsARunTimeError) {
   const std::string f = dir.file("w");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_file_ops.write = failing_write;
         WRITE_FILE(f, "data");
       },
       testing::ExitedWithCode(1), "runtime error 3");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_file_ops.write = failing_write;
         LINES_TO_FILE(RArray<std::string>(0, {"a"}), f, "\r\n");
@@ -424,7 +424,9 @@ TEST_F(WholeFile, AFailedWriteLeavesTheOldFileByteIdentical) {
       {"WRITE_FILE", [](const std::string& f) { WRITE_FILE(f, random_bytes(300000, 2)); }},
       {"STRING_TO_FILE", [](const std::string& f) { STRING_TO_FILE("a\nb\n", f); }},
       {"LINES_TO_FILE",
-       [](const std::string& f) { LINES_TO_FILE(RArray<std::string>(0, {"a", "b"}), f); }},
+       [](const std::string& f) {
+         LINES_TO_FILE(RArray<std::string>(0, {"a", "b"}), f);
+       }},
       {"WRITE_INI_VALUE", [](const std::string& f) { WRITE_INI_VALUE(f, "key", "value"); }},
   };
   struct Failure {
@@ -492,7 +494,7 @@ TEST_F(WholeFile, WritingThroughALinkKeepsTheLink) {
 TEST_F(WholeFile, FullDiskShowsAtTheLatestOnClosing) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   // The bytes sit in the stream's buffer until the close writes them.
-  EXPECT_EXIT(WRITE_FILE("/dev/full", "data"), testing::ExitedWithCode(1), "runtime error 3");
+  PK_EXPECT_EXIT(WRITE_FILE("/dev/full", "data"), testing::ExitedWithCode(1), "runtime error 3");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "lumps/lumps_testing.h"
 #include "pelikram/runtime/rt_file.h"
 #include "support/temp_dir.h"
+#include "support/death.h"
 
 using namespace pk;
 using lumptest::pattern;
@@ -186,7 +187,7 @@ TEST_F(Buffered, RecordsItsName) {
 int failing_write(RtFile*, const void*, size_t) { return RTERR_FILE_IO; }
 
 TEST_F(Buffered, FailedFlushIsARunTimeError) {
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         BUFFEREDFILE* f = BUFFERED_OPEN(path);
         BUFFERED_PUTC(f, 'x');

@@ -17,6 +17,7 @@
 #include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/strutil.h"
 #include "support/temp_dir.h"
+#include "support/death.h"
 
 using namespace pk;
 using lumptest::record;
@@ -240,7 +241,7 @@ int failing_write(RtFile*, const void*, size_t) { return RTERR_FILE_IO; }
 
 TEST_F(Writer, FailedWriteIsARunTimeError) {
   write_file(dir.file("a.bin"), "A");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_file_ops.write = failing_write;
         LUMPFILES(list_of({"a.bin"}), archive(), src());

@@ -17,6 +17,7 @@
 #include "pelikram/files/paths.h"
 #include "pelikram/runtime/rt_file.h"
 #include "support/temp_dir.h"
+#include "support/death.h"
 
 using namespace pk;
 using lumptest::pattern;
@@ -385,7 +386,7 @@ TEST_F(LooseFiles, UnlumpingAVanishedFileFails) {
 TEST_F(LooseFiles, OpeningAVanishedFileIsARunTimeError) {
   std::filesystem::remove(loose + "data.bin");
   LUMP* l = LUMPINDEX_FINDLUMP(*index, "data.bin");
-  EXPECT_EXIT(LUMP_OPEN(l), testing::ExitedWithCode(1), "runtime error 2");
+  PK_EXPECT_EXIT(LUMP_OPEN(l), testing::ExitedWithCode(1), "runtime error 2");
   EXPECT_FALSE(pk_test::file_exists(loose + "data.bin")) << "never created by the open";
 }
 

@@ -31,10 +31,10 @@ struct TimeoutGuard {
 };
 
 // A Python server in `mode`, or a skip.
-#define START_SERVER(server, ...)                                                       \
-  PyServer server;                                                                      \
-  {                                                                                     \
-    std::string why_;                                                                   \
+#define START_SERVER(server, ...)                                                        \
+  PyServer server;                                                                       \
+  {                                                                                      \
+    std::string why_;                                                                    \
     if (!server.start({__VA_ARGS__}, &why_)) GTEST_SKIP() << "no test server: " << why_; \
   }
 
@@ -91,10 +91,13 @@ TEST(MisbehavingServer, ClosingBeforeReadingFailsTheSend) {
   // Far more than the socket buffers hold, so the send meets the closed end.
   std::string data(64 << 20, 'u');
   std::string url = loopback_url(server.port(), "/");
-  EXPECT_EQ(HTTP_request(&req, url.c_str(), "POST", nullptr, data.data(), static_cast<int32_t>(data.size())), 0);
+  EXPECT_EQ(HTTP_request(&req, url.c_str(), "POST", nullptr, data.data(),
+                         static_cast<int32_t>(data.size())),
+            0);
   EXPECT_EQ(req.failed, 1);
   std::string m = req.message();
-  EXPECT_TRUE(m == "send(127.0.0.1) error: Broken pipe" || m == "send(127.0.0.1) error: Connection reset by peer")
+  EXPECT_TRUE(m == "send(127.0.0.1) error: Broken pipe" ||
+              m == "send(127.0.0.1) error: Connection reset by peer")
       << m;
 }
 
@@ -188,8 +191,8 @@ class StuckListener {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 0) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(fd_, 0) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       return false;
     port_ = ntohs(a.sin_port);
     for (int i = 0; i < 16; i++) {
@@ -333,9 +336,12 @@ TEST(Refusal, LineBreaksAndBadLengthsNeverReachTheNetwork) {
     int32_t datalen;
     const char* message;
   } cases[] = {
-      {"http://h/a\r\nX-Injected: 1", "GET", nullptr, nullptr, 0, "HTTP_request: the URL contains CR, LF or NUL"},
-      {"http://h\n.example/", "GET", nullptr, nullptr, 0, "HTTP_request: the URL contains CR, LF or NUL"},
-      {"http://h:80\r/", "GET", nullptr, nullptr, 0, "HTTP_request: the URL contains CR, LF or NUL"},
+      {"http://h/a\r\nX-Injected: 1", "GET", nullptr, nullptr, 0,
+       "HTTP_request: the URL contains CR, LF or NUL"},
+      {"http://h\n.example/", "GET", nullptr, nullptr, 0,
+       "HTTP_request: the URL contains CR, LF or NUL"},
+      {"http://h:80\r/", "GET", nullptr, nullptr, 0,
+       "HTTP_request: the URL contains CR, LF or NUL"},
       {"http://h/", "GET /x HTTP/1.0\r\n\r\nGET", nullptr, nullptr, 0,
        "HTTP_request: the verb contains CR, LF or NUL"},
       {"http://h/", "POST", "text/plain\r\nX-Injected: 1", "d", 1,

@@ -69,7 +69,8 @@ TEST(MultipartBody, OneTextPartAndTheEnd) {
   std::string body;
   POST_add_text_part(body, "comment", "hello there");
   POST_add_final_part(body);
-  EXPECT_EQ(body, "\r\n--" + B(body) + "\r\nContent-Disposition: form-data; name=\"comment\"\r\n\r\nhello there" +
+  EXPECT_EQ(body, "\r\n--" + B(body) +
+                      "\r\nContent-Disposition: form-data; name=\"comment\"\r\n\r\nhello there" +
                       "\r\n--" + B(body) + "--\r\n");
 }
 
@@ -94,18 +95,19 @@ TEST(MultipartBody, QuotesAndLineBreaksInNamesArePercentEncoded) {
       {"line\r\nX-Injected: 1", "f\nname\r", "text/plain\r\nX-Evil: 1", "line%0D%0AX-Injected: 1",
        "f%0Aname%0D", "text/plain%0D%0AX-Evil: 1"},
       // Percent signs and other bytes stay as they are (the HTML form rule).
-      {"100%", "caf\xc3\xa9 'q'.txt", "text/plain; charset=\"utf-8\"", "100%", "caf\xc3\xa9 'q'.txt",
-       "text/plain; charset=\"utf-8\""},
+      {"100%", "caf\xc3\xa9 'q'.txt", "text/plain; charset=\"utf-8\"", "100%",
+       "caf\xc3\xa9 'q'.txt", "text/plain; charset=\"utf-8\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string text, file;
     POST_add_text_part(text, c.name, "v");
-    EXPECT_EQ(text, "\r\n--" + B(text) + "\r\nContent-Disposition: form-data; name=\"" + c.name_out + "\"\r\n\r\nv");
+    EXPECT_EQ(text, "\r\n--" + B(text) + "\r\nContent-Disposition: form-data; name=\"" +
+                        c.name_out + "\"\r\n\r\nv");
     POST_add_file_part(file, c.name, c.filename, c.content_type, "v");
-    EXPECT_EQ(file, "\r\n--" + B(file) + "\r\nContent-Disposition: form-data; name=\"" + c.name_out +
-                        "\"; filename=\"" + c.filename_out + "\"\r\nContent-Type: " + c.content_type_out +
-                        "\r\nContent-Transfer-Encoding: binary\r\n\r\nv");
+    EXPECT_EQ(file, "\r\n--" + B(file) + "\r\nContent-Disposition: form-data; name=\"" +
+                        c.name_out + "\"; filename=\"" + c.filename_out + "\"\r\nContent-Type: " +
+                        c.content_type_out + "\r\nContent-Transfer-Encoding: binary\r\n\r\nv");
   }
 }
 
@@ -118,7 +120,8 @@ struct Part {
 
 std::string from_hex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(strtol(hex.substr(i, 2).c_str(), nullptr, 16));
   return out;
 }
 
@@ -191,7 +194,8 @@ TEST_F(FormServer, PartsArriveWithTheirNamesTypesAndBytes) {
   POST_add_final_part(body);
 
   Request req;
-  ASSERT_EQ(multipart_POST_request(req, loopback_url(server_.port(), "/form"), body), 1) << req.message();
+  ASSERT_EQ(multipart_POST_request(req, loopback_url(server_.port(), "/form"), body), 1)
+      << req.message();
   ASSERT_EQ(req.failed, 0) << req.message();
   ASSERT_EQ(req.status, 200);
   std::string trouble;
@@ -227,11 +231,14 @@ TEST(MultipartPost, AnnouncesTheBoundaryInTheContentType) {
     POST_add_text_part(body, "a", "1");
     POST_add_final_part(body);
     Request req;
-    ASSERT_EQ(multipart_POST_request(req, loopback_url(echo.port(), "/up"), body), 1) << req.message();
+    ASSERT_EQ(multipart_POST_request(req, loopback_url(echo.port(), "/up"), body), 1)
+        << req.message();
     std::string p = std::to_string(echo.port());
     EXPECT_EQ(req.body(), "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + p +
-                              "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=\"" + B(body) +
-                              "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                              "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: "
+                              "multipart/form-data; boundary=\"" +
+                              B(body) + "\"\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body);
     boundary = B(body);
   }
   EXPECT_NE(announced[0], announced[1]);

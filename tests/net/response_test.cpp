@@ -43,7 +43,8 @@ TEST(StatusLine, ParsesCodeReasonAndBody) {
   } cases[] = {
       {"HTTP/1.1 200 OK\r\nServer: x\r\n\r\nhello", 200, "OK", "hello"},
       {"HTTP/1.0 404 Not Found\r\n\r\n", 404, "Not Found", ""},
-      {"HTTP/2.5 301 Moved Permanently\r\nLocation: /x\r\n\r\n<a>", 301, "Moved Permanently", "<a>"},
+      {"HTTP/2.5 301 Moved Permanently\r\nLocation: /x\r\n\r\n<a>", 301, "Moved Permanently",
+       "<a>"},
       // An empty reason stays empty instead of reaching into the next line.
       {"HTTP/1.1 204 \r\nServer: x\r\n\r\n", 204, "", ""},
       {"HTTP/1.1 204\r\nServer: x\r\n\r\n", 204, "", ""},
@@ -73,8 +74,8 @@ TEST(StatusLine, ParsesCodeReasonAndBody) {
 // The message shows the server's bytes escaped, right-aligned in 50
 // columns as before: no raw line break or terminal control reaches a log.
 std::string unparsable(const std::string& shown) {
-  return "Couldn't parse HTTP header line: " + std::string(shown.size() < 50 ? 50 - shown.size() : 0, ' ') +
-         shown;
+  return "Couldn't parse HTTP header line: " +
+         std::string(shown.size() < 50 ? 50 - shown.size() : 0, ' ') + shown;
 }
 
 TEST(StatusLine, UnparsableLineIsRecordedAndTheDataKept) {
@@ -116,7 +117,8 @@ TEST(StatusLine, UnparsableLineIsRecordedAndTheDataKept) {
 }
 
 TEST(StatusLine, MissingHeaderEndKeepsStatusButNoBody) {
-  for (std::string reply : {"HTTP/1.1 200 OK\r\nServer: x\r\n", "HTTP/1.1 200 OK\n\nbody", "HTTP/1.1 200 OK\r\n\r"}) {
+  for (std::string reply :
+       {"HTTP/1.1 200 OK\r\nServer: x\r\n", "HTTP/1.1 200 OK\n\nbody", "HTTP/1.1 200 OK\r\n\r"}) {
     SCOPED_TRACE(testing::PrintToString(reply));
     Exchange x({reply});
     EXPECT_EQ(x.result, 1);
@@ -131,8 +133,9 @@ TEST(StatusLine, MissingHeaderEndKeepsStatusButNoBody) {
 TEST(Receive, BufferStartsAt8KiBAndDoublesWhenLessThan4KiBAreFree) {
   // Each receive asks for all free space but one byte.
   std::string head = "HTTP/1.1 200 OK\r\n\r\n";
-  std::vector<std::string> chunks = {head + std::string(3000 - head.size(), 'a'), std::string(2000, 'b'),
-                                     std::string(11383, 'c'), std::string(1, 'd')};
+  std::vector<std::string> chunks = {head + std::string(3000 - head.size(), 'a'),
+                                     std::string(2000, 'b'), std::string(11383, 'c'),
+                                     std::string(1, 'd')};
   Exchange x(chunks);
   // 8192: 3000 used, 5192 free; then 5000 used and 3192 free: 16384;
   // then 16383 used: 32768.
@@ -145,7 +148,8 @@ TEST(Receive, ReceiveErrorKeepsWhatArrived) {
   Exchange x({"HTTP/1.1 200 OK\r\n\r\npartial"}, ECONNRESET);
   EXPECT_EQ(x.result, 1);
   EXPECT_EQ(x.req.failed, 1);
-  EXPECT_EQ(x.errors(), std::vector<std::string>{"recv(127.0.0.1) error: Connection reset by peer"});
+  EXPECT_EQ(x.errors(),
+            std::vector<std::string>{"recv(127.0.0.1) error: Connection reset by peer"});
   EXPECT_EQ(x.req.body(), "partial");
   EXPECT_EQ(x.req.status, 200);
 }
@@ -160,7 +164,8 @@ TEST(Receive, ResponseLongerThanTheLimitEndsWithAFailure) {
   struct Case {
     size_t limit;
     bool too_long;
-  } cases[] = {{20000, false}, {20001, false}, {100000, false}, {19999, true}, {1000, true}, {8192, true}};
+  } cases[] = {{20000, false}, {20001, false}, {100000, false},
+               {19999, true},  {1000, true},   {8192, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     http_response_limit = c.limit;
@@ -174,8 +179,9 @@ TEST(Receive, ResponseLongerThanTheLimitEndsWithAFailure) {
     EXPECT_EQ(x.req.response_buf[kept], '\0');
     if (c.too_long) {
       EXPECT_EQ(x.req.failed, 1);
-      EXPECT_EQ(x.errors(), std::vector<std::string>{"recv(127.0.0.1) error: response longer than " +
-                                                     std::to_string(c.limit) + " bytes"});
+      EXPECT_EQ(x.errors(),
+                std::vector<std::string>{"recv(127.0.0.1) error: response longer than " +
+                                         std::to_string(c.limit) + " bytes"});
       EXPECT_EQ(x.req.body(), reply.substr(head.size(), kept - head.size()));
     } else {
       EXPECT_EQ(x.req.failed, 0) << x.req.message();
@@ -184,7 +190,9 @@ TEST(Receive, ResponseLongerThanTheLimitEndsWithAFailure) {
   }
 }
 
-TEST(Receive, DefaultLimitIsWhatResponseLenCanCount) { EXPECT_EQ(http_response_limit, 2147483647u); }
+TEST(Receive, DefaultLimitIsWhatResponseLenCanCount) {
+  EXPECT_EQ(http_response_limit, 2147483647u);
+}
 
 // ---- The conversation with the peer ----------------------------------------
 
@@ -197,7 +205,8 @@ TEST(Conversation, HeaderThenBodyThenReceiveThenClose) {
   Request req;
   ASSERT_EQ(HTTP_request(&req, "127.0.0.1:81/new", "PUT", "text/plain", "body!", 5), 1);
   EXPECT_EQ(peer.sent,
-            "PUT /new HTTP/1.1\r\nHost: 127.0.0.1:81\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+            "PUT /new HTTP/1.1\r\nHost: 127.0.0.1:81\r\nUser-Agent: PELIKRAM\r\nConnection: "
+            "close\r\nContent-Type: text/plain\r\n"
             "Content-Length: 5\r\n\r\nbody!");
   EXPECT_FALSE(peer.sent_after_receive);
   EXPECT_EQ(peer.opened, 1);
@@ -211,8 +220,8 @@ TEST(Conversation, FailedSendClosesAndAnswers0) {
     int err;
     std::string message;
   } cases[] = {
-      {0, EPIPE, "send(127.0.0.1) error: Broken pipe"},                       // in the header
-      {70, ECONNRESET, "send(127.0.0.1) error: Connection reset by peer"},   // in the body
+      {0, EPIPE, "send(127.0.0.1) error: Broken pipe"},                     // in the header
+      {70, ECONNRESET, "send(127.0.0.1) error: Connection reset by peer"},  // in the body
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -242,7 +251,10 @@ TEST(Conversation, PartialSendsAreRepeatedUntilAllIsOut) {
   Request req;
   std::string data(1001, 'w');
   ASSERT_EQ(HTTP_request(&req, "127.0.0.1:81/", "POST", nullptr, data.data(), 1001), 1);
-  EXPECT_EQ(peer.sent, "POST / HTTP/1.1\r\nHost: 127.0.0.1:81\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Length: 1001\r\n\r\n" + data);
+  EXPECT_EQ(peer.sent,
+            "POST / HTTP/1.1\r\nHost: 127.0.0.1:81\r\nUser-Agent: PELIKRAM\r\nConnection: "
+            "close\r\nContent-Length: 1001\r\n\r\n" +
+                data);
   EXPECT_EQ(req.failed, 0) << req.message();
 }
 

@@ -1,5 +1,6 @@
 // Tests of the random number generators.
 #include "pelikram/num/random.h"
+#include "support/death.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST(Mt19937Test, TenThousandthOutputOfTheReferenceSeed) {
 TEST(ProcessGeneratorTest, BeforeAnyReseedItBehavesAsSeededWithZero) {
   // A fresh process, so that no other test has drawn or reseeded.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         std::vector<uint32_t> unseeded;
         for (int i = 0; i < 3; i++) unseeded.push_back(next_word());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pelikram/containers/array.h"
+#include "support/death.h"
 
 namespace pk {
 namespace {
@@ -375,8 +376,8 @@ TEST_F(TimerTest, MultiTimerReportsPartsThatDoNotExist) {
 
 TEST_F(TimerTest, MultiTimerSlotOutOfRangeIsARunTimeError) {
   MULTITIMER m;
-  EXPECT_EXIT(m.TIMERS[static_cast<TIMERIDS>(10)].CUR_TIME = 1, testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(m.TIMERS[TIMERIDS::NONE].CUR_TIME = 1, testing::ExitedWithCode(1), "");
+  PK_EXPECT_EXIT(m.TIMERS[static_cast<TIMERIDS>(10)].CUR_TIME = 1, testing::ExitedWithCode(1), "");
+  PK_EXPECT_EXIT(m.TIMERS[TIMERIDS::NONE].CUR_TIME = 1, testing::ExitedWithCode(1), "");
 }
 
 // ---- Clock overhead --------------------------------------------------------

@@ -81,25 +81,4 @@ TEST(MemoryCounters, OfThisProcess) {
   EXPECT_EQ(block[12345], 1);
 }
 
-int32_t failing_query(ProcessMemoryCounters*) {
-  errno = EACCES;
-  return 0;
-}
-
-TEST(MemoryCounters, MissingOrFailingQuery) {
-  auto saved = GETPROCESSMEMORYINFO;
-  GETPROCESSMEMORYINFO = nullptr;
-  CaptureStdout();
-  EXPECT_EQ(memory_usage(), 0u);
-  EXPECT_EQ(memory_usage_string(), "");
-  EXPECT_EQ(GetCapturedStdout(), "");
-  GETPROCESSMEMORYINFO = failing_query;
-  CaptureStdout();
-  EXPECT_EQ(memory_usage(), 0u);
-  EXPECT_EQ(memory_usage_string(), "");
-  EXPECT_EQ(GetCapturedStdout(), "GetProcessMemoryInfo failed: Permission denied\n"
-                                 "GetProcessMemoryInfo failed: Permission denied\n");
-  GETPROCESSMEMORYINFO = saved;
-}
-
 }  // namespace

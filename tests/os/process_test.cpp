@@ -108,15 +108,16 @@ TEST(SplitCommandLine, WindowsRules) {
       {"a\"b c\"d", {"ab cd"}},
       {"\"\"", {""}},
       {"a \"\" b", {"a", "", "b"}},
-      {"a\\\\b", {"a\\\\b"}},          // backslashes not before a quote are literal
-      {"a\\\"b", {"a\"b"}},            // one backslash escapes the quote
-      {"a\\\\\\\"b", {"a\\\"b"}},      // three: one backslash and a quote
-      {"a\\\\\"b c\"", {"a\\b c"}},    // two: one backslash, the quote opens
+      {"a\\\\b", {"a\\\\b"}},           // backslashes not before a quote are literal
+      {"a\\\"b", {"a\"b"}},             // one backslash escapes the quote
+      {"a\\\\\\\"b", {"a\\\"b"}},       // three: one backslash and a quote
+      {"a\\\\\"b c\"", {"a\\b c"}},     // two: one backslash, the quote opens
       {"\"a\"\"b\" c", {"a\"b", "c"}},  // two quotes inside quotes: one quote
       {"\"open to the end", {"open to the end"}},
       {"C:\\dir\\ \"x\"", {"C:\\dir\\", "x"}},
       {"\"C:\\dir\\\\\" x", {"C:\\dir\\", "x"}},
-      {"'single quotes' are; plain $HOME `x`", {"'single", "quotes'", "are;", "plain", "$HOME", "`x`"}},
+      {"'single quotes' are; plain $HOME `x`",
+       {"'single", "quotes'", "are;", "plain", "$HOME", "`x`"}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_command_line(c.args), c.words) << c.args;
 }
@@ -145,7 +146,7 @@ TEST_F(Process, OutputIsShownOnlyWhenAsked) {
     int32_t opts, show;
     bool shown;
   } cases[] = {
-      {0, NO, false}, {0, YES, true}, {1, YES, false}, {2, NO, true}, {3, NO, true},
+      {0, NO, false}, {0, YES, true}, {1, YES, false}, {2, NO, true},   {3, NO, true},
       {4, NO, true},  {5, NO, true},  {6, NO, true},   {7, YES, false}, {8, YES, false},
   };
   for (const Case& c : cases) {
@@ -182,11 +183,8 @@ TEST_F(Process, WaitingGivesTheExitCodeOrKillsAtTheTimeOut) {
     int32_t timeout;
     int32_t result;
   } cases[] = {
-      {"exit 7", -1, 7},
-      {"exit 0", 20000, 0},
-      {"sleep 50 exit 255", 20000, 255},
-      {"sleep 20000", 0, -2},
-      {"sleep 20000", 150, -2},
+      {"exit 7", -1, 7},      {"exit 0", 20000, 0},     {"sleep 50 exit 255", 20000, 255},
+      {"sleep 20000", 0, -2}, {"sleep 20000", 150, -2},
   };
   for (bool pidfd : {true, false}) {
     if (!pidfd) process_sys.pidfd_open = [](pid_t) { return -1; };
@@ -245,8 +243,7 @@ TEST_F(Process, AChildStartsWithDefaultSignalActions) {
   }
   auto field = [&](const std::string& name) {
     size_t at = status.find("\n" + name + ":\t");
-    return at == std::string::npos ? std::string("?")
-                                   : status.substr(at + name.size() + 3, 16);
+    return at == std::string::npos ? std::string("?") : status.substr(at + name.size() + 3, 16);
   };
   EXPECT_EQ(field("SigBlk"), "0000000000000000");
   EXPECT_EQ(field("SigIgn"), "0000000180000000") << "only signals 32 and 33";
@@ -409,8 +406,8 @@ TEST_F(Process, StartFailuresAreReported) {
   for (const Case& c : cases) {
     for (int console = 0; console < 2; ++console) {
       CaptureStdout();
-      ProcessRecord p =
-          console ? open_console_process(c.program, c.args) : open_process(c.program, c.args, NO, NO);
+      ProcessRecord p = console ? open_console_process(c.program, c.args)
+                                : open_process(c.program, c.args, NO, NO);
       EXPECT_EQ(p, nullptr);
       EXPECT_EQ(GetCapturedStdout(),
                 "CreateProcess(" + c.program + ", " + c.args + ") failed: " + c.why + "\n");
@@ -498,7 +495,8 @@ TEST_F(Process, AnotherUsersProcessHasAnUnknownName) {
   close(out[1]);
   std::string said;
   char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<size_t>(n));
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -515,8 +513,8 @@ class OpenDocument : public Process {
   void fake_opener(int code) {
     const std::string script = files_.file("bin/xdg-open");
     mkdir(files_.file("bin").c_str(), 0700);
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + files_.file("opened") +
-                           "'\nexit " + std::to_string(code) + "\n");
+    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + files_.file("opened") + "'\nexit " +
+                           std::to_string(code) + "\n");
     chmod(script.c_str(), 0700);
     setenv("PATH", files_.file("bin").c_str(), 1);
   }

@@ -3,8 +3,8 @@
 // temporary names under it.
 #include "pelikram/os/replace_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,11 +1,7 @@
 // Start-up, the version texts, the one-time 9x test and loaded libraries.
 #include "pelikram/os/sysinfo.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <langinfo.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include <climits>
 #include <string>
@@ -48,29 +44,20 @@ TEST(WindowsVersionText, NamesTheKnownReleases) {
             "Windows 5.1.1 (XP) " + std::string(128, 's'));
 }
 
-TEST(SystemIdentification, ComesFromUname) {
-  struct utsname u;
-  ASSERT_EQ(uname(&u), 0);
-  std::string expected = std::string(u.sysname) + " " + u.release + " " + u.machine;
-  EXPECT_EQ(get_windows_version(), expected);
-  EXPECT_EQ(get_windows_runtime_info(), expected + ", ANSI codepage: " + nl_langinfo(CODESET));
-  EXPECT_EQ(get_wine_version(), nullptr);
-}
-
 int g_uname_calls;
-int counting_uname(struct utsname* u) {
+bool counting_uname(OsVersion* v) {
   ++g_uname_calls;
-  return uname(u);
+  return os_system_version(v);
 }
-int failing_uname(struct utsname*) {
+bool failing_uname(OsVersion*) {
   ++g_uname_calls;
-  return -1;
+  return false;
 }
 
 TEST(SystemIdentification, Windows9xIsAskedOnceAndNeverTrue) {
-  auto saved = os_uname_call;
+  auto saved = os_version_call;
   for (auto call : {counting_uname, failing_uname}) {
-    os_uname_call = call;
+    os_version_call = call;
     reset_windows_9x_cache();
     g_uname_calls = 0;
     EXPECT_EQ(is_windows_9x(), NO);
@@ -78,48 +65,12 @@ TEST(SystemIdentification, Windows9xIsAskedOnceAndNeverTrue) {
     EXPECT_EQ(is_windows_9x(), NO);
     EXPECT_EQ(g_uname_calls, 1);
   }
-  os_uname_call = failing_uname;
-  EXPECT_EQ(get_windows_version(), "");
-  os_uname_call = saved;
-}
-
-TEST(StartUp, FillsTheOptionalFunctions) {
-  os_init();
-  EXPECT_EQ(MAIN_THREAD_ID, os_current_thread_id());
-  ASSERT_NE(GETPROCESSMEMORYINFO, nullptr);
-  ASSERT_NE(GETPROCESSIMAGEFILENAMEA, nullptr);
-  ASSERT_NE(SHGETSPECIALFOLDERPATHA, nullptr);
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = 0;
-  char buf[PATH_MAX];
-  EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(getpid(), buf, sizeof buf), static_cast<uint32_t>(n));
-  EXPECT_STREQ(buf, exe);
-  // Cut to fit, still terminated.
-  char small[5];
-  EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(getpid(), small, sizeof small), 4u);
-  EXPECT_EQ(std::string(small), std::string(exe, 4));
-  EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(0, buf, sizeof buf), 0u);
-  EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(getpid(), buf, 0), 0u);
-}
-
-TEST(LoadedLibraries, OnlyThoseAlreadyLoaded) {
-  // The C library is loaded in every process; the resolver library is on
-  // the system but nothing here loads it.
-  void* libc = dylib_noload("libc.so.6");
-  EXPECT_NE(libc, nullptr);
-  if (libc) dlclose(libc);
-  EXPECT_EQ(dylib_noload("libpelikram-no-such-library.so"), nullptr);
-  EXPECT_EQ(dylib_noload(nullptr), nullptr);
-  ASSERT_EQ(dylib_noload("libresolv.so.2"), nullptr) << "already loaded: pick another library";
-  EXPECT_EQ(dylib_noload("libresolv.so.2"), nullptr) << "asking must not load it";
-  void* loaded = dlopen("libresolv.so.2", RTLD_LAZY);
-  ASSERT_NE(loaded, nullptr);
-  void* found = dylib_noload("libresolv.so.2");
-  EXPECT_EQ(found, loaded);
-  if (found) dlclose(found);
-  dlclose(loaded);
+  // With no answer from the system only the Wine part is left (Windows
+  // under Wine).
+  os_version_call = failing_uname;
+  const char* wine = get_wine_version();
+  EXPECT_EQ(get_windows_version(), wine ? std::string(" Wine ") + wine : "");
+  os_version_call = saved;
 }
 
 }  // namespace

@@ -71,20 +71,4 @@ TEST(ThreadLocalKeys, KeysAreIndependentAndInvalidOnesAreHarmless) {
   tls_free_key(TLS_NO_KEY);
 }
 
-TEST(ThreadLocalKeys, RunningOutIsReported) {
-  std::vector<uint32_t> keys;
-  CaptureStdout();
-  for (;;) {
-    uint32_t k = tls_alloc_key();
-    if (k == TLS_NO_KEY) break;
-    keys.push_back(k);
-    ASSERT_LT(keys.size(), 100000u) << "keys never run out";
-  }
-  EXPECT_EQ(GetCapturedStdout(), "ERROR:        TlsAlloc failed: Resource temporarily unavailable\n");
-  for (uint32_t k : keys) tls_free_key(k);
-  uint32_t again = tls_alloc_key();
-  EXPECT_NE(again, TLS_NO_KEY);
-  tls_free_key(again);
-}
-
 }  // namespace

@@ -3,14 +3,18 @@
 // songs that play too long.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "pelikram/os/fs_internal.h"
 #include "qmu2mid/qmu2mid.h"
 #include "qmu2mid/qmu_testing.h"
 #include "qmu2mid/voices.h"
@@ -413,6 +417,41 @@ TEST(ConvertRefusals, AConvertibleSongReplacesTheOldOutputWhole) {
   pk::QMU2MID(in, out);
   EXPECT_EQ(qmutest::read_file(out).size(), 33u);
   EXPECT_TRUE(qmutest::IsSoundMidi(out));
+}
+
+// A conversion that fails at its end (the new file cannot be put on the
+// disk: an injected failure of the flush, of the close, of the rename) ends
+// the process with run-time error 3 and leaves the old output byte for byte,
+// with no half-written file beside it.
+TEST(ConvertRefusals, AFailedConversionLeavesTheOldOutput) {
+  struct Case {
+    const char* name;
+    void (*inject)();
+  } cases[] = {
+      {"flush to the disk", [] { pk::os_fs_calls.sync = [](int) { return errno = EIO, -1; }; }},
+      {"close", [] { pk::os_fs_calls.close = [](int fd) { ::close(fd); return errno = ENOSPC, -1; }; }},
+      {"rename", [] { pk::os_fs_calls.rename = [](const char*, const char*) { return errno = EXDEV, -1; }; }},
+  };
+  Song big;
+  for (int i = 0; i < 20000; ++i) big.note_on(1, 60).delay(4).note_off(1);
+  for (const Case& c : cases) {
+    qmutest::TempDir dir;
+    std::string in = dir.file("in.qmu"), out = dir.file("out.mid");
+    qmutest::write_file(in, big.end().data());
+    qmutest::write_file(out, "the old output");
+    EXPECT_EXIT(
+        {
+          c.inject();
+          pk::QMU2MID(in, out);
+          exit(0);
+        },
+        testing::ExitedWithCode(1), "")
+        << c.name;
+    EXPECT_EQ(qmutest::read_file(out), "the old output") << c.name;
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"in.qmu", "out.mid"})) << c.name;
+  }
 }
 
 TEST(ConvertRefusals, EmptyOutputNameBecomesInputPlusMid) {

@@ -224,6 +224,22 @@ TEST(Qmuinfo, BadInputIsOneLineAndAFailure) {
   }
 }
 
+// The README's example is what the tool prints.
+TEST(Qmuinfo, ReadmeExampleIsWhatTheToolPrints) {
+  std::string readme = qmutest::read_file(std::string(PK_SOURCE_DIR) + "/README.md");
+  const std::string start = "    $ ./build/qmuinfo examples/ode_to_joy.qmu\n";
+  size_t from = readme.find(start);
+  size_t to = readme.find("<!-- end of qmuinfo example -->", from);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::string shown;
+  std::istringstream block(readme.substr(from + start.size(), to - from - start.size()));
+  for (std::string line; std::getline(block, line);) shown += line.substr(std::min<size_t>(4, line.size())) + "\n";
+  ToolRun r = qmuinfo(PK_SOURCE_DIR, {"examples/ode_to_joy.qmu"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, shown);
+}
+
 TEST(Qmuinfo, HelpAndVersion) {
   TempDir dir;
   ToolRun help = qmuinfo(dir.path(), {"--help"});

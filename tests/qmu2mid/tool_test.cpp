@@ -203,8 +203,23 @@ TEST(Tool, FailedWriteOrCloseIsRunTimeErrorThree) {
   }
 }
 
-// Only files and links are deleted before writing; a fifo (like a device)
-// named as the output stays what it is.
+// A conversion that fails for want of room (a file size limit) leaves the
+// old output as it was and nothing half-written beside it.
+TEST(Tool, AFailedConversionKeepsTheOldOutput) {
+  qmutest::Song big;
+  for (int i = 0; i < 30000; ++i) big.note_on(0, 60).note_off(0);
+  TempDir dir;
+  qmutest::write_file(dir.file("a.qmu"), big.end().data());
+  qmutest::write_file(dir.file("a.mid"), "the old output");
+  ToolRun r = run_tool(dir.path(), {"a.qmu"}, 100000);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.rfind("ERROR:        Couldn't write file a.mid: File too large\n", 0), 0u) << r.out;
+  EXPECT_EQ(qmutest::read_file(dir.file("a.mid")), "the old output");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.qmu", "a.mid"}));
+}
+
+// A fifo (like a device) named as the output is written in place and stays
+// what it is.
 TEST(Tool, SpecialOutputFilesAreNotDeleted) {
   TempDir dir;
   std::string fifo = dir.file("out.fifo");

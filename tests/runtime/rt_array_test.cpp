@@ -1,5 +1,6 @@
 // Index-ranged arrays: bounds, resizing and the checked access.
 #include "pelikram/runtime/rt_array.h"
+#include "support/death.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,10 @@ TEST(RangedArray, PreservingResizeKeepsLowerBoundAndElements) {
 
 TEST(RangedArray, OutOfRangeIsRunTimeErrorSix) {
   RArray<int> a(1, 3);
-  EXPECT_EXIT(a[0], testing::ExitedWithCode(1), "runtime error 6");
-  EXPECT_EXIT(a[4], testing::ExitedWithCode(1), "runtime error 6");
+  PK_EXPECT_EXIT(a[0], testing::ExitedWithCode(1), "runtime error 6");
+  PK_EXPECT_EXIT(a[4], testing::ExitedWithCode(1), "runtime error 6");
   RArray<int> none;
-  EXPECT_EXIT(none[0], testing::ExitedWithCode(1), "runtime error 6");
+  PK_EXPECT_EXIT(none[0], testing::ExitedWithCode(1), "runtime error 6");
 }
 
 // An index error names the line and function of the code that indexed,
@@ -88,7 +89,7 @@ TEST(RangedArray, IndexErrorNamesTheCallersLineAndFunction) {
       {"checked_at", kAtLine, [](RArray<int>& a) { checked_at(a); }},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(
+    PK_EXPECT_EXIT(
         {
           RArray<int> a(1, 3);
           c.access(a);

@@ -13,6 +13,7 @@
 
 #include "pelikram/runtime/rt_error.h"
 #include "support/temp_dir.h"
+#include "support/death.h"
 
 using namespace pk;
 using pk_test::read_file;
@@ -192,7 +193,7 @@ TEST(NumberedFiles, ByteReadsStayInStepWithEveryOtherCall) {
 TEST(NumberedFiles, InjectedReadFailureReachesByteReads) {
   TempDir dir;
   write_file(dir.file("f"), std::string(100, 'x'));
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         rt_file_ops.read = [](RtFile*, void*, size_t* len) {
           *len = 0;
@@ -270,9 +271,9 @@ TEST(NumberedFiles, AllSlotsTaken) {
 }
 
 TEST(NumberedFiles, CheckedCallsRaiseOnFailure) {
-  EXPECT_EXIT(file_get_byte(200, 1), testing::ExitedWithCode(1),
+  PK_EXPECT_EXIT(file_get_byte(200, 1), testing::ExitedWithCode(1),
               "Aborting due to runtime error 1 \\(illegal function call\\)");
-  EXPECT_EXIT(file_lof(0), testing::ExitedWithCode(1), "runtime error 1");
+  PK_EXPECT_EXIT(file_lof(0), testing::ExitedWithCode(1), "runtime error 1");
 }
 
 }  // namespace

@@ -239,8 +239,15 @@ TEST(EncodedTextFiles, WritersReplaceWhatIsNoScalarValue) {
   TempDir dir;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    const std::wstring text = {L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000),
-                               static_cast<wchar_t>(0x10FFFF)};
+    // A 16-bit wchar_t (Windows) holds no value beyond U+FFFF: there a lone
+    // low and a lone high surrogate stand for the two that are no scalar
+    // value, and U+10FFFF is a pair.
+    const std::wstring text =
+        sizeof(wchar_t) == 4
+            ? std::wstring{L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000),
+                           static_cast<wchar_t>(0x10FFFF)}
+            : std::wstring{L'a', static_cast<wchar_t>(0xDC00), static_cast<wchar_t>(0xD800)} +
+                  L"\U0010FFFF";
     int fnum = 0;
     ASSERT_EQ(rt_file_open(dir.file("w"), RtMode::Output, RtAccess::Default, &fnum, c.enc), 0);
     EXPECT_EQ(rt_file_wwrite(fnum, text), 0);

@@ -101,7 +101,8 @@ TEST_F(Args, HandlerTakesFlagsAndTheirArguments) {
       // An absolute path is the argument of the flag before it, and no flag.
       {{"-o", "/tmp/x", "/tmp/y"},
        knows_v_and_o,
-       kSlashFlags ? std::vector<std::string>{"/tmp/x", "/tmp/y"} : std::vector<std::string>{"/tmp/y"},
+       kSlashFlags ? std::vector<std::string>{"/tmp/x", "/tmp/y"}
+                   : std::vector<std::string>{"/tmp/y"},
        kSlashFlags ? std::vector<std::string>{"o=", "tmp/x=", "tmp/y="}
                    : std::vector<std::string>{"o=/tmp/x"}},
       {{"--o"}, knows_v_and_o, {}, {"o="}},

@@ -16,8 +16,8 @@
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/build_info.h"
-#include "pelikram/startup/crash_handling.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/startup/crash_handling.h"
 #include "startup_testing.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
@@ -484,7 +484,8 @@ TEST(CrashMessage, TextsForBothCasesAndTheLengthLimit) {
 TEST(RecentFiles, ReadWhileAnotherThreadChangesTheLog) {
   std::vector<std::string> names;
   for (int i = 0; i < 20; ++i)
-    names.push_back("/some/long/directory/name/" + std::string(100 + i * 7, static_cast<char>('a' + i)));
+    names.push_back("/some/long/directory/name/" +
+                    std::string(100 + i * 7, static_cast<char>('a' + i)));
   for (const std::string& name : names) log_openfile(name.c_str());  // every slot one of them
   std::atomic<bool> stop{false};
   std::thread opener([&] {

@@ -377,7 +377,8 @@ TEST_F(Move, AFailedMoveKeepsWhatWasAtDest) {
     }
     EXPECT_TRUE(file_exists(src));
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(t.path())) names.push_back(e.path().filename());
+    for (auto& e : std::filesystem::directory_iterator(t.path()))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"dest", "src"}));
   }

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "support/sys.h"
+
 namespace pk_test {
 
 EnvVar::EnvVar(const char* name) : name_(name) {
@@ -10,17 +12,11 @@ EnvVar::EnvVar(const char* name) : name_(name) {
 }
 
 EnvVar::EnvVar(const char* name, const char* value) : EnvVar(name) {
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
+  set_env(name, value);
 }
 
 EnvVar::~EnvVar() {
-  if (saved_)
-    setenv(name_.c_str(), saved_->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
+  set_env(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
 }
 
 }  // namespace pk_test

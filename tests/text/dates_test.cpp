@@ -7,6 +7,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "pelikram/runtime/rt_sys.h"
+
 namespace pk {
 namespace {
 
@@ -72,7 +74,7 @@ TEST(DaysSinceDatestr, MalformedParts) {
 TEST(DaysSinceDatestr, TodayIsZeroBeforeNoonAndOneAfter) {
   time_t t = time(nullptr);
   tm local{};
-  localtime_r(&t, &local);
+  pk::rt_localtime(t, &local);
   char today[16];
   strftime(today, sizeof today, "%Y-%m-%d", &local);
   int32_t expected = local.tm_hour >= 12 ? 1 : 0;

@@ -80,7 +80,8 @@ class Input {
 // them before the limits stop it.
 struct Song {
   Song(QmuSource& src, QmuBackEnd& back, const QmuLimits& limits)
-      : in(src), out(back), track_limit(CLAMP_QMU_TRACK_LIMIT(limits.track_bytes)) {
+      : in(src), out(back), track_limit(CLAMP_QMU_TRACK_LIMIT(limits.track_bytes)),
+        step_limit(track_limit * kStepsPerTrackByte) {
     for (int i = 0; i < 16; ++i) {
       LABELPOS[i] = -1;
       LOOPCOUNT[i] = -1;
@@ -90,6 +91,7 @@ struct Song {
   Input in;
   QmuBackEnd& out;
   const int64_t track_limit;
+  const int64_t step_limit;
   int64_t pos = 0;  // offset of the next byte to read
   int64_t tick = 0;
   int64_t last_event_tick = 0;
@@ -110,7 +112,8 @@ uint8_t read_byte(Song& s) { return s.in.byte(s.pos++); }
 void emit(Song& s, QmuEvent& e, int64_t offset) {
   e.tick = s.tick;
   e.offset = offset;
-  s.track_bytes += MIDI_DELTA_BYTES(s.tick - s.last_event_tick) + event_bytes(e.kind);
+  int64_t delta = s.tick - s.last_event_tick;
+  s.track_bytes += (delta < 0x80 ? 1 : MIDI_DELTA_BYTES(delta)) + event_bytes(e.kind);
   s.last_event_tick = s.tick;
   s.out.event(e);
 }
@@ -232,7 +235,7 @@ bool play_command(Song& s, int64_t at) {
 }
 
 bool over_limits(const Song& s) {
-  return s.track_bytes >= s.track_limit || s.steps >= s.track_limit * kStepsPerTrackByte;
+  return s.track_bytes >= s.track_limit || s.steps >= s.step_limit;
 }
 
 // Plays the command stream; answers the input offset where the limits cut

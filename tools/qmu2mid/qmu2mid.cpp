@@ -7,7 +7,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "pelikram/base/debug.h"
@@ -76,6 +75,12 @@ class Output {
     memcpy(buf_.get() + len_, p, n);
     len_ += n;
   }
+  // Room for `n` bytes at the end; commit() keeps those written.
+  uint8_t* room(size_t n) {
+    if (len_ + n > kSize) flush();
+    return buf_.get() + len_;
+  }
+  void commit(size_t n) { len_ += n; }
   void flush() {
     if (len_ > 0) sink_.append(buf_.get(), len_);
     written_ += static_cast<int64_t>(len_);
@@ -92,18 +97,6 @@ class Output {
   int64_t written_ = 0;
   size_t len_ = 0;
   std::unique_ptr<uint8_t[]> buf_;
-};
-
-// An event on its way out: the pending delta and the event's bytes, written
-// with one call.
-struct Event {
-  uint8_t bytes[64];
-  size_t len = 0;
-  void add(uint8_t b) { bytes[len++] = b; }
-  void add(const uint8_t* p, size_t n) {
-    memcpy(bytes + len, p, n);
-    len += n;
-  }
 };
 
 // MIDI data bytes have 7 bits; a song's note byte of 0x80 or above would
@@ -125,37 +118,41 @@ struct MidiWriter::State {
   int64_t events = 0;
 
   void write_bytes(const void* p, size_t n) { out.put(p, n); }
-  void write_track(const Event& e) {
-    write_bytes(e.bytes, e.len);
-    TRACKLEN += static_cast<int64_t>(e.len);
-    ++events;
-  }
-  void add_varval(Event& e, int32_t value) {
-    int32_t bc = put_var(BIGNUM, value);
-    e.add(BIGNUM, static_cast<size_t>(bc));
-  }
-  // Puts DELTA ahead of the next event. A delta too long for one MIDI
-  // quantity is carried by empty text events (which players skip) of the
-  // longest delta each, so every later event keeps its absolute tick.
-  void add_pending_delta(Event& e) {
-    static const uint8_t kFiller[3] = {0xFF, 0x01, 0x00};
-    while (DELTA > kMaxVarVal) {
-      Event filler;
-      add_varval(filler, kMaxVarVal);
-      filler.add(kFiller, sizeof kFiller);
-      write_track(filler);
-      DELTA -= kMaxVarVal;
-    }
-    add_varval(e, static_cast<int32_t>(DELTA));
-    DELTA = 0;
-  }
+  // Writes the event's bytes after its delta (the ticks since the last
+  // event). A delta too long for one MIDI quantity is carried by empty
+  // text events (which players skip) of the longest delta each, so every
+  // later event keeps its absolute tick.
   void write_event(int64_t tick, const uint8_t* bytes, size_t n) {
+    static const uint8_t kFiller[3] = {0xFF, 0x01, 0x00};
     DELTA = tick - last_tick;
     last_tick = tick;
-    Event e;
-    add_pending_delta(e);
-    e.add(bytes, n);
-    write_track(e);
+    while (DELTA > kMaxVarVal) {
+      write_delta_and(kMaxVarVal, kFiller, sizeof kFiller);
+      DELTA -= kMaxVarVal;
+    }
+    write_delta_and(static_cast<int32_t>(DELTA), bytes, n);
+    DELTA = 0;
+  }
+  // The delta and the event's bytes straight into the output: events are
+  // the conversion's inner loop.
+  void write_delta_and(int32_t delta, const uint8_t* bytes, size_t n) {
+    uint8_t* p = out.room(4 + std::max<size_t>(n, 3));
+    size_t len = 1;
+    if (delta < 0x80)  // most deltas: one byte
+      p[0] = static_cast<uint8_t>(delta);
+    else
+      len = static_cast<size_t>(put_var(p, delta));
+    if (n <= 3) {  // notes, programs, markers: copy three, keep n
+      p[len] = bytes[0];
+      p[len + 1] = bytes[1];
+      p[len + 2] = n > 2 ? bytes[2] : 0;
+      len += n;
+    } else {  // the tempo event
+      for (size_t i = 0; i < n; ++i) p[len++] = bytes[i];
+    }
+    out.commit(len);
+    TRACKLEN += static_cast<int64_t>(len);
+    ++events;
   }
   void write_header() {
     char MAGIC[4];
@@ -186,7 +183,7 @@ MidiWriter::~MidiWriter() { delete s_; }
 int64_t MidiWriter::events() const { return s_->events; }
 
 void MidiWriter::event(const QmuEvent& e) {
-  uint8_t ev[3];
+  uint8_t ev[3] = {};
   size_t n = 3;
   uint8_t chan = static_cast<uint8_t>(e.chan);
   switch (e.kind) {
@@ -239,16 +236,6 @@ class FileSink : public MidiSink {
   const std::string& name_;
 };
 
-// Only files and links are removed: a device or fifo named as the output is
-// written to as it is, never unlinked.
-void remove_old_output(const std::string& OUTFILE) {
-  std::error_code ec;
-  auto type = std::filesystem::symlink_status(OUTFILE, ec).type();
-  if (ec) return;
-  if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink)
-    os_remove_file(OUTFILE);
-}
-
 // A failed close of the output is a failed write of its last bytes.
 void close_output(int fnum, const std::string& name) {
   errno = 0;
@@ -268,10 +255,12 @@ void convert_file(const std::string& INFILE, int in_fnum, const std::string& OUT
           " is the input file itself.");
     return;
   }
-  remove_old_output(OUTFILE);
   int out_fnum = 0;
-  // OR_ERROR: a refusal names the file and the system's reason in one line.
-  if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE | OR_ERROR, out_fnum) != 0) return;
+  // Written beside the old output and renamed over it when complete (a
+  // device or fifo is written in place): a conversion that fails leaves the
+  // old file as it was. OR_ERROR: a refusal names the file and the
+  // system's reason in one line.
+  if (OPENFILE(OUTFILE, FOR_BINARY | ACCESS_WRITE | REPLACE_FILE | OR_ERROR, out_fnum) != 0) return;
   FileSink sink(out_fnum, OUTFILE);
   QmuConversion result = CONVERT_QMU_SONG(src, sink, limits);
   close_output(out_fnum, OUTFILE);

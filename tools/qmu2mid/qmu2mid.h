@@ -111,8 +111,11 @@ QmuConversion CONVERT_QMU_SONG(QmuSource& in, MidiSink& out, const QmuLimits& li
 // when OUTFILE is empty, which is then set). A refusal prints one line: a
 // file that cannot be opened (with the system's reason), a file that is not
 // a song, an output that is the input itself; a song cut by the limits also
-// says so in one line. A failed read, write or close is run-time error 3,
-// which ends the process.
+// says so in one line. The output is written beside OUTFILE and renamed
+// over it when complete (a device or fifo is written in place). A failed
+// read, write or close names the file and the system's reason, then is
+// run-time error 3, which ends the process: the old OUTFILE stays as it
+// was and the unfinished new one is removed.
 void QMU2MID(std::string& INFILE, std::string& OUTFILE);
 
 // The output name the tool uses when none is given: INFILE without a final

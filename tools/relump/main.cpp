@@ -53,7 +53,8 @@ int problem(const std::string& msg) {
 
 // The files of `dir` that an archive can hold, in listing order; every other
 // entry is reported (and counted in `left_out`).
-pk::RArray<std::string> storable_files(const std::string& dir, const std::string& archive, int& left_out) {
+pk::RArray<std::string> storable_files(const std::string& dir, const std::string& archive,
+                                       int& left_out) {
   const std::string prefix = pk::ADD_TRAILING_SLASH(dir);
   auto leave_out = [&](const std::string& name, const std::string& why) {
     problem(prefix + name + " " + why + ": left out");
@@ -61,7 +62,8 @@ pk::RArray<std::string> storable_files(const std::string& dir, const std::string
   };
   pk::RArray<std::string> names, files;
   pk::FINDFILES(dir, "*.*", 2, YES, names);
-  for (int i = 0; i <= names.ub(); ++i) leave_out(names[i], "is a directory; archives hold files only");
+  for (int i = 0; i <= names.ub(); ++i)
+    leave_out(names[i], "is a directory; archives hold files only");
   pk::FINDFILES(dir, "*.*", 1, YES, names);
   const std::string archive_name = pk::LCASE(pk::TRIMPATH(archive));
   std::map<std::string, std::string> stored;  // upper-case name -> file name
@@ -73,7 +75,8 @@ pk::RArray<std::string> storable_files(const std::string& dir, const std::string
     if (pk::get_file_type(path) != pk::fileTypeFile) {
       leave_out(name, "is not a regular file");
     } else if (!pk::lumpfiles_name_ok(name)) {
-      leave_out(name, "has a name an archive cannot hold (at most 50 letters, digits, '_', '-' or '.')");
+      leave_out(name,
+                "has a name an archive cannot hold (at most 50 letters, digits, '_', '-' or '.')");
     } else if (auto seen = stored.find(pk::UCASE(name)); seen != stored.end()) {
       leave_out(name, "has the same name in an archive (" + seen->first + ") as " + seen->second);
     } else {
@@ -89,11 +92,13 @@ pk::RArray<std::string> storable_files(const std::string& dir, const std::string
 // name so nothing planted at a guessed name can redirect the write, put on
 // the disk and renamed into place; a device or a FIFO is written in place.
 // "" or the reason it could not be written.
-std::string write_archive(const pk::RArray<std::string>& files, const std::string& dir, const std::string& archive) {
+std::string write_archive(const pk::RArray<std::string>& files, const std::string& dir,
+                          const std::string& archive) {
   pk::FileReplacement out;
   if (int err = out.open(archive)) return strerror(err);
-  std::string result = pk::lumpfiles_to(files, pk::ADD_TRAILING_SLASH(dir),
-                                        [&](const void* data, size_t len) { out.write(data, len); });
+  std::string result =
+      pk::lumpfiles_to(files, pk::ADD_TRAILING_SLASH(dir),
+                       [&](const void* data, size_t len) { out.write(data, len); });
   if (!result.empty()) return result;  // the replacement is abandoned: the old archive stays
   if (int err = out.commit()) return strerror(err);
   return "";
@@ -124,7 +129,8 @@ int main(int argc, char** argv) {
     fputs(kUsage, stdout);
     pk::rt_end(argc < 2 ? 1 : 0);
   }
-  int code = argc == 3 ? run(argv[1], argv[2])
-                       : problem("expected a directory and an archive name (run relump --help for help)");
+  int code = argc == 3
+                 ? run(argv[1], argv[2])
+                 : problem("expected a directory and an archive name (run relump --help for help)");
   pk::rt_end(code);
 }

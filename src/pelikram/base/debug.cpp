@@ -109,29 +109,6 @@ void showbug(const char* msg) { SHOWERROR_INTERNAL(__builtin_return_address(0), 
 
 const char* get_sys_err_string() { return strerror(errno); }
 
-const char* win_error_str(int errcode) {
-  static char buf[256];
-  int code = errcode == -1 ? errno : errcode;
-  const char* text = nullptr;
-  char tmp[256];
-  errno = 0;
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-  text = strerror_r(code, tmp, sizeof tmp);
-#else
-  if (strerror_r(code, tmp, sizeof tmp) == 0) text = tmp;
-#endif
-  // glibc answers "Unknown error N" for codes it has no text for.
-  if (text && strncmp(text, "Unknown error", 13) != 0) {
-    snprintf(buf, sizeof buf, "%s", text);
-  } else {
-    snprintf(buf, sizeof buf, "error 0x%x; FormatMessage failed: error 0x%lx",
-             static_cast<unsigned>(code), static_cast<unsigned long>(errno ? errno : EINVAL));
-  }
-  size_t n = strlen(buf);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n')) buf[--n] = 0;
-  return buf;
-}
-
 void DEBUG(const std::string& MSG) { print_line(MSG.c_str()); }
 void DEBUGINFO(const std::string& MSG) { print_line(MSG.c_str()); }
 void EARLY_DEBUGINFO(const std::string&) {}
@@ -204,11 +181,6 @@ void SHOWERROR_INTERNAL(const void*, const char* MSG, bool ISFATAL, bool ISBUG) 
 }
 
 void external_log(const char*) {}
-
-void error_message_box(const char* MSG_) {
-  fprintf(stderr, "PELIKRAM Error\n%s\n", MSG_ ? MSG_ : "");
-  fflush(stderr);
-}
 
 const std::string* silenced_messages(size_t* count) {
   *count = silenced().size();

@@ -64,7 +64,8 @@ void showerror(const char* msg, bool isfatal = false, bool isbug = false);
 void showbug(const char* msg);
 // The C library's text for errno, in its own buffer.
 const char* get_sys_err_string();
-// The system's text for an error code (-1: errno) in a shared 256-byte
+// The system's text for an error code (-1: errno; on Windows a system error
+// code, -1 the thread's last error) in a shared 256-byte
 // buffer that the next call overwrites; "error 0x...; FormatMessage
 // failed: ..." when there is none.
 const char* win_error_str(int errcode = -1);
@@ -106,7 +107,8 @@ void SHOWERROR_INTERNAL(const void* CALLSITE, const char* MSG, bool ISFATAL, boo
 // Operating-system helpers.
 // Hands MSG_ to an outside log: none exists here, so nothing happens.
 void external_log(const char* MSG_);
-// "PELIKRAM Error" and MSG_ on standard error, in place of a message box.
+// "PELIKRAM Error" and MSG_ on standard error, in place of a message box;
+// on Windows a modal message box when the process has no standard error.
 void error_message_box(const char* MSG_);
 
 // The texts already reported through ONETIME_DEBUG (owned by the module,

@@ -86,11 +86,21 @@ bool decode_flags(int32_t openbits, Decoded* d) {
   switch (for_bits) {
     case FOR_BINARY:
       switch (access_bits) {
-        case 0: d->access = RtAccess::Default; break;
-        case ACCESS_ANY: d->access = RtAccess::Any; break;
-        case ACCESS_READ: d->access = RtAccess::Read; break;
-        case ACCESS_WRITE: d->access = RtAccess::Write; break;
-        case ACCESS_READ_WRITE: d->access = RtAccess::ReadWrite; break;
+        case 0:
+          d->access = RtAccess::Default;
+          break;
+        case ACCESS_ANY:
+          d->access = RtAccess::Any;
+          break;
+        case ACCESS_READ:
+          d->access = RtAccess::Read;
+          break;
+        case ACCESS_WRITE:
+          d->access = RtAccess::Write;
+          break;
+        case ACCESS_READ_WRITE:
+          d->access = RtAccess::ReadWrite;
+          break;
         default:
           PK_REPORT(errShowBug, "OPENFILE: bad flags (bad ACCESS): %x", openbits);
           return false;
@@ -123,10 +133,18 @@ bool decode_flags(int32_t openbits, Decoded* d) {
   }
   switch (enc_bits) {
     case 0:
-    case ENCODING_ASCII: d->encoding = RtEncoding::Ascii; break;
-    case ENCODING_UTF8: d->encoding = RtEncoding::Utf8; break;
-    case ENCODING_UTF16: d->encoding = RtEncoding::Utf16; break;
-    case ENCODING_UTF32: d->encoding = RtEncoding::Utf32; break;
+    case ENCODING_ASCII:
+      d->encoding = RtEncoding::Ascii;
+      break;
+    case ENCODING_UTF8:
+      d->encoding = RtEncoding::Utf8;
+      break;
+    case ENCODING_UTF16:
+      d->encoding = RtEncoding::Utf16;
+      break;
+    case ENCODING_UTF32:
+      d->encoding = RtEncoding::Utf32;
+      break;
     default:
       PK_REPORT(errShowBug, "OPENFILE: bad flags (bad ENCODING): %x", openbits);
       return false;
@@ -238,10 +256,14 @@ int OPENFILE(const std::string& filename, int32_t openbits, int& fnum) {
         }
         open_fn = lump_file_opener;
         break;
-      case DONT_HOOK: break;
-      case DENY: return RTERR_ILLEGAL_CALL;
-      case HIDE: return RTERR_FILE_NOT_FOUND;
-      default: PK_FATAL(errFatalError, "OPENFILE: Invalid action returned by filter function");
+      case DONT_HOOK:
+        break;
+      case DENY:
+        return RTERR_ILLEGAL_CALL;
+      case HIDE:
+        return RTERR_FILE_NOT_FOUND;
+      default:
+        PK_FATAL(errFatalError, "OPENFILE: Invalid action returned by filter function");
     }
   }
 
@@ -319,7 +341,8 @@ int file_wrapper_write(RtFile* handle, const void* value, size_t valuelen) {
     }
   }
   // Reported with the table unlocked: the fatal path's clean-up may close files.
-  if (!known) PK_FATAL(errFatalBug, "file_wrapper_write: no entry for hooked file %d", handle->fnum);
+  if (!known)
+    PK_FATAL(errFatalBug, "file_wrapper_write: no entry for hooked file %d", handle->fnum);
   if (allowed) return g_plain_write(handle, value, valuelen);
   if (!refused_name.empty())
     PK_REPORT(errShowBug, "Tried to write to protected file %s", refused_name.c_str());
@@ -387,8 +410,8 @@ int lazyclose(int fnum) {
     return RTERR_ILLEGAL_CALL;
   }
   if (lazy_now > 3) close_lazy_files();
-  bool written = (copy.openbits & FOR_BITMASK) != FOR_INPUT &&
-                 (copy.openbits & ACCESS_BITMASK) != ACCESS_READ;
+  bool written =
+      (copy.openbits & FOR_BITMASK) != FOR_INPUT && (copy.openbits & ACCESS_BITMASK) != ACCESS_READ;
   if (copy.dirty || (!copy.hooked && written)) rt_file_flush(fnum);
   if (copy.hooked && copy.dirty) send_change_notice(copy.name);
   std::lock_guard<std::mutex> lock(openfiles_mutex());

@@ -83,8 +83,8 @@ int lazyclose(int fnum);
 void close_lazy_files();
 // Installs the open filter and the settings, then really closes every
 // lazily closed file. A null filter opens every file plainly.
-void set_OPEN_hook(FnOpenCallback lumpfile_filter, bool lump_writes_allowed,
-                   bool lazyclose_allowed, void* channel);
+void set_OPEN_hook(FnOpenCallback lumpfile_filter, bool lump_writes_allowed, bool lazyclose_allowed,
+                   void* channel);
 // Allows writes and lazy closing again and forgets the channel; the filter
 // stays.
 void clear_OPEN_hook();

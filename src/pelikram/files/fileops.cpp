@@ -17,6 +17,7 @@
 #include "pelikram/os/fs.h"
 #include "pelikram/os/os_dirs.h"
 #include "pelikram/os/temp_names.h"
+#include "pelikram/runtime/rt_sys.h"
 #include "pelikram/text/strutil.h"
 
 namespace pk {
@@ -479,7 +480,7 @@ std::string local_timestamp() {
   time_t now = time(nullptr);
   struct tm tm_now;
   char buf[32] = "";
-  if (localtime_r(&now, &tm_now)) strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm_now);
+  if (rt_localtime(now, &tm_now)) strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm_now);
   return buf;
 }
 

@@ -1,13 +1,12 @@
-// Gzip container around libdeflate's raw deflate coder.
+// Gzip container around a raw deflate coder (files/deflate_internal.h).
 #include "pelikram/files/gzip.h"
-
-#include <libdeflate.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
+#include "pelikram/files/deflate_internal.h"
 #include "pelikram/os/memory_hints.h"
 
 namespace pk {
@@ -24,48 +23,11 @@ constexpr unsigned kFlagName = 0x08;
 constexpr unsigned kFlagComment = 0x10;
 constexpr unsigned kFlagsReserved = 0xE0;
 
-// libdeflate's level 6 (its default) normally, level 7 when `maxcomp` asks
-// for more: somewhat smaller output for a moderate extra cost. Both run
-// faster than gzip -6, and level 7's output is no larger than gzip -6's on
-// text and on binary data; levels 8 and up cost about twice as much again
-// for a fraction of a percent.
-constexpr int kLevelNormal = 6;
-constexpr int kLevelMax = 7;
-
 // No deflate symbol is shorter than one bit and the longest match (258
 // bytes) takes a length and a distance symbol: at most 1032 output bytes per
 // input byte. Output beyond that cannot come from valid data.
 constexpr size_t kMaxExpansion = 1032;
 constexpr size_t kMinGrowth = 64 * 1024;
-
-// Codec state is costly to set up (the compressor's tables run to hundreds
-// of kilobytes), so each thread keeps one of each for reuse.
-struct Codecs {
-  libdeflate_compressor* compressor[2] = {nullptr, nullptr};  // normal, maxcomp
-  libdeflate_decompressor* decompressor = nullptr;
-  ~Codecs() {
-    for (libdeflate_compressor* c : compressor)
-      if (c) libdeflate_free_compressor(c);
-    if (decompressor) libdeflate_free_decompressor(decompressor);
-  }
-};
-
-Codecs& codecs() {
-  thread_local Codecs c;
-  return c;
-}
-
-libdeflate_compressor* compressor_for(bool maxcomp) {
-  libdeflate_compressor*& c = codecs().compressor[maxcomp ? 1 : 0];
-  if (!c) c = libdeflate_alloc_compressor(maxcomp ? kLevelMax : kLevelNormal);
-  return c;
-}
-
-libdeflate_decompressor* decompressor() {
-  Codecs& c = codecs();
-  if (!c.decompressor) c.decompressor = libdeflate_alloc_decompressor();
-  return c.decompressor;
-}
 
 void put_le32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -115,8 +77,6 @@ int parse_header(const unsigned char* in, size_t insize, size_t* start) {
 // for `expected` bytes and grown while the output does not fit.
 int inflate_all(const unsigned char* data, size_t len, size_t expected, unsigned char** outp,
                 size_t* outsizep) {
-  libdeflate_decompressor* d = decompressor();
-  if (!d) return GZIP_DEFLATE_NO_MEMORY;
   const size_t limit = saturating_mul(len, kMaxExpansion);
   size_t avail = expected < limit ? expected : limit;
   for (;;) {
@@ -126,14 +86,14 @@ int inflate_all(const unsigned char* data, size_t len, size_t expected, unsigned
     // can cost more than the inflating itself.
     os_hint_bulk_buffer(buf, avail);
     size_t got = 0;
-    libdeflate_result r = libdeflate_deflate_decompress_ex(d, data, len, buf, avail, nullptr, &got);
-    if (r == LIBDEFLATE_SUCCESS) {
+    const int r = deflate_inflate(data, len, buf, avail, &got);
+    if (r == GZIP_OK) {
       *outp = got < avail ? shrink(buf, got) : buf;
       *outsizep = got;
       return GZIP_OK;
     }
     free(buf);
-    if (r != LIBDEFLATE_INSUFFICIENT_SPACE) return static_cast<int>(r);
+    if (r != GZIP_DEFLATE_INSUFFICIENT_SPACE) return r;
     if (avail >= limit) return GZIP_DEFLATE_BAD_DATA;
     size_t grown = saturating_mul(avail, 2);
     if (grown < kMinGrowth) grown = kMinGrowth;
@@ -153,20 +113,18 @@ int compress_gzip(const unsigned char* in, size_t insize, unsigned char** outp, 
   // computations below from wrapping.
   if (insize > SIZE_MAX / 2) return GZIP_DEFLATE_NO_MEMORY;
 
-  libdeflate_compressor* c = compressor_for(maxcomp != 0);
-  if (!c) return GZIP_DEFLATE_NO_MEMORY;
-  const size_t bound = libdeflate_deflate_compress_bound(c, insize);
+  const size_t bound = deflate_bound(insize);
   unsigned char* buf = static_cast<unsigned char*>(malloc(kHeaderSize + bound + kTrailerSize));
   if (!buf) return GZIP_DEFLATE_NO_MEMORY;
 
   static const unsigned char header[kHeaderSize] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 2, 255};
   memcpy(buf, header, kHeaderSize);
-  size_t n = libdeflate_deflate_compress(c, in, insize, buf + kHeaderSize, bound);
-  if (n == 0) {  // cannot happen with a buffer of the bound's size
+  size_t n = 0;
+  if (int err = deflate_compress(in, insize, buf + kHeaderSize, bound, maxcomp != 0, &n)) {
     free(buf);
-    return GZIP_DEFLATE_INSUFFICIENT_SPACE;
+    return err;
   }
-  put_le32(buf + kHeaderSize + n, libdeflate_crc32(0, in, insize));
+  put_le32(buf + kHeaderSize + n, deflate_crc32(in, insize));
   put_le32(buf + kHeaderSize + n + 4, static_cast<uint32_t>(insize));
   const size_t total = kHeaderSize + n + kTrailerSize;
   *outp = shrink(buf, total);
@@ -188,7 +146,7 @@ int decompress_gzip(const unsigned char* in, size_t insize, unsigned char** outp
   const uint32_t stored_size = get_le32(in + end + 4);
 
   if (int err = inflate_all(in + start, end - start, stored_size, outp, outsizep)) return err;
-  if (libdeflate_crc32(0, *outp, *outsizep) != stored_crc) return GZIP_CORRUPT;
+  if (deflate_crc32(*outp, *outsizep) != stored_crc) return GZIP_CORRUPT;
   return GZIP_OK;
 }
 

@@ -65,8 +65,7 @@ bool set_in_lines(RArray<std::string>& INI, const std::string& KEY, const std::s
     return false;
   }
   if (has_line_break(KEY) || has_line_break(VALUE)) {
-    PK_REPORT(errError, "WRITE_INI_VALUE: Can't write a line break in the setting %s",
-              KEY.c_str());
+    PK_REPORT(errError, "WRITE_INI_VALUE: Can't write a line break in the setting %s", KEY.c_str());
     return false;
   }
   const std::string line = KEY + " = " + VALUE;

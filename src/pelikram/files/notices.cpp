@@ -64,8 +64,9 @@ int32_t copy_through_filter(const std::string& source, const std::string& destin
 }
 
 int32_t copyfile(const std::string& source, const std::string& destination) {
-  return copy_through_filter(source, destination,
-                             [&] { return copy_file_replacing(source.c_str(), destination.c_str()); });
+  return copy_through_filter(source, destination, [&] {
+    return copy_file_replacing(source.c_str(), destination.c_str());
+  });
 }
 
 int32_t renamefile(const std::string& source, const std::string& destination) {

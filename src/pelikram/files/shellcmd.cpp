@@ -140,8 +140,8 @@ int32_t OS_SHELL_MOVE(const std::string& SRC, const std::string& DEST) {
   std::string aside;
   if (dest_type == fileTypeDirectory || (dest_type == fileTypeFile && !src_is_file)) {
     if (int err = os_move_aside(DEST, &aside)) {
-      VISIBLE_DEBUG("os_shell_move: move failed: cannot move " + DEST + " out of the way: " +
-                    strerror(err));
+      VISIBLE_DEBUG("os_shell_move: move failed: cannot move " + DEST +
+                    " out of the way: " + strerror(err));
       return NO;
     }
   }

@@ -75,8 +75,7 @@ void WRITE_FILE(const std::string& FILENAME, const std::string& OUTDATA) {
   close_checked(fh);
 }
 
-std::string STRING_FROM_FILE(const std::string& FILENAME, int32_t EXPECT_EXISTS,
-                             int32_t* SUCCESS) {
+std::string STRING_FROM_FILE(const std::string& FILENAME, int32_t EXPECT_EXISTS, int32_t* SUCCESS) {
   return NORMALIZE_NEWLINES(READ_FILE(FILENAME, EXPECT_EXISTS, SUCCESS), "\n");
 }
 

@@ -41,8 +41,8 @@ std::string LumpOutput::open(const std::string& DESTFILE) {
   RtIoLock lock(rt_io_mutex());
   const int n = rt_file_free();
   if (!n) fclose(stream);
-  if (!n || rt_file_open_slot(n, DESTFILE, RtMode::Binary, RtAccess::Write, RtEncoding::Ascii, adopt_stream,
-                              stream) != 0) {
+  if (!n || rt_file_open_slot(n, DESTFILE, RtMode::Binary, RtAccess::Write, RtEncoding::Ascii,
+                              adopt_stream, stream) != 0) {
     file_.abandon();
     return "no free file number";
   }

@@ -3,7 +3,6 @@
 #include "pelikram/lumps/lumpfile.h"
 
 #include <cstdio>
-#include <stdio_ext.h>
 #include <vector>
 
 #include "pelikram/base/boolean.h"
@@ -13,6 +12,7 @@
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/lumps/archive_reader_internal.h"
+#include "pelikram/runtime/rt_sys.h"
 #include "pelikram/lumps/lump_output_internal.h"
 #include "pelikram/os/os_files.h"
 #include "pelikram/runtime/rt_file.h"
@@ -61,7 +61,7 @@ std::string cut_header_problem(const std::string& name) {
 void enlarge_stream_buffer(int fnum, std::vector<char>& buf) {
   RtIoLock lock(rt_io_mutex());
   RtFile* f = rt_file_slot(fnum);
-  if (f && f->stream && __fbufsize(f->stream) == 0) setvbuf(f->stream, buf.data(), _IOFBF, buf.size());
+  if (f && f->stream && rt_stream_buffer_size(f->stream) == 0) setvbuf(f->stream, buf.data(), _IOFBF, buf.size());
 }
 
 // Writing over the archive being read would destroy it, whatever path (or

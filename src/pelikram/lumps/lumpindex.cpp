@@ -55,7 +55,8 @@ void run_destruct(LUMP* l) {
 }
 
 const LUMPVTABLE_T* vtable_of(const LUMP* l) {
-  if (l->TYPE < 0 || l->TYPE >= LT_NUM) PK_ERR(errFatalBug, "lump %s has bad type %d", l->LUMPNAME.c_str(), l->TYPE);
+  if (l->TYPE < 0 || l->TYPE >= LT_NUM)
+    PK_ERR(errFatalBug, "lump %s has bad type %d", l->LUMPNAME.c_str(), l->TYPE);
   return &LUMPVTABLE[l->TYPE];
 }
 
@@ -80,7 +81,8 @@ bool index_records(LUMPINDEX& index, const std::string& lumpfile, int fh) {
       name += static_cast<char>(b);
     }
     if (name.size() > static_cast<size_t>(LUMP_NAME_MAX)) {
-      DEBUG("indexlumpfile: corrupt lump file " + lumpfile + " : lump name too long: '" + name + "'");
+      DEBUG("indexlumpfile: corrupt lump file " + lumpfile + " : lump name too long: '" + name +
+            "'");
       return false;
     }
     if (in.at_end()) {
@@ -96,8 +98,8 @@ bool index_records(LUMPINDEX& index, const std::string& lumpfile, int fh) {
     if (!lump_name_safe(LCASE(name))) {
       // Copied out, the name would land outside the folder it is copied to
       // (or not be a file name at all); the lumps around it are good.
-      DEBUG("indexlumpfile: " + lumpfile + " : skipping lump with unallowable name '" + escape_unprintable(name) + "' @ " +
-            std::to_string(in.pos1()));
+      DEBUG("indexlumpfile: " + lumpfile + " : skipping lump with unallowable name '" +
+            escape_unprintable(name) + "' @ " + std::to_string(in.pos1()));
       in.skip(size);
       continue;
     }
@@ -116,7 +118,8 @@ bool index_records(LUMPINDEX& index, const std::string& lumpfile, int fh) {
 
 const LUMPVTABLE_T LUMPVTABLE[LT_NUM] = {
     {LUMPEDLUMP_DESTRUCT, nullptr, nullptr, LUMPEDLUMP_WRITETOFILE, nullptr, LUMPEDLUMP_READ},
-    {FILELUMP_DESTRUCT, FILELUMP_OPEN, FILELUMP_CLOSE, FILELUMP_WRITETOFILE, nullptr, FILELUMP_READ},
+    {FILELUMP_DESTRUCT, FILELUMP_OPEN, FILELUMP_CLOSE, FILELUMP_WRITETOFILE, nullptr,
+     FILELUMP_READ},
 };
 
 // ---- The index ----
@@ -284,7 +287,8 @@ int32_t LUMP_UNLUMPFILE(LUMP* THIS, const std::string& WHERETO) {
     return NO;
   }
   if (!lump_name_safe(THIS->LUMPNAME)) {
-    DEBUG("Could not unlump to " + WHERETO + ": unallowable lump name '" + escape_unprintable(THIS->LUMPNAME) + "'");
+    DEBUG("Could not unlump to " + WHERETO + ": unallowable lump name '" +
+          escape_unprintable(THIS->LUMPNAME) + "'");
     return NO;
   }
   const std::string dest = WHERETO + THIS->LUMPNAME;
@@ -313,7 +317,8 @@ int32_t LUMPEDLUMP_READ(LUMP* THIS, int32_t POSITION, void* BUFR, int32_t SIZE) 
   int64_t count = std::min<int64_t>(SIZE, static_cast<int64_t>(l->LENGTH) - POSITION);
   if (count <= 0 || POSITION < 0) return 0;
   size_t got = 0;
-  file_get(index->FHANDLE, static_cast<int64_t>(l->OFFSET) + POSITION, BUFR, static_cast<size_t>(count), &got);
+  file_get(index->FHANDLE, static_cast<int64_t>(l->OFFSET) + POSITION, BUFR,
+           static_cast<size_t>(count), &got);
   return static_cast<int32_t>(got);
 }
 
@@ -464,9 +469,11 @@ int32_t FileWrapper_read(FILEWRAPPER* THIS, void* BUFR, int32_t SIZE, int32_t MA
   rt_check_ptr(THIS);
   if (SIZE < 1 || MAXNUM < 1) return 0;
   const int64_t wanted = static_cast<int64_t>(SIZE) * MAXNUM;
-  const int32_t got = LUMP_READ(THIS->LUMP, THIS->POS, BUFR, static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX)));
+  const int32_t got = LUMP_READ(THIS->LUMP, THIS->POS, BUFR,
+                                static_cast<int32_t>(std::min<int64_t>(wanted, INT32_MAX)));
   const int64_t length = THIS->LUMP ? THIS->LUMP->LENGTH : 0;
-  THIS->POS = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(THIS->POS) + got, 0, length));
+  THIS->POS =
+      static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(THIS->POS) + got, 0, length));
   return got / SIZE;
 }
 

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +67,8 @@ Target split_url(std::string_view url) {
     start = sep + 3;
   }
   size_t slash = url.find('/', start);
-  std::string_view server = url.substr(start, slash == std::string_view::npos ? slash : slash - start);
+  std::string_view server =
+      url.substr(start, slash == std::string_view::npos ? slash : slash - start);
   t.path = slash == std::string_view::npos ? std::string("/") : std::string(url.substr(slash));
 
   size_t close = server.find(']');
@@ -106,7 +107,9 @@ std::string default_port(const Target& t) {
 
 // ---- Checks before anything is sent ---------------------------------------
 
-bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+bool has_line_break_or_nul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
+}
 
 bool refuse_field(HTTPRequest* req, const char* what, std::string_view value) {
   if (!has_line_break_or_nul(value)) return false;
@@ -138,7 +141,9 @@ struct Clock {
     return left;
   }
   // True when the failure ERR of the last wait is the deadline's doing.
-  bool passed(int err) const { return deadline_ms && (rt_timer() >= end || (err == ETIMEDOUT && cut)); }
+  bool passed(int err) const {
+    return deadline_ms && (rt_timer() >= end || (err == ETIMEDOUT && cut));
+  }
 };
 
 Clock start_clock() {
@@ -199,8 +204,9 @@ int open_connection(HTTPRequest* req, const Target& t, const Clock& clock) {
   return -1;
 }
 
-std::string request_header(const Target& t, std::string_view verb, const std::string_view* content_type,
-                           const char* data, int32_t datalen) {
+std::string request_header(const Target& t, std::string_view verb,
+                           const std::string_view* content_type, const char* data,
+                           int32_t datalen) {
   std::string h;
   h.reserve(128 + t.path.size() + t.host_header.size());
   h.append(verb).append(" ").append(t.path).append(" HTTP/1.1\r\n");
@@ -322,7 +328,8 @@ bool scan_int(const char*& p, int32_t* value) {
 bool parse_status_line(const char* p, int32_t* status, std::string* reason) {
   if (strncmp(p, "HTTP/", 5) != 0) return false;
   p += 5;
-  if (!scan_int(p, nullptr) || *p++ != '.' || !scan_int(p, nullptr) || !scan_int(p, status)) return false;
+  if (!scan_int(p, nullptr) || *p++ != '.' || !scan_int(p, nullptr) || !scan_int(p, status))
+    return false;
   // The code ends at a blank or the end of the line, not inside a word.
   if (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
   while (*p == ' ' || *p == '\t') p++;
@@ -515,7 +522,9 @@ void HTTP_set_timeout(int32_t milliseconds) { g_timeout_ms = milliseconds > 0 ? 
 
 int32_t HTTP_get_timeout() { return g_timeout_ms; }
 
-void HTTP_set_deadline(int32_t milliseconds) { g_deadline_ms = milliseconds > 0 ? milliseconds : 0; }
+void HTTP_set_deadline(int32_t milliseconds) {
+  g_deadline_ms = milliseconds > 0 ? milliseconds : 0;
+}
 
 int32_t HTTP_get_deadline() { return g_deadline_ms; }
 
@@ -574,7 +583,8 @@ void POST_add_file_part(std::string& BUFFER, const std::string& NAME, const std:
 
 void POST_add_final_part(std::string& BUFFER) { append_part(BUFFER, "--\r\n"); }
 
-int32_t multipart_POST_request(HTTPRequest& REQ, const std::string& URL, const std::string& BUFFER) {
+int32_t multipart_POST_request(HTTPRequest& REQ, const std::string& URL,
+                               const std::string& BUFFER) {
   std::string boundary = multipart_boundary(BUFFER);
   if (boundary.empty()) boundary = fresh_boundary({BUFFER});
   const std::string content_type = "multipart/form-data; boundary=\"" + boundary + "\"";

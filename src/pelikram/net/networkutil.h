@@ -74,8 +74,8 @@ void HTTP_Request_destroy(HTTPRequest* req);
 // (refused arguments: a URL, verb or content type with CR, LF or NUL, a
 // negative length; name resolution; connecting; sending), with `failed` and
 // `failmsg` set. Clears `req` first: destroy a used request before reusing it.
-int32_t HTTP_request(HTTPRequest* req, const char* url, const char* verb,
-                     const char* content_type, const char* data, int32_t datalen);
+int32_t HTTP_request(HTTPRequest* req, const char* url, const char* verb, const char* content_type,
+                     const char* data, int32_t datalen);
 
 // Formats the message (at most 255 characters kept), reports it at errError
 // through the debug hook, sets `failed` and keeps a copy in `failmsg`.

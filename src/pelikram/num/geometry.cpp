@@ -222,6 +222,30 @@ bool loop_step(T& value, T min, T max, T inc) {
   return true;
 }
 
+// The 64-bit step without a wider type (32-bit targets have no 128-bit
+// integers): the same arithmetic modulo the range size, term by term.
+uint64_t mod_range(int64_t v, uint64_t r) {
+  if (v >= 0) return static_cast<uint64_t>(v) % r;
+  const uint64_t u = static_cast<uint64_t>(-(v + 1));  // -v - 1, which cannot overflow
+  return r - 1 - u % r;
+}
+
+uint64_t add_mod(uint64_t a, uint64_t b, uint64_t r) { return a >= r - b ? a - (r - b) : a + b; }
+
+bool loop_step64(int64_t& value, int64_t min, int64_t max, int64_t inc) {
+  if (max < min) return false;
+  const uint64_t r = static_cast<uint64_t>(max) - static_cast<uint64_t>(min) + 1;
+  if (r == 0) {  // all 2^64 values: plain wrap-around
+    value = static_cast<int64_t>(static_cast<uint64_t>(value) + static_cast<uint64_t>(inc));
+    return true;
+  }
+  const uint64_t m = mod_range(min, r);
+  uint64_t x = add_mod(mod_range(value, r), mod_range(inc, r), r);
+  x = add_mod(x, m == 0 ? 0 : r - m, r);
+  value = static_cast<int64_t>(static_cast<uint64_t>(min) + x);
+  return true;
+}
+
 void report_empty_range(long long min, long long max) {
   PK_REPORT(errShowBug, "loopvar: empty range %lld to %lld", min, max);
 }
@@ -233,7 +257,7 @@ void LOOPVAR(int32_t& VALUE, int32_t MIN, int32_t MAX, int32_t INC) {
 }
 
 void LOOPVAR(int64_t& VALUE, int64_t MIN, int64_t MAX, int64_t INC) {
-  if (!loop_step<__int128>(VALUE, MIN, MAX, INC)) report_empty_range(MIN, MAX);
+  if (!loop_step64(VALUE, MIN, MAX, INC)) report_empty_range(MIN, MAX);
 }
 
 int32_t BITCOUNT(uint32_t V) { return std::popcount(V); }

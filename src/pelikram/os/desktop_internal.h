@@ -11,4 +11,16 @@ namespace pk {
 bool parse_user_dirs(const std::string& text, const std::string& NAME, const std::string& HOME,
                      std::string* path);
 
+
+// "$HOME" or "$HOME/..." under HOME, an absolute path as it is, into *path
+// without trailing slashes; false for anything else.
+bool expand_user_folder(std::string value, const std::string& HOME, std::string* path);
+
+// The environment variable `name`, "" when unset.
+std::string desktop_env(const char* name);
+
+// Windows: looks shell32's SHGetSpecialFolderPathA up for
+// read_special_folder; false when the system has none. Called by os_init.
+bool os_lookup_special_folder_query();
+
 }  // namespace pk

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstring>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -359,7 +359,8 @@ int OsDir::copy_file_to(const std::string& name, const OsDir& to, const std::str
   return err;
 }
 
-int OsDir::copy_link_to(const std::string& name, const OsDir& to, const std::string& to_name) const {
+int OsDir::copy_link_to(const std::string& name, const OsDir& to,
+                        const std::string& to_name) const {
   if (!plain_name(name) || !plain_name(to_name)) return EINVAL;
   std::string target(PATH_MAX + 1, '\0');
   ssize_t n = readlinkat(fd_, name.c_str(), target.data(), target.size() - 1);
@@ -373,7 +374,9 @@ int OsDir::make_sub(const std::string& name) const {
   return ::mkdirat(fd_, name.c_str(), 0777) == 0 ? 0 : errno;
 }
 
-bool OsDir::may_write() const { return fd_ >= 0 && faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS) == 0; }
+bool OsDir::may_write() const {
+  return fd_ >= 0 && faccessat(fd_, ".", W_OK | X_OK, AT_EACCESS) == 0;
+}
 
 bool OsDir::is_readonly_file(const std::string& name) const {
   struct stat st;
@@ -409,8 +412,8 @@ int32_t setwriteable(const std::string& FNAME, int32_t TOWHAT) {
   mode_t mode = st.st_mode & 07777;
   mode = TOWHAT ? (mode | S_IWUSR) : (mode & ~static_cast<mode_t>(S_IWUSR));
   if (chmod(FNAME.c_str(), mode) != 0) {
-    DEBUG("SetFileAttributes(" + FNAME + ", " + std::to_string(TOWHAT) + ") failed: " +
-          win_error_str(errno));
+    DEBUG("SetFileAttributes(" + FNAME + ", " + std::to_string(TOWHAT) +
+          ") failed: " + win_error_str(errno));
     return NO;
   }
   return YES;
@@ -418,8 +421,8 @@ int32_t setwriteable(const std::string& FNAME, int32_t TOWHAT) {
 
 int32_t copy_file_replacing(const char* SOURCE, const char* DESTINATION) {
   if (int err = copy_file(SOURCE, DESTINATION)) {
-    DEBUGERROR(std::string("copy_file_replacing(") + text_of(SOURCE) + "," +
-               text_of(DESTINATION) + ") failed: " + win_error_str(err));
+    DEBUGERROR(std::string("copy_file_replacing(") + text_of(SOURCE) + "," + text_of(DESTINATION) +
+               ") failed: " + win_error_str(err));
     return NO;
   }
   return YES;

@@ -83,8 +83,7 @@ int64_t get_filesize(const char* filename);
 // but directories, list_subdirs only directories ("." and ".." never). Names
 // starting with "." are hidden and listed only when SHOWHIDDEN is true.
 // Sorted by bytes; an unreadable directory gives an empty vector.
-std::string* list_files(const std::string& SEARCHDIR, const std::string& NMASK,
-                        int32_t SHOWHIDDEN);
+std::string* list_files(const std::string& SEARCHDIR, const std::string& NMASK, int32_t SHOWHIDDEN);
 std::string* list_subdirs(const std::string& SEARCHDIR, const std::string& NMASK,
                           int32_t SHOWHIDDEN);
 

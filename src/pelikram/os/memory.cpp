@@ -1,8 +1,6 @@
-// Memory counters from the process file system.
+// Memory counters of the running process; the query itself is the
+// system's (memory_posix.cpp, memory_win32.cpp).
 #include "pelikram/os/memory.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,24 +33,11 @@ bool field_bytes(const std::string& text, const char* name, uint64_t* out) {
   return true;
 }
 
-bool read_small_file(const char* path, std::string* out) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
-  ssize_t n;
-  out->clear();
-  while ((n = read(fd, buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-  int err = errno;
-  close(fd);
-  errno = err;
-  return n == 0;
-}
-
 // The query through the optional pointer; false after logging a failure.
 bool query(ProcessMemoryCounters* counters) {
   if (!GETPROCESSMEMORYINFO) return false;
   if (GETPROCESSMEMORYINFO(counters)) return true;
-  DEBUG(std::string("GetProcessMemoryInfo failed: ") + win_error_str(errno));
+  DEBUG(std::string("GetProcessMemoryInfo failed: ") + win_error_str(-1));
   return false;
 }
 
@@ -61,27 +46,14 @@ bool query(ProcessMemoryCounters* counters) {
 bool parse_memory_status(const std::string& text, ProcessMemoryCounters* counters) {
   uint64_t data, stack;
   ProcessMemoryCounters c;
-  if (!field_bytes(text, "VmRSS", &c.working_set) || !field_bytes(text, "VmHWM", &c.peak_working_set) ||
-      !field_bytes(text, "VmData", &data) || !field_bytes(text, "VmStk", &stack) ||
-      !field_bytes(text, "VmPeak", &c.peak_commit) || !field_bytes(text, "VmPTE", &c.nonpaged))
+  if (!field_bytes(text, "VmRSS", &c.working_set) ||
+      !field_bytes(text, "VmHWM", &c.peak_working_set) || !field_bytes(text, "VmData", &data) ||
+      !field_bytes(text, "VmStk", &stack) || !field_bytes(text, "VmPeak", &c.peak_commit) ||
+      !field_bytes(text, "VmPTE", &c.nonpaged))
     return false;
   c.commit = data + stack;
   *counters = c;
   return true;
-}
-
-int32_t read_process_memory_counters(ProcessMemoryCounters* counters) {
-  std::string text;
-  if (!counters) {
-    errno = EINVAL;
-    return NO;
-  }
-  if (!read_small_file("/proc/self/status", &text)) return NO;
-  if (!parse_memory_status(text, counters)) {
-    errno = ENODATA;
-    return NO;
-  }
-  return YES;
 }
 
 uint64_t memory_usage() {

@@ -26,7 +26,6 @@ std::string os_exe_dir();
 // symbolic link (a link counts with its own size); -1 when there is none.
 int64_t os_entry_size(const std::string& path);
 
-
 // True when `path` itself is a symbolic link (whether or not its target
 // exists).
 bool os_is_symlink(const std::string& path);

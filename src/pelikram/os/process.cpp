@@ -58,7 +58,7 @@ struct Launch {
   std::string program;
   std::vector<std::string> argv;
   StdStreams streams = StdStreams::Inherit;
-  int channel_fd = -1;     // for StdStreams::Channel
+  int channel_fd = -1;  // for StdStreams::Channel
   bool new_session = false;
 };
 
@@ -93,7 +93,8 @@ ProcessInfo* spawn(const Launch& l, int* err) {
   posix_spawn_file_actions_init(&fa);
   posix_spawnattr_init(&attr);
   switch (l.streams) {
-    case StdStreams::Inherit: break;
+    case StdStreams::Inherit:
+      break;
     case StdStreams::DevNull:
       for (int fd = 0; fd <= 2; ++fd) add_dev_null(&fa, fd);
       break;
@@ -225,8 +226,11 @@ Launch launch_flags(Launch l, bool show_output) {
         l.new_session = true;
         l.streams = StdStreams::DevNull;
         break;
-      case 7: l.streams = StdStreams::DevNull; break;
-      default: break;
+      case 7:
+        l.streams = StdStreams::DevNull;
+        break;
+      default:
+        break;
     }
   }
   return l;
@@ -259,7 +263,7 @@ bool read_proc_state(int32_t pid, char* state, uint32_t* exit_code, int* err) {
   }
   if (p) {
     int status = atoi(p);
-    *exit_code = static_cast<uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status)
+    *exit_code = static_cast<uint32_t>(WIFEXITED(status)     ? WEXITSTATUS(status)
                                        : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                                              : status);
   }
@@ -288,11 +292,16 @@ std::string find_on_path(const std::string& name) {
 
 std::string xdg_open_failure(int32_t code) {
   switch (code) {
-    case 1: return "xdg-open: error in command line syntax";
-    case 2: return "xdg-open: one of the files passed on the command line did not exist";
-    case 3: return "xdg-open: a required tool could not be found";
-    case 4: return "xdg-open: the action failed";
-    default: return "xdg-open: ended with exit code " + std::to_string(code);
+    case 1:
+      return "xdg-open: error in command line syntax";
+    case 2:
+      return "xdg-open: one of the files passed on the command line did not exist";
+    case 3:
+      return "xdg-open: a required tool could not be found";
+    case 4:
+      return "xdg-open: the action failed";
+    default:
+      return "xdg-open: ended with exit code " + std::to_string(code);
   }
 }
 
@@ -421,7 +430,9 @@ int32_t wait_for_process(ProcessRecord& PROCESS, int32_t TIMEOUTMS) {
   int err = 0;
   int32_t result;
   switch (wait_end(PROCESS, TIMEOUTMS, &err)) {
-    case kWaitSignalled: result = PROCESS->exit_code; break;
+    case kWaitSignalled:
+      result = PROCESS->exit_code;
+      break;
     case kWaitTimeout:
       kill_process(PROCESS);
       result = WAIT_KILLED;

@@ -126,8 +126,7 @@ int FileReplacement::open(const std::string& target, bool may_write_in_place) {
   int fd = os_create_temp_file(directory_of(target_), prefix, ".tmp", &temp);
   if (fd < 0) {
     int err = errno;
-    if (exists && may_write_in_place && (err == EACCES || err == EPERM))
-      return open_in_place(true);
+    if (exists && may_write_in_place && (err == EACCES || err == EPERM)) return open_in_place(true);
     return err;
   }
   hold_temp(temp);

@@ -2,11 +2,6 @@
 // operation tables, and the raw and checked calls.
 #include "pelikram/runtime/rt_file.h"
 
-#include <fcntl.h>
-#include <sys/single_threaded.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +13,7 @@
 #include <vector>
 
 #include "pelikram/runtime/rt_error.h"
+#include "pelikram/runtime/rt_sys.h"
 #include "pelikram/runtime/rt_utf8.h"
 
 namespace pk {
@@ -32,7 +28,7 @@ namespace {
 // so files can be used from static constructors and destructors and from
 // other threads until the very end.
 struct IoLockState {
-  std::mutex mutex;
+  RtMutex mutex;
   std::atomic<const void*> owner{nullptr};
   int depth = 0;
   bool real = false;  // the mutex was really taken
@@ -79,10 +75,9 @@ const char* fopen_mode(RtMode mode, RtAccess access) {
 
 // fopen that refuses directories, which stdio opens happily for reading.
 FILE* open_stream(const char* name, const char* mode) {
-  FILE* fp = fopen(name, mode);
+  FILE* fp = rt_fopen(name, mode);
   if (!fp) return nullptr;
-  struct stat st;
-  if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (rt_stream_is_directory(fp)) {
     fclose(fp);
     errno = EISDIR;
     return nullptr;
@@ -148,9 +143,9 @@ int refill(RtFile* f) {
   f->ahead = f->ahead_end = nullptr;
   if (prepare(f, OP_READ)) return RTERR_FILE_IO;
   uint8_t* buf = g_ahead_buf[f->fnum];
-  size_t got = fread_unlocked(buf, 1, kAhead, f->stream);
-  bool err = ferror_unlocked(f->stream);
-  clearerr_unlocked(f->stream);
+  size_t got = rt_fread_unlocked(buf, 1, kAhead, f->stream);
+  bool err = rt_ferror_unlocked(f->stream);
+  rt_clearerr_unlocked(f->stream);
   if (err) {
     f->last_op = OP_UNSYNCED;  // how far the stream got is unknown
     return RTERR_FILE_IO;
@@ -183,9 +178,9 @@ RtFile* synced_slot(int fnum) {
 
 int op_eof(RtFile* f) {
   if (prepare(f, OP_READ)) return 1;
-  int c = getc_unlocked(f->stream);
+  int c = rt_getc_unlocked(f->stream);
   if (c == EOF) {
-    clearerr_unlocked(f->stream);
+    rt_clearerr_unlocked(f->stream);
     return 1;
   }
   ungetc(c, f->stream);
@@ -208,57 +203,52 @@ int op_read(RtFile* f, void* buf, size_t* len) {
   if (!readable(f)) return RTERR_ILLEGAL_CALL;
   if (prepare(f, OP_READ)) return RTERR_FILE_IO;
   if (*len == 1) {  // byte-by-byte readers are the common case: skip fread
-    int c = getc_unlocked(f->stream);
+    int c = rt_getc_unlocked(f->stream);
     if (c != EOF) {
       *static_cast<unsigned char*>(buf) = static_cast<unsigned char>(c);
       ++f->pos;
       return 0;
     }
     *len = 0;
-    bool err = ferror_unlocked(f->stream);
-    clearerr_unlocked(f->stream);
+    bool err = rt_ferror_unlocked(f->stream);
+    rt_clearerr_unlocked(f->stream);
     return err ? RTERR_FILE_IO : 0;
   }
-  size_t got = fread_unlocked(buf, 1, *len, f->stream);
+  size_t got = rt_fread_unlocked(buf, 1, *len, f->stream);
   f->pos += static_cast<int64_t>(got);
   *len = got;
-  if (ferror_unlocked(f->stream)) {
-    clearerr_unlocked(f->stream);
+  if (rt_ferror_unlocked(f->stream)) {
+    rt_clearerr_unlocked(f->stream);
     return RTERR_FILE_IO;
   }
-  clearerr_unlocked(f->stream);
+  rt_clearerr_unlocked(f->stream);
   return 0;
 }
 
 int op_write(RtFile* f, const void* buf, size_t len) {
   if (f->access == RtAccess::Read || f->mode == RtMode::Input) return RTERR_ILLEGAL_CALL;
   if (prepare(f, OP_WRITE)) return RTERR_FILE_IO;
-  size_t put = fwrite_unlocked(buf, 1, len, f->stream);
+  size_t put = rt_fwrite_unlocked(buf, 1, len, f->stream);
   f->pos += static_cast<int64_t>(put);
   if (put != len) {
-    clearerr_unlocked(f->stream);
+    rt_clearerr_unlocked(f->stream);
     return RTERR_FILE_IO;
   }
   return 0;
 }
 
-int op_lock_range(RtFile* f, int64_t pos, int64_t size, short type) {
+int op_lock_range(RtFile* f, int64_t pos, int64_t size, char kind) {
   if (f->last_op == OP_WRITE && fflush(f->stream) != 0) return RTERR_FILE_IO;
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = pos;
-  fl.l_len = size;
-  return fcntl(fileno(f->stream), F_SETLK, &fl) == 0 ? 0 : RTERR_FILE_IO;
+  return rt_stream_lock(f->stream, pos, size, kind) == 0 ? 0 : RTERR_FILE_IO;
 }
 
 int op_lock(RtFile* f, int64_t pos, int64_t size) {
   bool read_only = f->access == RtAccess::Read || f->mode == RtMode::Input;
-  return op_lock_range(f, pos, size, read_only ? F_RDLCK : F_WRLCK);
+  return op_lock_range(f, pos, size, read_only ? 'r' : 'w');
 }
 
 int op_unlock(RtFile* f, int64_t pos, int64_t size) {
-  return op_lock_range(f, pos, size, F_UNLCK);
+  return op_lock_range(f, pos, size, 'u');
 }
 
 int op_readline(RtFile* f, std::string* line) {
@@ -266,14 +256,14 @@ int op_readline(RtFile* f, std::string* line) {
   if (prepare(f, OP_READ)) return RTERR_FILE_IO;
   int c;
   bool any = false;
-  while ((c = getc_unlocked(f->stream)) != EOF) {
+  while ((c = rt_getc_unlocked(f->stream)) != EOF) {
     any = true;
     ++f->pos;
     if (c == '\n') break;
     line->push_back(static_cast<char>(c));
   }
-  bool err = ferror_unlocked(f->stream);
-  clearerr_unlocked(f->stream);
+  bool err = rt_ferror_unlocked(f->stream);
+  rt_clearerr_unlocked(f->stream);
   if (err) return RTERR_FILE_IO;
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return any ? 0 : RTERR_END_OF_FILE;
@@ -358,7 +348,15 @@ int encod_write(RtFile* f, const void* buf, size_t len) {
 
 int encod_write_wstr(RtFile* f, const wchar_t* buf, size_t len) {
   std::string out;
-  for (size_t i = 0; i < len; ++i) encode_char(f->encoding, static_cast<uint32_t>(buf[i]), &out);
+  for (size_t i = 0; i < len; ++i) {
+    uint32_t c = static_cast<uint32_t>(buf[i]);
+    // A UTF-16 surrogate pair is one character (a lone surrogate stays one
+    // unit, which the encoder replaces).
+    if (sizeof(wchar_t) == 2 && c >= 0xD800 && c < 0xDC00 && i + 1 < len &&
+        static_cast<uint32_t>(buf[i + 1]) >= 0xDC00 && static_cast<uint32_t>(buf[i + 1]) < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(buf[++i]) - 0xDC00);
+    encode_char(f->encoding, c, &out);
+  }
   return encod_write_units(f, out);
 }
 
@@ -367,7 +365,7 @@ int encod_write_wstr(RtFile* f, const wchar_t* buf, size_t len) {
 int read_unit(RtFile* f, int n, uint32_t* unit) {
   *unit = 0;
   for (int i = 0; i < n; ++i) {
-    int b = getc_unlocked(f->stream);
+    int b = rt_getc_unlocked(f->stream);
     if (b == EOF) return i;
     ++f->pos;
     *unit |= static_cast<uint32_t>(b) << (8 * i);
@@ -405,7 +403,7 @@ bool decode_utf32(RtFile* f, uint32_t* c) {
 bool decode_utf8(RtFile* f, uint32_t* c) {
   Utf8Decoder decoder;
   for (;;) {
-    int b = getc_unlocked(f->stream);
+    int b = rt_getc_unlocked(f->stream);
     if (b == EOF) return decoder.finish(c);
     switch (decoder.feed(static_cast<unsigned char>(b), c)) {
       case Utf8Decoder::MORE:
@@ -430,7 +428,19 @@ bool decode_char(RtFile* f, uint32_t* c) {
   }
 }
 
-int encod_readline_wstr(RtFile* f, std::wstring* line) {
+// wchar_t holds UTF-32 on POSIX and UTF-16 on Windows, where a character
+// beyond the Basic Multilingual Plane takes a surrogate pair.
+void push_wide(std::wstring* s, uint32_t c) {
+  if (sizeof(wchar_t) == 2 && c > 0xFFFF) {
+    c -= 0x10000;
+    s->push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+    c = 0xDC00 + (c & 0x3FF);
+  }
+  s->push_back(static_cast<wchar_t>(c));
+}
+
+// The characters of one line, without its line end.
+int encod_readline_chars(RtFile* f, std::u32string* line) {
   line->clear();
   if (prepare(f, OP_READ)) return RTERR_FILE_IO;
   uint32_t c;
@@ -438,19 +448,27 @@ int encod_readline_wstr(RtFile* f, std::wstring* line) {
   while (decode_char(f, &c)) {
     any = true;
     if (c == '\n') break;
-    line->push_back(static_cast<wchar_t>(c));
+    line->push_back(c);
   }
-  clearerr_unlocked(f->stream);
-  if (!line->empty() && line->back() == L'\r') line->pop_back();
+  rt_clearerr_unlocked(f->stream);
+  if (!line->empty() && line->back() == U'\r') line->pop_back();
   return any ? 0 : RTERR_END_OF_FILE;
 }
 
+int encod_readline_wstr(RtFile* f, std::wstring* line) {
+  std::u32string chars;
+  int err = encod_readline_chars(f, &chars);
+  line->clear();
+  for (char32_t c : chars) push_wide(line, c);
+  return err;
+}
+
 int encod_readline(RtFile* f, std::string* line) {
-  std::wstring wide;
-  int err = encod_readline_wstr(f, &wide);
-  line->assign(wide.size(), '?');
-  for (size_t i = 0; i < wide.size(); ++i)
-    if (static_cast<uint32_t>(wide[i]) < 256) (*line)[i] = static_cast<char>(wide[i]);
+  std::u32string chars;
+  int err = encod_readline_chars(f, &chars);
+  line->assign(chars.size(), '?');
+  for (size_t i = 0; i < chars.size(); ++i)
+    if (chars[i] < 256) (*line)[i] = static_cast<char>(chars[i]);
   return err;
 }
 
@@ -458,8 +476,8 @@ int encod_read_wstr(RtFile* f, std::wstring* out, size_t max_chars) {
   out->clear();
   if (prepare(f, OP_READ)) return RTERR_FILE_IO;
   uint32_t c;
-  while (out->size() < max_chars && decode_char(f, &c)) out->push_back(static_cast<wchar_t>(c));
-  clearerr_unlocked(f->stream);
+  while (out->size() < max_chars && decode_char(f, &c)) push_wide(out, c);
+  rt_clearerr_unlocked(f->stream);
   return 0;
 }
 
@@ -478,14 +496,14 @@ void handle_bom(RtFile* f) {
   const char* bom = bom_of(f->encoding, &len);
   if (f->mode == RtMode::Input) {
     char head[4] = {};
-    size_t got = fread_unlocked(head, 1, len, f->stream);
+    size_t got = rt_fread_unlocked(head, 1, len, f->stream);
     if (got == len && memcmp(head, bom, len) == 0) {
       f->pos = static_cast<int64_t>(len);
     } else {
       fseeko(f->stream, 0, SEEK_SET);
       f->pos = 0;
     }
-    clearerr_unlocked(f->stream);
+    rt_clearerr_unlocked(f->stream);
   } else if (f->pos == 0) {
     op_write(f, bom, len);
   }
@@ -513,7 +531,7 @@ void RtIoMutex::lock() {
   }
   // A process with one thread cannot race: skip the atomic operations, as
   // stdio does. (A thread must not be started while this lock is held.)
-  bool real = !__libc_single_threaded;
+  bool real = !rt_single_threaded();
   if (real) g_io.mutex.lock();
   g_io.real = real;
   g_io.owner.store(me, std::memory_order_relaxed);
@@ -846,9 +864,9 @@ int64_t file_lof(int fnum, SourceLoc loc) {
   RtFile* f = synced_slot(fnum);
   if (!f || !f->stream) rt_raise(RTERR_ILLEGAL_CALL, loc);
   if (f->last_op == OP_WRITE) fflush(f->stream);
-  struct stat st;
-  if (fstat(fileno(f->stream), &st) != 0) rt_raise(RTERR_FILE_IO, loc);
-  return st.st_size;
+  const int64_t size = rt_stream_size(f->stream);
+  if (size < 0) rt_raise(RTERR_FILE_IO, loc);
+  return size;
 }
 
 bool file_eof_slow_path(int fnum, SourceLoc loc) {

@@ -72,8 +72,8 @@ struct RtFile {
   RtMode mode = RtMode::Binary;
   RtAccess access = RtAccess::Default;
   RtEncoding encoding = RtEncoding::Ascii;
-  int64_t pos = 0;     // 0-based position of the next byte read or written
-  int last_op = 0;     // 0 none, 1 read, 2 write, 3 stream past `pos`: a switch needs a seek
+  int64_t pos = 0;  // 0-based position of the next byte read or written
+  int last_op = 0;  // 0 none, 1 read, 2 write, 3 stream past `pos`: a switch needs a seek
   int width = 0;
   std::string name;
   // Bytes read ahead from the stream and not yet handed out (plain reads

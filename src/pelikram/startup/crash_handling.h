@@ -37,8 +37,8 @@
 #include <cstdint>
 #include <string>
 
-#include "pelikram/startup/crashrpt_records.h"
 #include "pelikram/os/crash.h"
+#include "pelikram/startup/crashrpt_records.h"
 
 namespace pk {
 

@@ -63,7 +63,9 @@ void init_crt() {
   // Numbers written to files and console, and the system's error texts in
   // messages, must not change with the user's language.
   setlocale(LC_NUMERIC, "C");
+#ifdef LC_MESSAGES  // the Windows C library has no such category
   setlocale(LC_MESSAGES, "C");
+#endif
 }
 
 void disable_extended_precision() {

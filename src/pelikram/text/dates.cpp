@@ -1,14 +1,13 @@
 // Dates and durations shown to people.
 #include "pelikram/text/dates.h"
 
-#include <langinfo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "pelikram/base/debug.h"
+#include "pelikram/runtime/rt_sys.h"
 #include "pelikram/text/parsing.h"
 
 namespace pk {
@@ -50,8 +49,11 @@ constexpr double kMaxSerialDays = 1e9;
 std::string month_abbreviation(int month) {
   static const char* const english[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const char* name = nl_langinfo(static_cast<nl_item>(ABMON_1 + month - 1));
-  return name && *name ? name : english[month - 1];
+  // strftime's "%b" is the locale's abbreviation on every C library.
+  tm t{};
+  t.tm_mon = month - 1;
+  char name[64];
+  return strftime(name, sizeof name, "%b", &t) > 0 ? name : english[month - 1];
 }
 
 // Whole minutes of a duration: its floor divided by 60, truncating.
@@ -86,7 +88,7 @@ double NOW_SERIAL() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};
-  localtime_r(&ts.tv_sec, &local);
+  rt_localtime(ts.tv_sec, &local);
   double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + ts.tv_nsec / 1e9;
   return DATE_SERIAL(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) + seconds / 86400.0;
 }

@@ -12,21 +12,23 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/os/drives_internal.h"
 #include "pelikram/os/textfile.h"
-#include "pelikram/text/split.h"
 #include "pelikram/runtime/rt_file.h"
+#include "pelikram/text/split.h"
 
 namespace pk {
 
 namespace {
 
-std::vector<MountEntry> system_mounts() { return parse_mount_table(os_read_text_file("/proc/self/mounts")); }
+std::vector<MountEntry> system_mounts() {
+  return parse_mount_table(os_read_text_file("/proc/self/mounts"));
+}
 
 // The mount table writes space, tab, newline and backslash as \ooo.
 std::string unescape_octal(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
-        s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
       out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
       i += 3;
     } else {
@@ -40,7 +42,8 @@ std::string unescape_octal(const std::string& s) {
 std::string unescape_hex(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' &&
+        isxdigit(static_cast<unsigned char>(s[i + 2])) &&
         isxdigit(static_cast<unsigned char>(s[i + 3]))) {
       out += static_cast<char>(strtol(s.substr(i + 2, 2).c_str(), nullptr, 16));
       i += 3;
@@ -97,8 +100,8 @@ std::vector<MountEntry> parse_mount_table(const std::string& text) {
 bool is_real_file_system(const MountEntry& e) {
   if (e.mountpoint == "/") return true;
   if (e.source.starts_with("/dev/")) return !e.source.starts_with("/dev/loop");
-  static const char* const remote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "virtiofs",
-                                       "fuse.sshfs"};
+  static const char* const remote[] = {"nfs",   "nfs4", "cifs",     "smb3",
+                                       "smbfs", "9p",   "virtiofs", "fuse.sshfs"};
   for (const char* type : remote)
     if (e.fstype == type) return true;
   return false;
@@ -173,9 +176,7 @@ int32_t isremovable(const std::string& DRIVE) {
 
 int32_t hasmedia(const std::string& DRIVE) {
   struct statvfs sv;
-  return !DRIVE.empty() && !has_nul(DRIVE) && statvfs(DRIVE.c_str(), &sv) == 0
-             ? 1
-             : 0;
+  return !DRIVE.empty() && !has_nul(DRIVE) && statvfs(DRIVE.c_str(), &sv) == 0 ? 1 : 0;
 }
 
 }  // namespace pk

@@ -1,9 +1,9 @@
 // Small text files read with plain system calls.
-#include "pelikram/os/textfile.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "pelikram/os/textfile.h"
 
 namespace pk {
 

@@ -1,9 +1,9 @@
 // Virtual-memory hints through madvise.
-#include "pelikram/os/memory_hints.h"
-
 #include <sys/mman.h>
 
 #include <cstdint>
+
+#include "pelikram/os/memory_hints.h"
 
 namespace pk {
 

@@ -1,10 +1,10 @@
 // The 64-bit time entry points over the system's own 64-bit calls.
-#include "pelikram/os/time64.h"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <limits>
+
+#include "pelikram/os/time64.h"
 
 namespace pk {
 

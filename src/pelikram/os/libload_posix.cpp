@@ -1,7 +1,7 @@
 // Run-time library loading over dlopen/dlsym.
-#include "pelikram/os/libload.h"
-
 #include <dlfcn.h>
+
+#include "pelikram/os/libload.h"
 
 namespace pk {
 

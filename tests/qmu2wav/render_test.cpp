@@ -1,0 +1,206 @@
+// The renderer heard: pitch, timing, voices, all channels, and jumps, each
+// checked in the sound itself (our own transform, onsets from silence)
+// against the note numbers and the converter's MIDI file as midicsv reads it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "qmu2mid/qmu2mid.h"
+#include "qmu2mid/qmu_testing.h"
+#include "qmu2mid/voices.h"
+#include "qmu2wav/audio_testing.h"
+
+namespace {
+
+using qmutest::Song;
+using wavtest::Rendered;
+
+const uint8_t* kPiano = pk::GM_VOICE[0];  // 21 31 4F 80 F2 72 52 73 00 00 06
+// A pure tone: the modulator silent (output level 63), the carrier a sine
+// at the note's frequency, instant attack and release.
+const uint8_t kSine[11] = {0x01, 0x01, 0x3F, 0x10, 0xF0, 0xF0, 0x0F, 0x0F, 0x00, 0x00, 0x00};
+// Both operators fully attenuated.
+const uint8_t kMuted[11] = {0x21, 0x31, 0x3F, 0x3F, 0xF2, 0x72, 0x52, 0x73, 0x00, 0x00, 0x07};
+
+// The ticks of the MIDI file's note-on events and its End of Track, as
+// midicsv reads the converter's output of the same song.
+struct MidiTimes {
+  std::vector<long long> note_ons;
+  long long end = 0;
+};
+MidiTimes midi_times(const std::string& song) {
+  qmutest::Conversion c = qmutest::convert(song);
+  MidiTimes t;
+  for (const std::string& line : c.csv.lines)
+    if (line.find("Note_on_c") != std::string::npos) t.note_ons.push_back(std::atoll(line.c_str() + line.find(',') + 1));
+  t.end = qmutest::end_tick(c.csv);
+  return t;
+}
+
+double seconds_of_tick(long long tick) { return static_cast<double>(tick) * 500000.0 / 37.0 / 1e6; }
+
+// Pitch, with a pure tone: FM voices such as the piano put more energy into
+// a harmonic than into the fundamental, so their strongest component is not
+// the note's frequency. Notes across the chip's range, on both register
+// banks.
+TEST(Render, HeldNotesSoundAtTheirFrequency) {
+  struct Case {
+    int chan, note;
+  } cases[] = {{0, 24}, {0, 36}, {0, 48}, {1, 57}, {0, 69}, {8, 76}, {9, 81}, {12, 93}, {15, 100}, {0, 114}};
+  for (int rate : {pk::AUDIO_CD_RATE, pk::OPL3_CHIP_RATE}) {
+    for (const Case& c : cases) {
+      Rendered r = wavtest::render(Song().instrument(c.chan, kSine).note_on(c.chan, c.note).delay(40).end().data(), rate);
+      // The steady part: past the attack, before the note's end.
+      double f = wavtest::dominant_frequency(wavtest::left(r, rate / 4, 16384), rate);
+      double want = wavtest::note_hz(c.note);
+      EXPECT_NEAR(f, want, want * 0.01) << "note " << c.note << " on channel " << c.chan << " at " << rate;
+    }
+  }
+}
+
+// Notes starting at known ticks: each sound rises from silence within 2 ms
+// of its MIDI event, and the output is the play time plus the release.
+TEST(Render, NotesStartWhenTheirMidiEventsDo) {
+  Song song;
+  song.instrument(3, kSine);
+  const int gaps[] = {0, 36, 100, 4, 512, 60, 37};
+  for (int gap : gaps) song.delay(gap * 4).note_on(3, 69).delay(8).note_off(3);
+  std::string data = song.delay(20).end().data();
+  MidiTimes midi = midi_times(data);
+  ASSERT_EQ(midi.note_ons.size(), std::size(gaps));
+  Rendered r = wavtest::render(data);
+  std::vector<int64_t> heard = wavtest::onsets(r, 200, r.rate / 500);
+  ASSERT_EQ(heard.size(), midi.note_ons.size());
+  for (size_t i = 0; i < heard.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(heard[i]) / r.rate, seconds_of_tick(midi.note_ons[i]), 0.002) << i;
+  EXPECT_EQ(r.play_frames, pk::TICK_FRAME(midi.end, r.rate));
+  EXPECT_NEAR(static_cast<double>(r.play_frames) / r.rate, seconds_of_tick(midi.end), 1.0 / r.rate);
+  EXPECT_EQ(r.frames(), r.play_frames + r.release_frames);
+  EXPECT_LE(r.release_frames, 3 * r.rate);
+}
+
+// The release of a slow voice sounds on after the song's end, and the
+// output ends with its last audible frame.
+TEST(Render, TheReleaseFollowsTheSongUntilSilent) {
+  Rendered r = wavtest::render(Song().instrument(0, kPiano).note_on(0, 60).delay(40).end().data());
+  EXPECT_GT(r.release_frames, r.rate / 10);
+  EXPECT_LE(r.release_frames, 3 * r.rate);
+  int last = std::max(std::abs(r.samples[r.samples.size() - 2]), std::abs(r.samples.back()));
+  EXPECT_GT(last, pk::SILENCE_LEVEL);
+}
+
+double harmonic_distance(const Rendered& a, const Rendered& b, double f0) {
+  std::vector<double> xa = wavtest::left(a, a.rate / 4, 16384), xb = wavtest::left(b, b.rate / 4, 16384);
+  std::vector<double> ha, hb;
+  for (int h = 1; h <= 8; ++h) {
+    ha.push_back(wavtest::magnitude_at(xa, a.rate, f0 * h));
+    hb.push_back(wavtest::magnitude_at(xb, b.rate, f0 * h));
+  }
+  double na = *std::max_element(ha.begin(), ha.end()), nb = *std::max_element(hb.begin(), hb.end());
+  double d = 0;
+  for (size_t i = 0; i < ha.size(); ++i) d += std::abs(ha[i] / na - hb[i] / nb);
+  return d;
+}
+
+TEST(Render, TheVoiceBytesShapeTheSound) {
+  auto one_note = [](const uint8_t* voice) {
+    return wavtest::render(Song().instrument(0, voice).note_on(0, 57).delay(60).end().data());
+  };
+  Rendered piano = one_note(kPiano), again = one_note(kPiano);
+  Rendered brass = one_note(pk::GM_VOICE[61]), sine = one_note(kSine);
+  double f0 = wavtest::note_hz(57);
+  EXPECT_LT(harmonic_distance(piano, again, f0), 1e-9);
+  EXPECT_GT(harmonic_distance(piano, brass, f0), 0.5);
+  EXPECT_GT(harmonic_distance(piano, sine, f0), 0.5);
+  Rendered muted = one_note(kMuted);
+  int loudest = 0;
+  for (int16_t s : muted.samples) loudest = std::max(loudest, std::abs(static_cast<int>(s)));
+  EXPECT_LE(loudest, pk::SILENCE_LEVEL);
+  EXPECT_EQ(muted.release_frames, 0);
+  int piano_peak = 0;
+  for (int16_t s : piano.samples) piano_peak = std::max(piano_peak, std::abs(static_cast<int>(s)));
+  EXPECT_GT(piano_peak, 20 * pk::SILENCE_LEVEL);
+}
+
+// Sixteen pure tones, one per channel, all at once: each one is there.
+TEST(Render, AllSixteenChannelsSoundAtOnce) {
+  Song song;
+  uint8_t quiet[11];
+  std::copy(kSine, kSine + 11, quiet);
+  quiet[3] = 0x18;  // the carrier 18 dB down, so that sixteen do not clip
+  for (int c = 0; c < 16; ++c) song.instrument(c, quiet);
+  for (int c = 0; c < 16; ++c) song.note_on(c, 60 + 2 * c);
+  Rendered r = wavtest::render(song.delay(100).end().data());
+  std::vector<double> x = wavtest::left(r, r.rate / 10, 32768);
+  std::vector<double> m;
+  for (int c = 0; c < 16; ++c) m.push_back(wavtest::magnitude_at(x, r.rate, wavtest::note_hz(60 + 2 * c)));
+  double loudest = *std::max_element(m.begin(), m.end());
+  for (int c = 0; c < 16; ++c) EXPECT_GT(m[static_cast<size_t>(c)], loudest / 2) << "channel " << c;
+  double between = wavtest::magnitude_at(x, r.rate, wavtest::note_hz(61));
+  EXPECT_LT(between, loudest / 50);
+}
+
+// Counted and endless jumps: the audio plays exactly as long as the MIDI
+// file, and its last note starts where the MIDI file's does.
+TEST(Render, SongsWithJumpsPlayAsLongAsTheirMidiFiles) {
+  std::string song = Song()
+                         .instrument(0, kSine)
+                         .label(1).note_on(0, 64).delay(40).note_off(0).delay(20).jump(1, 2)
+                         .label(2).note_on(0, 67).delay(12).note_off(0).delay(8).jump(2, 255)
+                         .note_on(0, 72).delay(16).note_off(0).delay(32).end().data();
+  MidiTimes midi = midi_times(song);
+  ASSERT_EQ(midi.note_ons.size(), 6u);
+  Rendered r = wavtest::render(song);
+  EXPECT_EQ(r.play_frames, pk::TICK_FRAME(midi.end, r.rate));
+  std::vector<int64_t> heard = wavtest::onsets(r, 200, r.rate / 500);
+  ASSERT_EQ(heard.size(), midi.note_ons.size());
+  EXPECT_NEAR(static_cast<double>(heard.back()) / r.rate, seconds_of_tick(midi.note_ons.back()), 0.002);
+}
+
+// A note-on on a sounding channel starts the note again: its attack is
+// heard anew, as a rise after a dip.
+TEST(Render, NoteOnOnASoundingChannelStartsAgain) {
+  Rendered r = wavtest::render(Song().instrument(0, kSine).note_on(0, 60).delay(40).note_on(0, 72).delay(40).end().data());
+  double f = wavtest::dominant_frequency(wavtest::left(r, pk::TICK_FRAME(50, r.rate), 8192), r.rate);
+  EXPECT_NEAR(f, wavtest::note_hz(72), wavtest::note_hz(72) * 0.01);
+}
+
+// A note started again at the song's last tick: the frame off it needs
+// comes before the note's frame, so the song keeps its MIDI play time.
+TEST(Render, ANoteStartedAgainAtTheEndKeepsThePlayTime) {
+  std::string song = Song().instrument(0, kSine).note_on(0, 60).delay(36).note_on(0, 61).end().data();
+  Rendered r = wavtest::render(song);
+  EXPECT_EQ(r.play_frames, pk::TICK_FRAME(36, r.rate));
+  EXPECT_EQ(r.frames(), r.play_frames + r.release_frames);
+}
+
+TEST(Render, NotesAboveTheChipsRangeAreClampedAndCounted) {
+  pk::AudioBuffer buf;
+  auto chip = pk::MAKE_EMULATED_OPL3(pk::AUDIO_CD_RATE);
+  pk::OplRenderer renderer(*chip, pk::AUDIO_CD_RATE, buf);
+  // The chip's highest pitch, block 7 with F-number 1023, is 6208 Hz:
+  // note 114 (5920 Hz) fits, 115 (6272 Hz) does not.
+  std::string song = Song().instrument(0, kSine).note_on(0, 114).note_on(0, 115).note_on(0, 200).delay(8).end().data();
+  pk::MemorySource src(song.data(), song.size());
+  pk::PLAY_QMU_SONG(src, renderer);
+  EXPECT_EQ(renderer.clamped_notes(), 2);
+  EXPECT_EQ(renderer.first_clamped_note(), 115);
+}
+
+// A song longer than the renderer may make stops at that length.
+TEST(Render, AudioStopsAtTheLongestLength) {
+  pk::AudioBuffer buf;
+  auto chip = pk::MAKE_EMULATED_OPL3(pk::AUDIO_CD_RATE);
+  pk::OplRenderer renderer(*chip, pk::AUDIO_CD_RATE, buf, 1000);
+  std::string song = Song().instrument(0, kSine).note_on(0, 60).delay(400).note_off(0).note_on(0, 62).end().data();
+  pk::MemorySource src(song.data(), song.size());
+  pk::PLAY_QMU_SONG(src, renderer);
+  EXPECT_TRUE(renderer.truncated());
+  EXPECT_EQ(renderer.play_frames(), 1000);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// The system calls of the shared test helpers, on POSIX (sys_posix.cpp) and
+// Windows (sys_win32.cpp).
+#pragma once
+
+#include <string>
+
+namespace pk_test {
+
+// Sets (value non-null) or removes an environment variable.
+void set_env(const char* name, const char* value);
+
+// Makes a new private directory in the system's temporary directory and
+// answers its path; throws std::runtime_error when it cannot.
+std::string make_temp_dir();
+
+// The file's bytes through plain system calls; "" when it cannot be
+// opened, what was read before a failed read.
+std::string read_file_plain(const std::string& path);
+
+}  // namespace pk_test

@@ -1,0 +1,159 @@
+// The audio renderer.
+#include "qmu2wav/opl_renderer.h"
+
+#include <adplug/nemuopl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace pk {
+
+namespace {
+
+constexpr int kChipChannels = 9;  // two-operator channels per register bank
+constexpr int kBankTwo = 0x100;
+constexpr int kKeyOn = 0x20;
+constexpr int kBothSpeakers = 0x30;  // register 0xC0's output bits in OPL3 mode
+constexpr int64_t kBlockFrames = 1024;
+constexpr int kMaxReleaseSeconds = 3;
+
+// Register offsets of a channel's two operators within its bank.
+int modulator_offset(int ch) { return (ch / 3) * 8 + ch % 3; }
+
+int bank_of(int chan) { return chan < kChipChannels ? 0 : kBankTwo; }
+int channel_in_bank(int chan) { return chan % kChipChannels; }
+
+class EmulatedOpl3 : public OplChip {
+ public:
+  explicit EmulatedOpl3(int rate) : opl_(rate) { opl_.init(); }
+  void write(int reg, int val) override {
+    int chip = reg >> 8;
+    if (chip != opl_.getchip()) opl_.setchip(chip);
+    opl_.write(reg & 0xFF, val);
+  }
+  void generate(int16_t* out, int frames) override { opl_.update(out, frames); }
+
+ private:
+  CNemuopl opl_;
+};
+
+}  // namespace
+
+std::unique_ptr<OplChip> MAKE_EMULATED_OPL3(int rate) {
+  return std::make_unique<EmulatedOpl3>(rate);
+}
+
+void AudioBuffer::write(const int16_t* s, size_t frames) { samples.insert(samples.end(), s, s + 2 * frames); }
+
+int64_t TICK_FRAME(int64_t tick, int rate) { return tick * rate / 74; }
+
+OplRenderer::OplRenderer(OplChip& chip, int rate, AudioSink& out, int64_t max_frames)
+    : chip_(chip), rate_(rate), out_(out), max_frames_(max_frames),
+      buf_(static_cast<size_t>(2 * kBlockFrames)) {
+  chip_.write(kBankTwo | 0x05, 1);  // OPL3 mode: 18 channels, 8 waveforms, stereo
+  for (int chan = 0; chan < 16; ++chan)
+    chip_.write(bank_of(chan) | (0xC0 + channel_in_bank(chan)), kBothSpeakers);
+}
+
+void OplRenderer::render(int64_t frames) {
+  while (frames > 0) {
+    int n = static_cast<int>(std::min(frames, kBlockFrames));
+    chip_.generate(buf_.data(), n);
+    out_.write(buf_.data(), static_cast<size_t>(n));
+    frame_ += n;
+    frames -= n;
+  }
+}
+
+void OplRenderer::render_to(int64_t frame) {
+  if (frame > frame_) render(frame - frame_);
+}
+
+void OplRenderer::load_voice(int chan, const VOICE& v) {
+  int bank = bank_of(chan), ch = channel_in_bank(chan);
+  int mod = modulator_offset(ch), car = mod + 3;
+  static const int kOperatorRegs[5] = {0x20, 0x40, 0x60, 0x80, 0xE0};
+  for (int i = 0; i < 5; ++i) {
+    chip_.write(bank | (kOperatorRegs[i] + mod), v.VBYTE[2 * i]);
+    chip_.write(bank | (kOperatorRegs[i] + car), v.VBYTE[2 * i + 1]);
+  }
+  chip_.write(bank | (0xC0 + ch), (v.VBYTE[10] & 0x0F) | kBothSpeakers);
+}
+
+void OplRenderer::set_pitch(int chan, uint8_t note) {
+  double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+  int block = 0, fnum = 0;
+  for (block = 0; block < 8; ++block) {
+    fnum = static_cast<int>(std::lround(f * std::ldexp(1.0, 20 - block) / OPL3_CHIP_RATE));
+    if (fnum < 1024) break;
+  }
+  if (block == 8) {  // above the chip's range: its highest pitch
+    block = 7, fnum = 1023;
+    if (clamped_notes_++ == 0) first_clamped_ = note;
+  }
+  int bank = bank_of(chan), ch = channel_in_bank(chan);
+  chip_.write(bank | (0xA0 + ch), fnum & 0xFF);
+  pitch_hi_[chan] = static_cast<uint8_t>(block << 2 | fnum >> 8);
+}
+
+void OplRenderer::key(int chan, bool on) {
+  chip_.write(bank_of(chan) | (0xB0 + channel_in_bank(chan)), pitch_hi_[chan] | (on ? kKeyOn : 0));
+  sounding_[chan] = on;
+}
+
+void OplRenderer::event(const QmuEvent& e) {
+  if (truncated_) return;
+  int64_t at = TICK_FRAME(e.tick, rate_);
+  if (at > max_frames_) {
+    render_to(max_frames_);
+    truncated_ = true;
+    return;
+  }
+  // The chip starts a sounding note again only from its release: one frame
+  // off, taken before the note's frame where there is room.
+  bool again = e.kind == QmuEvent::NOTE_ON && sounding_[e.chan];
+  render_to(again ? at - 1 : at);
+  switch (e.kind) {
+    case QmuEvent::NOTE_ON:
+      if (again) key(e.chan, false), render(1);
+      set_pitch(e.chan, e.note);
+      key(e.chan, true);
+      break;
+    case QmuEvent::NOTE_OFF: key(e.chan, false); break;
+    case QmuEvent::INSTRUMENT: load_voice(e.chan, e.voice); break;
+    case QmuEvent::MARKER: break;
+  }
+}
+
+// The song's length is its end's frame; a frame off made right there (a
+// note started again at the very end) counts with the release.
+void OplRenderer::end(int64_t tick, bool cut) {
+  play_frames_ = truncated_ ? frame_ : std::min(TICK_FRAME(tick, rate_), max_frames_);
+  render_to(play_frames_);
+  for (int chan = 0; chan < 16; ++chan) key(chan, false);
+  render_release();
+  release_frames_ = frame_ - play_frames_;
+}
+
+// The release, block by block until a block is silent; only up to its last
+// audible frame goes out.
+void OplRenderer::render_release() {
+  const int64_t block = rate_ / 100, most = int64_t{kMaxReleaseSeconds} * rate_;
+  std::vector<int16_t> tail;
+  int64_t audible = 0;  // frames of the tail up to its last audible one
+  for (int64_t done = 0; done < most;) {
+    int n = static_cast<int>(std::min(block, most - done));
+    tail.resize(static_cast<size_t>(2 * (done + n)));
+    chip_.generate(tail.data() + 2 * done, n);
+    bool silent = true;
+    for (int64_t i = 2 * done; i < 2 * (done + n); ++i)
+      if (std::abs(tail[static_cast<size_t>(i)]) > SILENCE_LEVEL) silent = false, audible = i / 2 + 1;
+    done += n;
+    if (silent) break;
+  }
+  if (audible > 0) out_.write(tail.data(), static_cast<size_t>(audible));
+  frame_ += audible;
+}
+
+}  // namespace pk
