@@ -31,7 +31,7 @@ std::string LumpOutput::open(const std::string& DESTFILE) {
   const size_t sep = DESTFILE.rfind(SLASH);
   const std::string folder = sep == std::string::npos ? "" : DESTFILE.substr(0, sep == 0 ? 1 : sep);
   const std::string name = sep == std::string::npos ? DESTFILE : DESTFILE.substr(sep + 1);
-  if (int err = file_.open(folder, name)) return strerror(err);
+  if (int err = file_.open_in_folder(folder, name)) return strerror(err);
   FILE* stream = file_.open_stream();
   if (!stream) {
     const int err = errno;

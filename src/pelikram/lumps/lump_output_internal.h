@@ -1,6 +1,6 @@
 // The one way the archive module writes a lump out to a file: inside the
 // target folder, never through a link planted there, under a temporary name
-// renamed into place when complete (os/folder_file.h), behind a file number
+// renamed into place when complete (FileReplacement::open_in_folder), behind a file number
 // of the run-time layer so that the copy loops write to it as to any file.
 //
 // The open filter of the file layer is asked first, as for any file opened
@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "pelikram/os/folder_file.h"
+#include "pelikram/os/replace_file.h"
 
 namespace pk {
 
@@ -37,7 +37,7 @@ class LumpOutput {
   void abandon();
 
  private:
-  FolderFile file_;
+  FileReplacement file_;
   std::string dest_;
   int fnum_ = 0;
   bool hooked_ = false;

@@ -59,10 +59,18 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string in_folder(const std::string& folder, const std::string& name) {
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 std::string base_of(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// A readable prefix, so that a left-over file says whose it is; a long
+// name is shortened so the temporary name stays within the limit.
+std::string temp_prefix(const std::string& path) { return "." + base_of(path).substr(0, 64) + "."; }
 
 // The file a write to PATH changes: PATH itself, or the file its symbolic
 // link leads to (a dangling link is replaced itself).
@@ -119,26 +127,56 @@ int FileReplacement::open(const std::string& target, bool may_write_in_place) {
   if (exists && S_ISDIR(st.st_mode)) return EISDIR;
   if (exists && !S_ISREG(st.st_mode)) return may_write_in_place ? open_in_place(false) : EINVAL;
   if (exists && !(st.st_mode & S_IWUSR)) return EACCES;
-  // A readable prefix, so that a left-over file says whose it is; a long
-  // name is shortened so the temporary name stays within the limit.
-  const std::string prefix = "." + base_of(target_).substr(0, 64) + ".";
-  std::string temp;
-  int fd = os_create_temp_file(directory_of(target_), prefix, ".tmp", &temp);
-  if (fd < 0) {
-    int err = errno;
+  if (int err = start_temp(in_folder(directory_of(target_), temp_prefix(target_)))) {
     if (exists && may_write_in_place && (err == EACCES || err == EPERM)) return open_in_place(true);
     return err;
   }
-  hold_temp(temp);
-  fd_ = fd;
-  temp_ = temp;
   if (exists) {
-    (void)fchown(fd, st.st_uid, st.st_gid);  // only where the caller may
-    (void)fchmod(fd, st.st_mode & 07777);
+    (void)fchown(fd_, st.st_uid, st.st_gid);  // only where the caller may
+    (void)fchmod(fd_, st.st_mode & 07777);
   } else {
-    (void)fchmod(fd, 0666 & ~current_umask());
+    (void)fchmod(fd_, 0666 & ~current_umask());
   }
   return 0;
+}
+
+int FileReplacement::open_in_folder(const std::string& folder, const std::string& name) {
+  abandon();
+  error_ = 0;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      has_nul(name) || has_nul(folder))
+    return EINVAL;
+  const std::string dir = folder.empty() ? "." : folder;
+  dir_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) return errno;
+  name_ = name;
+  target_ = dir + "/" + name;
+  struct stat st;
+  int err = fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
+                ? EISDIR
+                : start_temp(temp_prefix(name));
+  if (err) {
+    abandon();
+    return err;
+  }
+  (void)fchmod(fd_, 0666 & ~current_umask());
+  return 0;
+}
+
+// Makes the temporary file: PREFIX is a path, or in open_in_folder's form a
+// name in the folder.
+int FileReplacement::start_temp(const std::string& prefix) {
+  std::string temp;
+  int fd = os_create_temp_file_at(dir_ >= 0 ? dir_ : AT_FDCWD, prefix, ".tmp", &temp);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  temp_ = temp;
+  hold_temp(held_path());
+  return 0;
+}
+
+std::string FileReplacement::held_path() const {
+  return dir_ >= 0 ? in_folder(directory_of(target_), temp_) : temp_;
 }
 
 int FileReplacement::open_in_place(bool truncate) {
@@ -185,23 +223,26 @@ int FileReplacement::commit() {
   if (fd_ < 0) return error_ ? error_ : EBADF;
   int err = error_;
   const bool in_place_now = in_place();
-  if (!err && os_fs_calls.sync(fd_) != 0) {
+  const bool durable = dir_ < 0;
+  if (!err && durable && os_fs_calls.sync(fd_) != 0) {
     // Devices and FIFOs have nothing to put on a disk.
     if (!(in_place_now && (errno == EINVAL || errno == EROFS || errno == ENOTSUP))) err = errno;
   }
   if (os_fs_calls.close(fd_) != 0 && !err) err = errno;
   fd_ = -1;
   if (!err && !in_place_now) {
-    if (os_fs_calls.rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int renamed = durable ? os_fs_calls.rename(temp_.c_str(), target_.c_str())
+                                : renameat(dir_, temp_.c_str(), dir_, name_.c_str());
+    if (renamed != 0) {
       err = errno;
     } else {
-      release_temp(temp_);
+      release_temp(held_path());
       temp_.clear();
-      sync_folder(directory_of(target_));
+      if (durable) sync_folder(directory_of(target_));
     }
   }
   error_ = err;
-  if (err) abandon();
+  abandon();
   return err;
 }
 
@@ -209,10 +250,15 @@ void FileReplacement::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    release_temp(temp_);
+    if (dir_ >= 0)
+      (void)unlinkat(dir_, temp_.c_str(), 0);
+    else
+      ::unlink(temp_.c_str());
+    release_temp(held_path());
     temp_.clear();
   }
+  if (dir_ >= 0) ::close(dir_);
+  dir_ = -1;
 }
 
 }  // namespace pk

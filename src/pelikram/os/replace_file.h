@@ -24,6 +24,14 @@
 // - Temporary files that an unfinished replacement holds when the process
 //   exits (a run-time error ends it) are removed at exit.
 //
+// open_in_folder() is the form for a name that comes from outside input (a
+// lump of an archive being extracted): everything happens relative to the
+// folder's descriptor, so nothing outside the folder can be reached, and
+// whatever the name holds meanwhile (a file, a link planted there, a special
+// file) is replaced by the rename, never followed or written through. It
+// puts nothing on the disk: its source (the archive) still holds the data,
+// and a sync per file would cost far more than the copy.
+//
 // Writing: write() for bytes in hand, or open_stream() for a stdio stream
 // on the same file (close it before commit). The first failed write() is
 // kept, and commit() then abandons and answers it.
@@ -54,6 +62,13 @@ class FileReplacement {
   // instead: EINVAL for a special file, the temporary file's error else.
   int open(const std::string& target, bool may_write_in_place = true);
 
+  // Starts writing NAME, a plain name (no "/", not "." or ".."), inside the
+  // folder FOLDER ("" is the current one), as described above. 0, or an
+  // errno value: EINVAL for a name that is no plain name, ENOTDIR or ENOENT
+  // for the folder, EISDIR when NAME is a folder, or why the temporary file
+  // could not be made.
+  int open_in_folder(const std::string& folder, const std::string& name);
+
   // The descriptor written to (the temporary file, or the target in
   // place); -1 when no replacement is open. Owned by the replacement.
   int fd() const { return fd_; }
@@ -83,9 +98,15 @@ class FileReplacement {
 
  private:
   int open_in_place(bool truncate);
+  int start_temp(const std::string& prefix);
+  std::string held_path() const;
 
   int fd_ = -1;
   int error_ = 0;
+  // In open_in_folder's form: the folder, open, and the target's name in
+  // it; temp_ is then a name in that folder too.
+  int dir_ = -1;
+  std::string name_;
   std::string target_;
   std::string temp_;
 };

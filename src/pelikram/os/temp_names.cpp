@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -45,30 +46,40 @@ void os_random_bytes(void* out, size_t len) {
 std::string os_random_chars(size_t count) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
-  unsigned char byte;
+  unsigned char bytes[64];
   while (out.size() < count) {
-    os_random_bytes(&byte, 1);
-    if (byte < 248) out += kChars[byte % 62];  // 248 = 4 * 62: no bias
+    // One draw for the whole name as a rule; bytes of 248 and above are
+    // dropped (248 = 4 * 62: no bias) and another draw fills the gap.
+    const size_t want = std::min(sizeof bytes, count - out.size() + 8);
+    os_random_bytes(bytes, want);
+    for (size_t i = 0; i < want && out.size() < count; ++i)
+      if (bytes[i] < 248) out += kChars[bytes[i] % 62];
   }
   return out;
 }
 
-int os_create_temp_file(const std::string& dir, const std::string& prefix,
-                        const std::string& suffix, std::string* path) {
+int os_create_temp_file_at(int dirfd, const std::string& prefix, const std::string& suffix,
+                           std::string* name) {
+  if (has_nul(prefix) || has_nul(suffix)) {
+    errno = EINVAL;
+    return -1;
+  }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string name = in_dir(dir, prefix + os_random_chars(kRandomChars) + suffix);
-    if (has_nul(name)) {
-      errno = EINVAL;
-      return -1;
-    }
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string candidate = prefix + os_random_chars(kRandomChars) + suffix;
+    int fd = openat(dirfd, candidate.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
-      *path = name;
+      *name = candidate;
       return fd;
     }
     if (errno != EEXIST) return -1;
   }
   return -1;
+}
+
+int os_create_temp_file(const std::string& dir, const std::string& prefix,
+                        const std::string& suffix, std::string* path) {
+  return os_create_temp_file_at(AT_FDCWD, in_dir(dir, prefix), suffix, path);
 }
 
 int os_create_temp_dir(const std::string& parent, const std::string& prefix,

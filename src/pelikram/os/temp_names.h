@@ -32,6 +32,11 @@ void os_random_bytes(void* out, size_t len);
 int os_create_temp_file(const std::string& dir, const std::string& prefix,
                         const std::string& suffix, std::string* path);
 
+// The same inside the folder open as DIRFD (AT_FDCWD: the current one):
+// the name made, relative to that folder, in *NAME.
+int os_create_temp_file_at(int dirfd, const std::string& prefix, const std::string& suffix,
+                           std::string* name);
+
 // Creates a new folder PARENT/PREFIX<eight random characters>SUFFIX, mode
 // 0700. 0 with the name (no trailing slash) in *PATH, or an errno value
 // (*PATH then holds the last name tried).
