@@ -3,7 +3,10 @@
 # file for find_package(pelikram), and the command-line tools with their
 # manual pages.
 #
-# Headers named *_internal.h are the library's own and are not installed.
+# Headers named *_internal.h are the library's own and are not installed;
+# nor is runtime/rt_sys.h, the C-library calls that differ between the
+# platforms, which the library's sources share and which names platform
+# headers.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS pelikram EXPORT pelikramTargets
@@ -12,7 +15,8 @@ install(TARGETS pelikram EXPORT pelikramTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/pelikram/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pelikram
   FILES_MATCHING PATTERN "*.h"
-  PATTERN "*_internal.h" EXCLUDE)
+  PATTERN "*_internal.h" EXCLUDE
+  PATTERN "rt_sys.h" EXCLUDE)
 if(TARGET qmu2mid)
   install(TARGETS qmu2mid qmuinfo unlump relump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

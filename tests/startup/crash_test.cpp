@@ -166,7 +166,7 @@ TEST_F(Installation, EveryKindOfCrashEndsWithExitCodeOneAndAReport) {
         << report;
     if (symbolizer()) {
       // The frame is named, with its source file and line where the probe
-      // carries debug information (not in a Release build).
+      // carries debug information (as the tools, in every build type).
       std::string frame = line_with(report, k.function);
       EXPECT_TRUE(sttest::matches(frame, probe_has_debug_info ? "#%*0x* in * at *.cpp:% [*]"
                                                               : "#%*0x* in * [*]"))

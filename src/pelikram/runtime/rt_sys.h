@@ -4,6 +4,7 @@
 // locks, thread-safe local time and error texts. The library above the
 // run-time layer calls these instead of the platform's own names; the
 // out-of-line ones live in rt_sys_posix.cpp and rt_sys_win32.cpp.
+// Not installed: it names platform headers, and hosts have no use for it.
 // Thread safety: as the C library's calls they stand for; the unlocked
 // stdio calls need the caller to own the stream (the run-time layer's I/O
 // lock).
