@@ -1,99 +1,18 @@
-// Child processes: the command-line split, starting with and without
-// output and on a channel, waiting, killing whole process groups, reaping,
-// descriptors, process names and opening documents.
+// Child processes, what every system shares: the Windows command-line rules
+// (splitting, and quoting that the splitting undoes) and the names of piped
+// children's channels.
 #include "pelikram/os/process.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "pelikram/os/channel_internal.h"
 #include "pelikram/os/process_internal.h"
-#include "support/env_var.h"
-#include "support/temp_dir.h"
 
 using namespace pk;
-using pk_test::read_file;
-using pk_test::TempDir;
-using pk_test::write_file;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace {
-
-const std::string kChild = PK_OS_CHILD;
-
-std::vector<int> open_fds() {
-  std::vector<int> fds;
-  DIR* d = opendir("/proc/self/fd");
-  int own = dirfd(d);
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.' && atoi(e->d_name) != own) fds.push_back(atoi(e->d_name));
-  closedir(d);
-  return fds;
-}
-
-// True once nothing is left of the child: it has been reaped.
-bool reaped(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD; }
-
-// The state letter and the process group and session of a process; false
-// when it is gone.
-bool proc_stat(pid_t pid, char* state, long* pgrp = nullptr, long* session = nullptr) {
-  std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  long group = 0, sess = 0;
-  if (sscanf(text.c_str() + close + 2, "%c %*d %ld %ld", state, &group, &sess) != 3) return false;
-  if (pgrp) *pgrp = group;
-  if (session) *session = sess;
-  return true;
-}
-
-// Waits until the process has ended (gone or a zombie).
-bool ends_within(pid_t pid, int ms) {
-  for (int i = 0; i < ms; ++i) {
-    char state;
-    if (!proc_stat(pid, &state) || state == 'Z' || state == 'X') return true;
-    usleep(1000);
-  }
-  return false;
-}
-
-class Process : public testing::Test {
- protected:
-  void SetUp() override {
-    CREATEPROC_OPTS = 0;
-    process_sys = process_sys_default;
-  }
-  void TearDown() override {
-    process_sys = process_sys_default;
-    CREATEPROC_OPTS = 0;
-  }
-
-  // Runs the child program with a script, its output in this process's
-  // standard output; answers what it printed and its exit code.
-  std::string run_shown(const std::string& script, int32_t* code = nullptr) {
-    CaptureStdout();
-    ProcessRecord p = open_process(kChild, script, YES, YES);
-    int32_t exit_code = p ? wait_for_process(p, 20000) : -99;
-    if (code) *code = exit_code;
-    return GetCapturedStdout();
-  }
-
-  TempDir runtime_, files_;
-  pk_test::EnvVar runtime_var_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
-  pk_test::EnvVar path_var_{"PATH"};
-};
 
 TEST(SplitCommandLine, WindowsRules) {
   struct Case {
@@ -122,12 +41,31 @@ TEST(SplitCommandLine, WindowsRules) {
   for (const Case& c : cases) EXPECT_EQ(split_command_line(c.args), c.words) << c.args;
 }
 
-TEST_F(Process, ChildSeesTheSplitArgumentsUntouchedByAnyShell) {
-  const std::string args = "args \"two words\" a\\\"b $HOME 'q' ; \"\"";
-  EXPECT_EQ(run_shown(args), "[two words]\n[a\"b]\n[$HOME]\n['q']\n[;]\n[]\n");
+// Any word, quoted, comes back alone and unchanged from the splitting.
+TEST(QuoteCommandWord, TheSplitGivesTheWordBack) {
+  struct Case {
+    std::string word, quoted;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"two words", "\"two words\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"C:\\dir\\", "\"C:\\dir\\\\\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"back\\slash", "\"back\\slash\""},
+      {"\t tab \"\" % ^ & |", "\"\t tab \\\"\\\" % ^ & |\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quote_command_word(c.word), c.quoted) << c.word;
+    EXPECT_EQ(split_command_line(quote_command_word(c.word)), std::vector<std::string>{c.word})
+        << c.word;
+    EXPECT_EQ(split_command_line("x " + quote_command_word(c.word) + " y"),
+              (std::vector<std::string>{"x", c.word, "y"}))
+        << c.word;
+  }
 }
 
-TEST_F(Process, PipedChannelNames) {
+TEST(PipedChannel, Names) {
   struct Case {
     double r;
     std::string name;
@@ -139,425 +77,6 @@ TEST_F(Process, PipedChannelNames) {
       {0.1234567890123456789, "\\\\.\\pipe\\AnonPipe.12345.67890123457"},
   };
   for (const Case& c : cases) EXPECT_EQ(piped_channel_name(c.r), c.name) << c.r;
-}
-
-TEST_F(Process, OutputIsShownOnlyWhenAsked) {
-  struct Case {
-    int32_t opts, show;
-    bool shown;
-  } cases[] = {
-      {0, NO, false}, {0, YES, true}, {1, YES, false}, {2, NO, true},   {3, NO, true},
-      {4, NO, true},  {5, NO, true},  {6, NO, true},   {7, YES, false}, {8, YES, false},
-  };
-  for (const Case& c : cases) {
-    CREATEPROC_OPTS = c.opts;
-    CaptureStdout();
-    ProcessRecord p = open_process(kChild, "print visible", NO, c.show);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(wait_for_process(p, 20000), 0);
-    EXPECT_EQ(GetCapturedStdout(), c.shown ? "visible\n" : "") << c.opts << " " << c.show;
-  }
-}
-
-TEST_F(Process, EveryChildLeadsItsOwnProcessGroup) {
-  for (int32_t opts : {0, 1, 8}) {
-    CREATEPROC_OPTS = opts;
-    ProcessRecord p = open_process(kChild, "sleep 20000", NO, NO);
-    ASSERT_NE(p, nullptr);
-    const pid_t pid = p->pid;
-    char state;
-    long pgrp = 0, session = 0;
-    ASSERT_TRUE(proc_stat(pid, &state, &pgrp, &session));
-    EXPECT_EQ(pgrp, pid) << opts;
-    if (opts == 0)
-      EXPECT_EQ(session, getsid(0));
-    else
-      EXPECT_EQ(session, pid) << opts;  // detached: a session of its own
-    EXPECT_EQ(wait_for_process(p, 0), -2);
-  }
-}
-
-TEST_F(Process, WaitingGivesTheExitCodeOrKillsAtTheTimeOut) {
-  struct Case {
-    std::string script;
-    int32_t timeout;
-    int32_t result;
-  } cases[] = {
-      {"exit 7", -1, 7},      {"exit 0", 20000, 0},     {"sleep 50 exit 255", 20000, 255},
-      {"sleep 20000", 0, -2}, {"sleep 20000", 150, -2},
-  };
-  for (bool pidfd : {true, false}) {
-    if (!pidfd) process_sys.pidfd_open = [](pid_t) { return -1; };
-    for (const Case& c : cases) {
-      ProcessRecord p = open_process(kChild, c.script, YES, NO);
-      ASSERT_NE(p, nullptr);
-      const pid_t pid = p->pid;
-      CaptureStdout();
-      EXPECT_EQ(wait_for_process(p, c.timeout), c.result) << c.script << " pidfd " << pidfd;
-      EXPECT_EQ(GetCapturedStdout(), "");
-      EXPECT_EQ(p, nullptr);
-      EXPECT_TRUE(reaped(pid)) << c.script;
-    }
-  }
-}
-
-// With SIGCHLD ignored the system reaps the child at once and its exit
-// code is lost: the wait reports a failure the caller can tell from any
-// exit code, with and without a process descriptor.
-TEST_F(Process, AFailedWaitIsAFailure) {
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  for (bool pidfd : {true, false}) {
-    if (!pidfd) process_sys.pidfd_open = [](pid_t) { return -1; };
-    for (const char* script : {"exit 0", "exit 7"}) {
-      ProcessRecord p = open_process(kChild, script, YES, NO);
-      ASSERT_NE(p, nullptr);
-      sigaction(SIGCHLD, &ignore, &saved);
-      CaptureStdout();
-      const int32_t r = wait_for_process(p, 20000);
-      const std::string log = GetCapturedStdout();
-      sigaction(SIGCHLD, &saved, nullptr);
-      EXPECT_EQ(r, WAIT_FAILED) << script << " pidfd " << pidfd;
-      EXPECT_EQ(log, "process_running failed: " + std::string(strerror(ECHILD)) + "\n");
-      EXPECT_EQ(p, nullptr);
-    }
-  }
-}
-
-// The signal state a child starts with, as the header promises: nothing
-// blocked and every signal at its default action (one ignored here
-// included), but for the C library's internal signals 32 and 33.
-TEST_F(Process, AChildStartsWithDefaultSignalActions) {
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGUSR1, &ignore, &saved);
-  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
-  sigaction(SIGUSR1, &saved, nullptr);
-  ASSERT_NE(p, nullptr);
-  const std::string status_file = "/proc/" + std::to_string(p->pid) + "/status";
-  std::string status;
-  for (int i = 0; i < 2000; ++i) {  // until the program runs, not the spawn
-    status = read_file(status_file);
-    if (status.find("pk_os_child") != std::string::npos) break;
-    usleep(1000);
-  }
-  auto field = [&](const std::string& name) {
-    size_t at = status.find("\n" + name + ":\t");
-    return at == std::string::npos ? std::string("?") : status.substr(at + name.size() + 3, 16);
-  };
-  EXPECT_EQ(field("SigBlk"), "0000000000000000");
-  EXPECT_EQ(field("SigIgn"), "0000000180000000") << "only signals 32 and 33";
-  kill_process(p);
-  cleanup_process(p);
-}
-
-TEST_F(Process, PollingAndKilling) {
-  int32_t code = 99;
-  EXPECT_EQ(process_running(nullptr, &code), NO);
-  EXPECT_EQ(code, 99);
-
-  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(process_running(p, &code), YES);
-  EXPECT_EQ(_process_running(p, &code, 30), YES);
-  EXPECT_EQ(code, 99);  // untouched while it runs
-  kill_process(p);
-  ASSERT_NE(p, nullptr);  // killing does not release
-  EXPECT_EQ(process_running(p, &code), NO);
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(process_running(p, nullptr), NO);
-  const pid_t pid = p->pid;
-  EXPECT_FALSE(reaped(pid));
-  cleanup_process(p);
-  EXPECT_EQ(p, nullptr);
-  EXPECT_TRUE(reaped(pid));
-  cleanup_process(p);  // null: nothing
-  kill_process(nullptr);
-
-  // Ended by a signal from elsewhere: 128 + its number.
-  p = open_process(kChild, "sleep 20000", YES, NO);
-  ASSERT_NE(p, nullptr);
-  kill(p->pid, SIGTERM);
-  EXPECT_EQ(wait_for_process(p, 20000), 128 + SIGTERM);
-}
-
-TEST_F(Process, KillEndsTheGrandchildStartedThroughAShell) {
-  const std::string pidfile = files_.file("grandchild.pid");
-  ProcessRecord p =
-      open_process("/bin/sh", "-c \"sleep 60 & echo $! > '" + pidfile + "'; wait\"", YES, NO);
-  ASSERT_NE(p, nullptr);
-  const pid_t pid = p->pid;
-  std::string text;
-  for (int i = 0; i < 20000 && text.find('\n') == std::string::npos; ++i) {
-    text = read_file(pidfile);
-    usleep(1000);
-  }
-  const pid_t grandchild = atoi(text.c_str());
-  ASSERT_GT(grandchild, 0);
-  char state;
-  ASSERT_TRUE(proc_stat(grandchild, &state));
-  CaptureStdout();
-  EXPECT_EQ(wait_for_process(p, 100), -2);
-  EXPECT_EQ(GetCapturedStdout(), "");
-  EXPECT_TRUE(reaped(pid));
-  EXPECT_TRUE(ends_within(grandchild, 20000));
-}
-
-TEST_F(Process, ReleasingARunningProcessLeavesItRunningAndReapsItLater) {
-  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
-  ASSERT_NE(p, nullptr);
-  const pid_t pid = p->pid;
-  cleanup_process(p);
-  EXPECT_EQ(p, nullptr);
-  char state = 0;
-  ASSERT_TRUE(proc_stat(pid, &state));
-  EXPECT_NE(state, 'Z');
-  kill(pid, SIGKILL);
-  bool gone = false;
-  for (int i = 0; i < 20000 && !gone; ++i) {
-    gone = !proc_stat(pid, &state);
-    usleep(1000);
-  }
-  EXPECT_TRUE(gone);  // reaped, not left a zombie
-}
-
-TEST_F(Process, ChildrenInheritOnlyTheirStandardStreams) {
-  const std::vector<int> before = open_fds();
-  int leaky = open("/dev/null", O_RDONLY);  // without close-on-exec
-  ASSERT_GE(leaky, 3);
-  EXPECT_EQ(run_shown("fds"), "0\n1\n2\n");
-  close(leaky);
-
-  int32_t code = -1;
-  EXPECT_EQ(run_shown("print x exit 3", &code), "x\n");
-  EXPECT_EQ(code, 3);
-  EXPECT_EQ(open_fds(), before);
-}
-
-TEST_F(Process, PipedChildTalksOverTheChannel) {
-  const std::vector<int> before = open_fds();
-  IPCChannel pipe = nullptr;
-  ProcessRecord p = open_piped_process(kChild, "stdecho", pipe);
-  ASSERT_NE(p, nullptr);
-  ASSERT_NE(pipe, nullptr);
-  for (const std::string text : {"hello", "", "again"}) {
-    ASSERT_EQ(channel_write_line(pipe, text), YES);
-    std::string line;
-    for (int i = 0; i < 20000 && pipe && !channel_input_line(pipe, line); ++i) usleep(1000);
-    EXPECT_EQ(line, "echo:" + text);
-  }
-  channel_close(pipe);  // the child reads the end of its input and ends
-  EXPECT_EQ(wait_for_process(p, 20000), 0);
-  EXPECT_EQ(open_fds(), before);
-  std::string why;
-  DIR* d = opendir(channel_dir(&why).c_str());
-  int entries = 0;
-  while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
-  closedir(d);
-  EXPECT_EQ(entries, 0);
-
-  // Its standard error goes nowhere; it has no other descriptor.
-  ProcessRecord q = open_piped_process(kChild, "fds", pipe);
-  ASSERT_NE(q, nullptr);
-  EXPECT_EQ(wait_for_process(q, 20000), 0);
-  std::string all, line;
-  CaptureStdout();
-  while (pipe && channel_input_line(pipe, line)) all += line + ",";
-  EXPECT_EQ(GetCapturedStdout(), "PeekNamedPipe error (closing) : Broken pipe\n");
-  EXPECT_EQ(all, "0,1,2,");
-  channel_close(pipe);
-}
-
-TEST_F(Process, PipedStartReplacesAnOpenChannelAndCleansUpOnFailure) {
-  IPCChannel old_server = nullptr, pipe = nullptr;
-  ASSERT_EQ(channel_open_server(old_server, "\\\\.\\pipe\\old"), YES);
-  pipe = old_server;
-  const std::vector<int> before_failure = open_fds();
-  CaptureStdout();
-  ProcessRecord p = open_piped_process("/nonexistent/program", "a b", pipe);
-  EXPECT_EQ(GetCapturedStdout(),
-            "Error: open_piped_process found open IPCChannel argument\n"
-            "CreateProcess(/nonexistent/program, a b) failed: No such file or directory\n");
-  EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(pipe, nullptr);
-  EXPECT_LT(open_fds().size(), before_failure.size());  // the old channel's too are gone
-
-  // No channel directory: no channel, no process.
-  setenv("XDG_RUNTIME_DIR", files_.file("missing/dir").c_str(), 1);
-  CaptureStdout();
-  p = open_piped_process(kChild, "stdecho", pipe);
-  std::string said = GetCapturedStdout();
-  EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(pipe, nullptr);
-  EXPECT_NE(said.find("Could not open IPC channel: "), std::string::npos) << said;
-  EXPECT_EQ(said.substr(said.size() - 28), "\nopen_piped_process failed.\n");
-}
-
-TEST_F(Process, StartFailuresAreReported) {
-  const std::string with_zero("a\0b", 3);
-  struct Case {
-    std::string program, args, why;
-  } cases[] = {
-      {"/nonexistent/program", "a b", "No such file or directory"},
-      {"pk-no-such-program", "", "No such file or directory"},
-      {"", "x", "No such file or directory"},
-      {"/dev/null", "", "Permission denied"},
-  };
-  for (const Case& c : cases) {
-    for (int console = 0; console < 2; ++console) {
-      CaptureStdout();
-      ProcessRecord p = console ? open_console_process(c.program, c.args)
-                                : open_process(c.program, c.args, NO, NO);
-      EXPECT_EQ(p, nullptr);
-      EXPECT_EQ(GetCapturedStdout(),
-                "CreateProcess(" + c.program + ", " + c.args + ") failed: " + c.why + "\n");
-    }
-  }
-  // A zero byte cannot be passed to a program; the report ends where it is.
-  CaptureStdout();
-  EXPECT_EQ(open_process(kChild, with_zero, NO, NO), nullptr);
-  EXPECT_EQ(GetCapturedStdout(), "CreateProcess(" + kChild + ", a\n");
-}
-
-TEST_F(Process, ProgramsAreFoundOnThePathOrByEitherSeparator) {
-  const std::string dir = kChild.substr(0, kChild.rfind('/'));
-  const std::string name = kChild.substr(kChild.rfind('/') + 1);
-  setenv("PATH", ("/nonexistent:" + dir).c_str(), 1);
-  CaptureStdout();
-  ProcessRecord p = open_console_process(name, "print found");
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(wait_for_process(p, 20000), 0);
-  std::string backslashed = kChild;
-  for (char& ch : backslashed)
-    if (ch == '/') ch = '\\';
-  p = open_console_process(backslashed, "print backslashes");
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(wait_for_process(p, 20000), 0);
-  EXPECT_EQ(GetCapturedStdout(), "found\nbackslashes\n");
-}
-
-int refuse_kill(pid_t, int) {
-  errno = EPERM;
-  return -1;
-}
-
-TEST_F(Process, FailedKillIsReported) {
-  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
-  ASSERT_NE(p, nullptr);
-  process_sys.kill = refuse_kill;
-  CaptureStdout();
-  kill_process(p);
-  EXPECT_EQ(GetCapturedStdout(),
-            "TerminateProcess failed: Operation not permitted\n"
-            "couldn't wait for process to quit: 258 \n");
-  int32_t code = 0;
-  EXPECT_EQ(process_running(p, &code), YES);
-  process_sys = process_sys_default;
-  EXPECT_EQ(wait_for_process(p, 0), -2);
-}
-
-TEST_F(Process, ProcessIdsAndNames) {
-  EXPECT_EQ(get_process_id(), getpid());
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(get_process_name(getpid()), std::string(self, static_cast<size_t>(n)));
-
-  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
-  ASSERT_NE(p, nullptr);
-  char* real = realpath(kChild.c_str(), nullptr);
-  EXPECT_EQ(get_process_name(p->pid), real);
-  free(real);
-  kill_process(p);
-  // Ended but not yet released: a zombie has no image any more.
-  EXPECT_EQ(get_process_name(p->pid), "");
-  const pid_t gone = p->pid;
-  cleanup_process(p);
-  CaptureStdout();
-  for (int32_t pid : {gone, 0, -1, 0x3ffffff0}) EXPECT_EQ(get_process_name(pid), "") << pid;
-  EXPECT_EQ(GetCapturedStdout(), "");
-}
-
-TEST_F(Process, AnotherUsersProcessHasAnUnknownName) {
-  // Asked from a process of another user than the one owning process 1.
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    struct stat st;
-    if (stat("/proc/1", &st) != 0 || st.st_uid == geteuid()) _exit(77);
-    std::string name = get_process_name(1);
-    fflush(stdout);
-    _exit(name == "<unknown>" ? 0 : 1);
-  }
-  close(out[1]);
-  std::string said;
-  char buf[256];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-    said.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "process 1 belongs to this user";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(said, "get_process_name: GetProcessImageFileName err 13 Permission denied\n");
-}
-
-class OpenDocument : public Process {
- protected:
-  // A stand-in for xdg-open on PATH that records its arguments and ends
-  // with `code`.
-  void fake_opener(int code) {
-    const std::string script = files_.file("bin/xdg-open");
-    mkdir(files_.file("bin").c_str(), 0700);
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + files_.file("opened") + "'\nexit " +
-                           std::to_string(code) + "\n");
-    chmod(script.c_str(), 0700);
-    setenv("PATH", files_.file("bin").c_str(), 1);
-  }
-};
-
-TEST_F(OpenDocument, GoesThroughXdgOpen) {
-  struct Case {
-    int code;
-    std::string file, passed, result;
-  } cases[] = {
-      {0, "doc file.txt", "doc file.txt\n", ""},
-      {0, "-rf", "./-rf\n", ""},
-      {0, "https://example.org/?a=1&b", "https://example.org/?a=1&b\n", ""},
-      {2, "missing.txt", "missing.txt\n",
-       "xdg-open: one of the files passed on the command line did not exist"},
-      {3, "x", "x\n", "xdg-open: a required tool could not be found"},
-      {4, "x", "x\n", "xdg-open: the action failed"},
-      {9, "x", "x\n", "xdg-open: ended with exit code 9"},
-  };
-  for (const Case& c : cases) {
-    fake_opener(c.code);
-    EXPECT_EQ(os_open_document(c.file), c.result) << c.file;
-    EXPECT_EQ(read_file(files_.file("opened")), c.passed) << c.file;
-  }
-}
-
-// A host that ignores SIGCHLD makes the system reap children at once, and
-// their exit codes are lost: that is a failure, not an exit code of 0.
-TEST_F(OpenDocument, AFailedWaitIsAFailure) {
-  fake_opener(0);
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGCHLD, &ignore, &saved);
-  CaptureStdout();
-  const std::string result = os_open_document("doc.txt");
-  GetCapturedStdout();
-  sigaction(SIGCHLD, &saved, nullptr);
-  EXPECT_EQ(result, "xdg-open: could not wait for it to end: " + std::string(strerror(ECHILD)));
-}
-
-TEST_F(OpenDocument, WithoutXdgOpenSaysSo) {
-  setenv("PATH", files_.path().c_str(), 1);
-  EXPECT_EQ(os_open_document("doc.txt"), "xdg-open not found: no program to open documents with");
 }
 
 }  // namespace

@@ -14,6 +14,11 @@
 // its name for the channel's life, so a second server of the same name is
 // refused and a socket left behind by a dead process is replaced.
 //
+// On Windows a pipe name is the system's own named pipe (CreateNamedPipeA,
+// one instance, duplex, overlapped connect signalled through an event); the
+// stream over it reads bytes as they came (binary mode, no CR LF or Ctrl-Z
+// translation).
+//
 // Line protocol: a message is its text bytes followed by one LF byte; no CR,
 // no length prefix. Text must not contain LF. The reader splits at LF only.
 //
@@ -75,14 +80,18 @@ void channel_close(IPCChannel& CHANNEL);
 // Closes the stream and descriptors of a channel record and frees it.
 void channel_delete(NamedPipeInfo* CHANNEL);
 
-// The file descriptor under a C stream (-1 for null).
-int get_file_handle(FILE* stream);
-// A read stream over the descriptor FHANDLE, which it then owns; null after
-// reporting FUNCNAME + ": _open_osfhandle failed" (not an open descriptor)
-// or FUNCNAME + ": _fdopen failed" (the descriptor is then closed).
-FILE* file_handle_to_readable_FILE(int FHANDLE, const char* FUNCNAME);
+// A system handle: a file descriptor on POSIX, a HANDLE's value on Windows.
+using SysHandle = intptr_t;
+// The system handle under a C stream (-1 for null).
+SysHandle get_file_handle(FILE* stream);
+// A read stream over the system handle FHANDLE, which it then owns; null
+// after reporting FUNCNAME + ": _open_osfhandle failed" (not an open handle;
+// on Windows it is then closed) or FUNCNAME + ": _fdopen failed" (the
+// handle is then closed). On Windows the stream reads in binary mode.
+FILE* file_handle_to_readable_FILE(SysHandle FHANDLE, const char* FUNCNAME);
 // YES when a read of descriptor FILENO would not block (data waiting or the
-// peer gone), else NO.
+// peer gone), else NO. On Windows always NO: the system has no such test
+// for a C descriptor.
 int32_t file_ready_to_read(int FILENO);
 
 }  // namespace pk

@@ -5,6 +5,41 @@
 // channel is in use (tests do it to inject failures).
 #pragma once
 
+#if defined(_WIN32)
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "pelikram/os/channel.h"
+
+namespace pk {
+
+struct NamedPipeInfo {
+  void* FH = nullptr;      // the pipe handle used for writing
+  void* READFH = nullptr;  // the handle used for reading and peeking: always FH
+  FILE* CFILE = nullptr;   // buffered reader over FH; closing it closes FH
+  int32_t AVAILABLE = 0;   // bytes reported waiting since the channel opened
+  int32_t READAMOUNT = 0;  // bytes consumed through CFILE since the channel opened
+  int32_t HASCONNECTED = NO;
+  // Server: the pending connect (an OVERLAPPED record with its event);
+  // null for a client.
+  void* OVERLAPPEDOP = nullptr;
+  bool is_server = false;
+};
+
+// The system calls behind channels; tests replace entries to inject
+// faults. Each answers as the Win32 call of its name (nonzero for success)
+// and leaves the thread's last error.
+struct ChannelSysOps {
+  int (*write_file)(void* h, const void* buf, uint32_t len, uint32_t* written);
+  int (*peek_named_pipe)(void* h, uint32_t* available);
+  FILE* (*fdopen)(int fd, const char* mode);
+};
+extern ChannelSysOps channel_sys;
+extern const ChannelSysOps channel_sys_default;
+
+}  // namespace pk
+#else
 #include <sys/types.h>
 
 #include <cstdint>
@@ -47,5 +82,23 @@ std::string channel_dir(std::string* why);
 // The socket path that the pipe name CHAN_NAME stands for; empty with *why
 // set when there is none.
 std::string channel_socket_path(const std::string& CHAN_NAME, std::string* why);
+
+}  // namespace pk
+#endif
+
+namespace pk {
+
+// The system's side under the line protocol of channel.cpp. Error codes
+// are the system's own, as win_error_str takes them.
+// Bytes the stream has read ahead but not handed out yet.
+uint32_t os_stream_buffered(FILE* f);
+// The bytes waiting in the pipe, without reading or blocking; false with
+// *err set on failure (a peer that has gone away included).
+bool os_channel_peek(NamedPipeInfo* c, uint32_t* waiting, int* err);
+// Writes all LEN bytes of BUF, blocking; 0, or the error code with the
+// count written so far in *done.
+int os_channel_send(NamedPipeInfo* c, const void* buf, int32_t len, size_t* done);
+// The error code of a line read that got no byte (end of stream included).
+int os_channel_read_error(FILE* f);
 
 }  // namespace pk

@@ -16,8 +16,17 @@
 // signals (32 and 33 with glibc, which are not SIGRTMIN and up) ignored in
 // the child, and no call of ours can set them (sigaction refuses them).
 //
+// On Windows the command line is quote_command_word(PROGRAM), a space and
+// ARGS as they are, started with CreateProcessA (which looks PROGRAM up
+// itself); every child is put in a job object of its own, and kill_process
+// ends the whole job (what the child started through cmd.exe too). Only a
+// piped child inherits a handle (its channel); the others share this
+// process's console, or none (the "/dev/null" below).
+//
 // Exit codes: what the program passed to exit; 1 for a process ended by
-// kill_process; 128 + the signal number for one ended by another signal.
+// kill_process; 128 + the signal number for one ended by another signal
+// (POSIX), the exception code for one ended by an exception (Windows,
+// where an exit code may also be negative: exit(-1) reads as WAIT_FAILED).
 //
 // Failures are reported with one line through the reporting layer and
 // answered with null, NO or an error text; nothing is fatal. Booleans are
@@ -60,6 +69,11 @@ extern int32_t CREATEPROC_OPTS;
 // anywhere else are literal. "" alone is an empty word.
 std::vector<std::string> split_command_line(const std::string& ARGS);
 
+// WORD quoted so that split_command_line gives it back as one word: in
+// double quotes, backslashes before a double quote (or the closing quote)
+// doubled and the quote escaped with one more.
+std::string quote_command_word(const std::string& WORD);
+
 // Starts PROGRAM with ARGS. With SHOW_OUTPUT NO (and CREATEPROC_OPTS 0) the
 // child has no console: its standard streams are /dev/null; with YES it
 // shares this process's. WAITABLE has no effect. Null after reporting
@@ -87,7 +101,11 @@ int32_t process_running(ProcessRecord PROCESS, int32_t* EXITCODE);
 // Results of wait_for_process besides the exit code (which is never
 // negative here).
 constexpr int32_t WAIT_KILLED = -2;
+// Where windows.h came first its WAIT_FAILED macro stands in for this one:
+// the same 32 bits.
+#ifndef WAIT_FAILED
 constexpr int32_t WAIT_FAILED = -1;
+#endif
 // Waits up to TIMEOUTMS for the process; one still running then is killed.
 // Answers its exit code, WAIT_KILLED (-2) when it had to be killed, or
 // WAIT_FAILED (-1) after reporting "process_running failed: <why>" when the

@@ -1,16 +1,44 @@
 // The process record and the system calls behind child processes, for the
-// operating-system layer and its tests (not installed).
+// operating-system layer and its tests (not installed). process.cpp holds
+// what every system shares; process_posix.cpp and process_win32.cpp answer
+// the calls declared at the end.
 //
 // Thread safety: process_sys is process-wide; replace entries only while no
 // process operation runs (tests do it to inject failures).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
 #include "pelikram/os/process.h"
+
+#if defined(_WIN32)
+namespace pk {
+
+struct ProcessInfo {
+  void* process = nullptr;  // the process handle
+  void* thread = nullptr;   // its main thread's handle
+  uint32_t pid = 0;
+  uint32_t tid = 0;
+  // The job object the child and everything it starts belong to; null when
+  // the system would not put it in one (it is then ended alone).
+  void* job = nullptr;
+};
+
+// The system calls behind processes; tests replace entries to inject
+// faults. Each answers as the Win32 call of its name does (nonzero for
+// success, WAIT_FAILED, ...) and leaves the thread's last error.
+struct ProcessSysOps {
+  int (*terminate_job)(void* job, unsigned exit_code);
+  int (*terminate_process)(void* process, unsigned exit_code);
+  unsigned long (*wait)(void* handle, unsigned long ms);
+};
+extern ProcessSysOps process_sys;
+extern const ProcessSysOps process_sys_default;
+
+}  // namespace pk
+#else
+#include <sys/types.h>
 
 namespace pk {
 
@@ -32,9 +60,31 @@ struct ProcessSysOps {
 extern ProcessSysOps process_sys;
 extern const ProcessSysOps process_sys_default;
 
+}  // namespace pk
+#endif
+
+namespace pk {
+
 // The pipe name open_piped_process uses for the random value R (0 <= R < 1):
 // "\\.\pipe\AnonPipe." and R * 100000 printed as by "%.16g", without a
 // trailing ".".
 std::string piped_channel_name(double R);
+
+// The results of waiting on a process, as WaitForSingleObject gives them.
+constexpr int kWaitSignalled = 0;
+constexpr int kWaitTimeout = 258;
+constexpr int kWaitFailed = -1;
+
+// The system's side. Error codes are the system's own (errno values,
+// system error codes on Windows), as win_error_str takes them.
+// Waits up to timeout_ms (negative: without limit) for the process to end:
+// kWaitSignalled, kWaitTimeout, or kWaitFailed with *err set.
+int os_wait_process(ProcessInfo* p, int32_t timeout_ms, int* err);
+// The exit code of an ended process; false with *err set when it cannot
+// be read.
+bool os_process_exit_code(ProcessInfo* p, int32_t* code, int* err);
+// Ends the process and whatever it started (exit code 1); false with *err
+// set when that failed.
+bool os_terminate_process(ProcessInfo* p, int* err);
 
 }  // namespace pk

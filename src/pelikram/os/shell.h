@@ -1,5 +1,6 @@
-// The command interpreter of this platform (/bin/sh) and the quoting that
-// gets a command or a name to it unchanged; moving directories.
+// The command interpreter of this platform (/bin/sh; cmd.exe on Windows)
+// and the quoting that gets a command or a name to it unchanged; moving
+// directories.
 //
 // Thread safety: pure functions, and one system call per os_move_directory.
 #pragma once
@@ -9,16 +10,24 @@
 namespace pk {
 
 // The program that runs shell commands.
+#if defined(_WIN32)
+inline constexpr const char* OS_SHELL_PROGRAM = "cmd.exe";
+#else
 inline constexpr const char* OS_SHELL_PROGRAM = "/bin/sh";
+#endif
 
-// The argument string for open_process (which splits it by the Windows
-// command-line rules) that makes OS_SHELL_PROGRAM run CMD: "-c" and CMD as
-// one word, quoted so that the splitting gives CMD back byte for byte.
+// The argument string for open_process that makes OS_SHELL_PROGRAM run
+// CMD. POSIX: "-c" and CMD as one word, quoted so that the Windows
+// command-line splitting gives CMD back byte for byte. Windows: "/C " and
+// CMD in double quotes, which cmd.exe takes off again.
 std::string os_shell_args(const std::string& CMD);
 
-// WORD as one word for the shell, taken literally: in single quotes, each
-// single quote inside written as '\''. No name quoted this way can run a
-// command, whatever it holds ($, `, ", \, ;, spaces, line feeds).
+// WORD as one word for the shell, taken literally. POSIX: in single
+// quotes, each single quote inside written as '\''; no name quoted this way
+// can run a command, whatever it holds ($, `, ", \, ;, spaces, line feeds).
+// Windows: in double quotes, with any double quote in WORD left out (no
+// file name has one), so that nothing in it can run a command (%NAME% is
+// still expanded).
 std::string os_shell_quote(const std::string& WORD);
 
 // Results of os_move_directory.
@@ -26,8 +35,8 @@ enum class MoveResult { MOVED, OTHER_FILE_SYSTEM, FAILED };
 // Renames the directory SOURCE to DESTINATION (which must not exist) within
 // one file system. OTHER_FILE_SYSTEM when they lie on different file
 // systems (the caller copies instead); FAILED with the system's reason in
-// *ERROR otherwise.
+// *ERROR_TEXT otherwise.
 MoveResult os_move_directory(const std::string& SOURCE, const std::string& DESTINATION,
-                             std::string* ERROR);
+                             std::string* ERROR_TEXT);
 
 }  // namespace pk

@@ -14,6 +14,9 @@
 //   fds                print the numbers of its open descriptors on stdout
 //   args ...           print every further argument as [arg] and stop
 //   exit CODE          end at once with CODE, without closing anything
+//   pidfile FILE       write its process id into FILE
+//   spawn FILE         start another copy of itself that writes its id into
+//                      FILE and sleeps for a minute, and leave it running
 // Without "exit" it ends with 0.
 #include <dirent.h>
 #include <unistd.h>
@@ -25,6 +28,8 @@
 #include <string>
 
 #include "pelikram/os/channel.h"
+#include "pelikram/os/process.h"
+#include "pelikram/os/sysinfo.h"
 
 namespace {
 
@@ -52,7 +57,9 @@ bool next_line(std::string& line) {
   return false;
 }
 
+// The open descriptors (none listed where the system has no /proc).
 void print_fds() {
+#if !defined(_WIN32)
   DIR* d = opendir("/proc/self/fd");
   if (!d) return;
   int own = dirfd(d);
@@ -62,11 +69,13 @@ void print_fds() {
     if (fd != own) printf("%d\n", fd);
   }
   closedir(d);
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  pk::os_init();  // as every program of the library: on Windows, output without CR
   for (int i = 1; i < argc; ++i) {
     std::string step = argv[i];
     auto arg = [&](int k) { return i + k < argc ? argv[i + k] : ""; };
@@ -112,6 +121,18 @@ int main(int argc, char** argv) {
     } else if (step == "args") {
       for (int k = i + 1; k < argc; ++k) printf("[%s]\n", argv[k]);
       return 0;
+    } else if (step == "pidfile") {
+      FILE* f = fopen(arg(1), "w");
+      if (!f) return 4;
+      fprintf(f, "%d\n", static_cast<int>(pk::get_process_id()));
+      fclose(f);
+      i += 1;
+    } else if (step == "spawn") {
+      pk::ProcessRecord p = pk::open_process(argv[0], "pidfile " + pk::quote_command_word(arg(1)) +
+                                                          " sleep 60000", pk::YES, pk::NO);
+      if (!p) return 4;
+      pk::cleanup_process(p);
+      i += 1;
     } else if (step == "exit") {
       fflush(stdout);
       _exit(atoi(arg(1)));

@@ -1,0 +1,205 @@
+// Pipe channels on Windows: a named pipe of one instance, its connect
+// overlapped and signalled through an event, read through a C stream.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cmath>
+#include <string>
+
+#include "pelikram/base/debug.h"
+#include "pelikram/os/channel_internal.h"
+#include "pelikram/runtime/rt_error.h"
+
+namespace pk {
+
+namespace {
+
+int real_write_file(void* h, const void* buf, uint32_t len, uint32_t* written) {
+  DWORD n = 0;
+  BOOL ok = WriteFile(h, buf, len, &n, nullptr);
+  *written = n;
+  return ok;
+}
+int real_peek_named_pipe(void* h, uint32_t* available) {
+  DWORD n = 0;
+  BOOL ok = PeekNamedPipe(h, nullptr, 0, nullptr, &n, nullptr);
+  *available = n;
+  return ok;
+}
+
+std::string err_text(DWORD err) { return win_error_str(static_cast<int>(err)); }
+
+OVERLAPPED* pending_connect(NamedPipeInfo* c) { return static_cast<OVERLAPPED*>(c->OVERLAPPEDOP); }
+
+// Starts the overlapped connect of a new server: 0 (pending or already
+// connected), or the error code.
+DWORD start_connect(NamedPipeInfo* c) {
+  auto* ov = new OVERLAPPED{};
+  c->OVERLAPPEDOP = ov;
+  ov->hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!ov->hEvent) return GetLastError();
+  if (ConnectNamedPipe(c->FH, ov)) return 0;
+  DWORD err = GetLastError();
+  if (err == ERROR_PIPE_CONNECTED) {
+    c->HASCONNECTED = YES;
+    SetEvent(ov->hEvent);
+    return 0;
+  }
+  return err == ERROR_IO_PENDING ? 0 : err;
+}
+
+}  // namespace
+
+const ChannelSysOps channel_sys_default = {real_write_file, real_peek_named_pipe, _fdopen};
+ChannelSysOps channel_sys = channel_sys_default;
+
+uint32_t os_stream_buffered(FILE* f) {
+  // msvcrt's stream keeps the count of bytes left in its buffer.
+  return f && f->_cnt > 0 ? static_cast<uint32_t>(f->_cnt) : 0;
+}
+
+bool os_channel_peek(NamedPipeInfo* c, uint32_t* waiting, int* err) {
+  if (!channel_sys.peek_named_pipe(c->READFH, waiting)) {
+    *err = static_cast<int>(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+int os_channel_send(NamedPipeInfo* c, const void* buf, int32_t len, size_t* done) {
+  if (len < 0) return ERROR_INVALID_PARAMETER;
+  uint32_t written = 0;
+  BOOL ok = channel_sys.write_file(c->FH, buf, static_cast<uint32_t>(len), &written);
+  *done = written;
+  if (!ok) return static_cast<int>(GetLastError());
+  return written == static_cast<uint32_t>(len) ? 0 : ERROR_WRITE_FAULT;
+}
+
+int os_channel_read_error(FILE* f) {
+  // The C library gives no system code: a pipe that ended is the common case.
+  (void)f;
+  return ERROR_BROKEN_PIPE;
+}
+
+int32_t channel_open_server(IPCChannel& CHANNEL, const std::string& CHAN_NAME) {
+  if (CHANNEL) {
+    DEBUG("channel_open_server: forgot to close");
+    channel_close(CHANNEL);
+  }
+  HANDLE pipe = CreateNamedPipeA(CHAN_NAME.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                 nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    DEBUG("Could not open IPC channel: " + err_text(GetLastError()));
+    return NO;
+  }
+  NamedPipeInfo* c = new NamedPipeInfo;
+  c->is_server = true;
+  c->FH = c->READFH = pipe;
+  if (DWORD err = start_connect(c)) {
+    DEBUG("ConnectNamedPipe error: " + err_text(err));
+    channel_delete(c);
+    return NO;
+  }
+  c->CFILE = file_handle_to_readable_FILE(reinterpret_cast<SysHandle>(pipe), "channel_open_server");
+  if (!c->CFILE) {
+    c->FH = c->READFH = nullptr;  // closed by the failed wrap
+    channel_delete(c);
+    return NO;
+  }
+  CHANNEL = c;
+  return YES;
+}
+
+int32_t channel_wait_for_client_connection(IPCChannel& CHANNEL, int32_t TIMEOUT_MS) {
+  double start = rt_timer();
+  NamedPipeInfo* c = CHANNEL;
+  if (!c || !c->is_server) {
+    DEBUG("error waiting for channel connection: " + err_text(ERROR_INVALID_PARAMETER));
+    return NO;
+  }
+  if (c->HASCONNECTED) return YES;
+  DWORD ms = TIMEOUT_MS < 0 ? INFINITE : static_cast<DWORD>(TIMEOUT_MS);
+  DWORD r = WaitForSingleObject(pending_connect(c)->hEvent, ms);
+  if (r == WAIT_TIMEOUT) {
+    DEBUG("timeout while waiting for channel connection");
+    return NO;
+  }
+  if (r != WAIT_OBJECT_0) {
+    DEBUG("error waiting for channel connection: " + err_text(GetLastError()));
+    return NO;
+  }
+  c->HASCONNECTED = YES;
+  long ms_taken = lround((rt_timer() - start) * 1000.0);
+  DEBUGINFO("Channel connection received (after " + std::to_string(ms_taken) + "ms)");
+  return YES;
+}
+
+int32_t channel_open_client(IPCChannel& CHANNEL, const std::string& CHAN_NAME) {
+  if (CHANNEL) {
+    DEBUG("channel_open_client: forgot to close");
+    channel_close(CHANNEL);
+  }
+  HANDLE h = CreateFileA(CHAN_NAME.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DEBUG("channel_open_client: could not open: " + err_text(GetLastError()));
+    return NO;
+  }
+  FILE* f = file_handle_to_readable_FILE(reinterpret_cast<SysHandle>(h), "channel_open_client");
+  if (!f) return NO;
+  NamedPipeInfo* c = new NamedPipeInfo;
+  c->FH = c->READFH = h;
+  c->CFILE = f;
+  CHANNEL = c;
+  return YES;
+}
+
+void channel_delete(NamedPipeInfo* CHANNEL) {
+  NamedPipeInfo* c = CHANNEL;
+  if (!c) return;
+  OVERLAPPED* ov = pending_connect(c);
+  // A connect still pending writes into its record when cancelled: wait
+  // for that before the record goes.
+  if (ov && c->FH && !HasOverlappedIoCompleted(ov)) {
+    CancelIoEx(c->FH, ov);
+    DWORD n = 0;
+    GetOverlappedResult(c->FH, ov, &n, TRUE);
+  }
+  if (c->CFILE) {
+    fclose(c->CFILE);  // closes FH as well
+    c->FH = c->READFH = nullptr;
+  }
+  if (c->FH) CloseHandle(c->FH);
+  if (ov) {
+    if (ov->hEvent) CloseHandle(ov->hEvent);
+    delete ov;
+  }
+  delete c;
+}
+
+SysHandle get_file_handle(FILE* stream) { return stream ? _get_osfhandle(_fileno(stream)) : -1; }
+
+FILE* file_handle_to_readable_FILE(SysHandle FHANDLE, const char* FUNCNAME) {
+  std::string name = FUNCNAME ? FUNCNAME : "";
+  int fd = _open_osfhandle(FHANDLE, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    DEBUG(name + ": _open_osfhandle failed");
+    if (FHANDLE != -1 && FHANDLE != 0) CloseHandle(reinterpret_cast<HANDLE>(FHANDLE));
+    return nullptr;
+  }
+  FILE* f = channel_sys.fdopen(fd, "rb");
+  if (!f) {
+    DEBUG(name + ": _fdopen failed");
+    _close(fd);
+  }
+  return f;
+}
+
+int32_t file_ready_to_read(int FILENO) {
+  (void)FILENO;
+  return NO;
+}
+
+}  // namespace pk

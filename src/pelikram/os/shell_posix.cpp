@@ -1,0 +1,34 @@
+// /bin/sh command lines and directory renames on POSIX.
+#include "pelikram/os/shell.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "pelikram/os/fs_internal.h"
+#include "pelikram/os/process.h"
+
+namespace pk {
+
+std::string os_shell_args(const std::string& CMD) { return "-c " + quote_command_word(CMD); }
+
+std::string os_shell_quote(const std::string& WORD) {
+  std::string out = "'";
+  for (char c : WORD) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+MoveResult os_move_directory(const std::string& SOURCE, const std::string& DESTINATION,
+                             std::string* ERROR_TEXT) {
+  if (os_fs_calls.rename(SOURCE.c_str(), DESTINATION.c_str()) == 0) return MoveResult::MOVED;
+  if (errno == EXDEV) return MoveResult::OTHER_FILE_SYSTEM;
+  if (ERROR_TEXT) *ERROR_TEXT = strerror(errno);
+  return MoveResult::FAILED;
+}
+
+}  // namespace pk
