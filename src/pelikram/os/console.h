@@ -15,6 +15,12 @@
 // Backspace, is "\x08"; a UTF-8 character is returned whole. Sequences of
 // keys this layer does not know are skipped.
 //
+// On Windows a console gives key events, not bytes: a key with a character
+// is that character (UTF-8), Esc "\x1b", Backspace "\x08", Enter "\r"; a
+// key without one is the two-byte code of its scancode; modifier and lock
+// keys alone give nothing. A standard input that is no console is read as
+// bytes and decoded as above.
+//
 // Thread safety: one thread at a time (bytes read ahead of the current key
 // are kept for the next call).
 #pragma once

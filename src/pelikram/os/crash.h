@@ -1,5 +1,5 @@
-// The process's fault handler: what stands in for an unhandled-exception
-// filter. Segmentation faults, bus errors, illegal instructions, arithmetic
+// The process's fault handler: an unhandled-exception filter on Windows
+// (SetUnhandledExceptionFilter), what stands in for one on POSIX. Segmentation faults, bus errors, illegal instructions, arithmetic
 // faults and breakpoints are caught on an alternate stack (so that a stack
 // overflow can still be reported) and handed to one filter function, which
 // decides whether the process goes on (breakpoints only) or ends.
@@ -10,6 +10,12 @@
 // at once instead of calling it again. A second thread that crashes while
 // the filter runs sleeps until the first one has ended the process (or gone
 // on, after a breakpoint).
+//
+// On Windows the filter runs on the faulting thread's own stack, of which
+// os_prepare_thread_for_crashes keeps 64 KiB back (SetThreadStackGuarantee);
+// CrashInfo::signal holds the exception code; exceptions that are no
+// faults (an uncaught C++ throw, for one) go to the filter that was there
+// before.
 //
 // Thread safety: install and remove from one thread (start-up); the handler
 // may run on any thread. Only the installing thread gets an alternate stack;

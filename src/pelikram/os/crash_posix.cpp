@@ -1,4 +1,4 @@
-// The fault handler over sigaction, on an alternate signal stack.
+// The fault handler on POSIX: sigaction, on an alternate signal stack.
 #include "pelikram/os/crash.h"
 
 #include <errno.h>
