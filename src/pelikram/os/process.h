@@ -57,6 +57,10 @@ using ProcessRecord = ProcessInfo*;
 //     streams inherited (this platform has no windows to show)
 //   7 no window, empty standard handles: standard streams on /dev/null
 //   8 detached with empty standard handles: new session, /dev/null
+// On Windows these are the creation flags (DETACHED_PROCESS,
+// CREATE_NEW_CONSOLE, CREATE_NO_WINDOW) and show states they name, 7 and 8
+// with empty standard handles; without options SHOW_OUTPUT NO starts the
+// child with CREATE_NO_WINDOW (a console of its own that nobody sees).
 // No operation of the library changes it.
 extern int32_t CREATEPROC_OPTS;
 
@@ -123,12 +127,14 @@ void cleanup_process(ProcessRecord& PROCESS);
 
 // The id of this process.
 int32_t get_process_id();
-// The absolute path of the executable of process PID: "" when there is no
-// such process or it has ended, "<unknown>" (after a report) when it
+// The absolute path of the executable of process PID (Windows: the device
+// path GetProcessImageFileNameA gives, "<unknown>" before os_init looked
+// it up): "" when there is no such process or it has ended, "<unknown>" (after a report) when it
 // cannot be read, such as for another user's process.
 std::string get_process_name(int32_t PID);
 // Opens FILENAME (a file or a URL) with the desktop's default program
-// through xdg-open: "" on success, else a text saying what went wrong
+// (Windows: ShellExecuteExA with the default verb, "" or the system's
+// error text) through xdg-open: "" on success, else a text saying what went wrong
 // (also when its end could not be waited for). A
 // name starting with "-" is passed as "./<name>" so that it is never read as
 // an option.
