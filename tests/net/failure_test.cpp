@@ -288,7 +288,7 @@ TEST(Connection, FailureNamesTheLastAddressError) {
       errno = EAFNOSUPPORT;
       return -1;
     }
-    return posix_socket_ops().open(family, type, protocol);
+    return system_socket_ops().open(family, type, protocol);
   };
   struct Case {
     bool v6_first;

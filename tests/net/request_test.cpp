@@ -128,10 +128,10 @@ TEST_F(EchoServer, AddressesThatFailAreSkippedInOrder) {
   static addrinfo* tail = nullptr;
   SocketOpsGuard guard;
   socket_ops.resolve = [](const char* host, const char*, const addrinfo* hints, addrinfo** list) {
-    int rc = posix_socket_ops().resolve("::1", "9", hints, list);
-    if (rc != 0) rc = posix_socket_ops().resolve("127.0.0.3", "9", hints, list);
+    int rc = system_socket_ops().resolve("::1", "9", hints, list);
+    if (rc != 0) rc = system_socket_ops().resolve("127.0.0.3", "9", hints, list);
     if (rc != 0) return rc;
-    rc = posix_socket_ops().resolve("127.0.0.1", port.c_str(), hints, &tail);
+    rc = system_socket_ops().resolve("127.0.0.1", port.c_str(), hints, &tail);
     if (rc != 0) return rc;
     addrinfo* last = *list;
     while (last->ai_next) last = last->ai_next;
@@ -141,8 +141,8 @@ TEST_F(EchoServer, AddressesThatFailAreSkippedInOrder) {
   socket_ops.free_list = [](addrinfo* list) {
     for (addrinfo* a = list; a; a = a->ai_next)
       if (a->ai_next == tail) a->ai_next = nullptr;
-    posix_socket_ops().free_list(list);
-    posix_socket_ops().free_list(tail);
+    system_socket_ops().free_list(list);
+    system_socket_ops().free_list(tail);
   };
   {
     Request req;
@@ -164,7 +164,7 @@ TEST_F(EchoServer, SmallReceivesAddUp) {
   // Receives that hand over at most a few bytes at a time.
   SocketOpsGuard guard;
   socket_ops.recv = [](int fd, void* buf, size_t len, int timeout) {
-    return posix_socket_ops().recv(fd, buf, len < 7 ? len : 7, timeout);
+    return system_socket_ops().recv(fd, buf, len < 7 ? len : 7, timeout);
   };
   std::string data(20000, 'd');
   Request req;

@@ -1,7 +1,6 @@
 // The HTTP client and multipart form posts: see networkutil.h.
 #include "pelikram/net/networkutil.h"
 
-#include <netinet/in.h>
 
 #include <atomic>
 #include <cerrno>

@@ -1,5 +1,5 @@
-// The socket layer under the HTTP client: BSD sockets behind a table of
-// operations.
+// The socket layer under the HTTP client: BSD sockets (Winsock 2.2 on
+// Windows) behind a table of operations.
 //
 // Every socket call the client makes goes through `socket_ops`, so that
 // tests can make one of them fail (or answer from a script) without a
@@ -8,15 +8,26 @@
 // makes no progress for that long fails with errno = ETIMEDOUT. Sends never
 // raise SIGPIPE; calls interrupted by a signal are resumed.
 //
+// On Windows descriptors are the SOCKET values (which fit an int; -1 is
+// INVALID_SOCKET), errno holds the Winsock error code after a failed call
+// (ETIMEDOUT for a time-out, as on POSIX), startup calls WSAStartup for
+// version 2.2 and cleanup WSACleanup, close is closesocket.
+//
 // Not installed: it names platform types.
 //
 // Thread safety: the calls themselves are safe on any thread; replacing the
 // table is for single-threaded test set-up only.
 #pragma once
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <sys/types.h>
+#else
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#endif
 
 #include <cstddef>
 
@@ -46,10 +57,11 @@ struct SocketOps {
 
 // The table in use; tests save it, replace entries and put it back.
 extern SocketOps socket_ops;
-// The plain POSIX table.
-const SocketOps& posix_socket_ops();
+// The plain table of this system.
+const SocketOps& system_socket_ops();
 
-// The system's text for a socket error code (errno value). Points to a
+// The system's text for a socket error code (errno value; on Windows a
+// Winsock code, or ETIMEDOUT or ENOMEM). Points to a
 // buffer that the next call overwrites.
 const char* socket_error_text(int err);
 // The text for a resolver result code, including the errno case of

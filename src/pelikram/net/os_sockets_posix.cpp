@@ -126,7 +126,7 @@ constexpr SocketOps kPosixOps = {
 
 SocketOps socket_ops = kPosixOps;
 
-const SocketOps& posix_socket_ops() { return kPosixOps; }
+const SocketOps& system_socket_ops() { return kPosixOps; }
 
 const char* socket_error_text(int err) {
   // Requests may run on several threads, so the text gets a buffer per thread.

@@ -1,0 +1,157 @@
+// Winsock 2.2 back end of the socket layer: see os_sockets_internal.h.
+#include "pelikram/net/os_sockets_internal.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace pk {
+
+namespace {
+
+// A failed Winsock call's code, in errno as the layer reports it.
+int fail() {
+  int err = WSAGetLastError();
+  errno = err == WSAETIMEDOUT ? ETIMEDOUT : err;
+  return -1;
+}
+
+int win_startup() {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+int win_cleanup() { return WSACleanup() == 0 ? 0 : WSAGetLastError(); }
+
+int win_service_port(const char* name, const char* proto) {
+  // Winsock answers only once it is started; the request has started it.
+  servent* found = getservbyname(name, proto);
+  return found ? ntohs(static_cast<u_short>(found->s_port)) : -1;
+}
+
+int win_resolve(const char* host, const char* port, const addrinfo* hints, addrinfo** list) {
+  return getaddrinfo(host, port, hints, list);
+}
+
+void win_free_list(addrinfo* list) {
+  if (list) freeaddrinfo(list);
+}
+
+SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+
+int win_open(int family, int type, int protocol) {
+  // Not inherited by child processes.
+  SOCKET s = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return fail();
+  return static_cast<int>(s);
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits until the socket is ready for `events`. timeout_ms <= 0 waits
+// without limit. 0 when ready, -1 with errno (ETIMEDOUT when the time ran
+// out).
+int wait_ready(int fd, short events, int timeout_ms) {
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  WSAPOLLFD p{sock(fd), events, 0};
+  int rc = WSAPoll(&p, 1, timeout_ms > 0 ? ms_left(deadline) : -1);
+  if (rc > 0) return 0;  // readiness, an error or a hang-up: the next call reports it
+  if (rc == 0) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
+  return fail();
+}
+
+bool set_blocking(int fd, bool blocking) {
+  u_long nonblocking = blocking ? 0 : 1;
+  return ioctlsocket(sock(fd), FIONBIO, &nonblocking) == 0;
+}
+
+int win_connect(int fd, const sockaddr* addr, socklen_t len, int timeout_ms) {
+  if (timeout_ms <= 0) return connect(sock(fd), addr, len) == 0 ? 0 : fail();
+  if (!set_blocking(fd, false)) return fail();
+  int rc = connect(sock(fd), addr, len);
+  if (rc != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
+    rc = wait_ready(fd, POLLWRNORM, timeout_ms);
+    if (rc == 0) {
+      int err = 0;
+      int size = sizeof err;
+      if (getsockopt(sock(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &size) != 0) {
+        rc = fail();
+      } else if (err != 0) {
+        errno = err == WSAETIMEDOUT ? ETIMEDOUT : err;
+        rc = -1;
+      }
+    }
+  } else if (rc != 0) {
+    rc = fail();
+  }
+  int saved = errno;
+  if (!set_blocking(fd, true) && rc == 0) return fail();
+  errno = saved;
+  return rc;
+}
+
+int chunk(size_t len) { return len > 0x40000000 ? 0x40000000 : static_cast<int>(len); }
+
+ssize_t win_send(int fd, const void* data, size_t len, int timeout_ms) {
+  for (;;) {
+    if (timeout_ms > 0 && wait_ready(fd, POLLWRNORM, timeout_ms) != 0) return -1;
+    int n = send(sock(fd), static_cast<const char*>(data), chunk(len), 0);
+    if (n >= 0) return n;
+    if (WSAGetLastError() == WSAEINTR) continue;
+    return fail();
+  }
+}
+
+ssize_t win_recv(int fd, void* buf, size_t len, int timeout_ms) {
+  for (;;) {
+    if (timeout_ms > 0 && wait_ready(fd, POLLRDNORM, timeout_ms) != 0) return -1;
+    int n = recv(sock(fd), static_cast<char*>(buf), chunk(len), 0);
+    if (n >= 0) return n;
+    if (WSAGetLastError() == WSAEINTR) continue;
+    return fail();
+  }
+}
+
+int win_close(int fd) { return closesocket(sock(fd)) == 0 ? 0 : fail(); }
+
+constexpr SocketOps kWinOps = {
+    win_startup,   win_cleanup, win_service_port, win_resolve, win_free_list,
+    win_open,      win_connect, win_send,         win_recv,    win_close,
+};
+
+}  // namespace
+
+SocketOps socket_ops = kWinOps;
+
+const SocketOps& system_socket_ops() { return kWinOps; }
+
+const char* socket_error_text(int err) {
+  static thread_local char buf[256];
+  DWORD code = err == ETIMEDOUT  ? WSAETIMEDOUT
+               : err == ENOMEM   ? ERROR_NOT_ENOUGH_MEMORY
+                                 : static_cast<DWORD>(err);
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                           0, buf, sizeof buf, nullptr);
+  if (n == 0) snprintf(buf, sizeof buf, "error %lu", static_cast<unsigned long>(code));
+  size_t len = strlen(buf);
+  while (len > 0 && (buf[len - 1] == '\r' || buf[len - 1] == '\n')) buf[--len] = 0;
+  return buf;
+}
+
+const char* resolver_error_text(int rc, int saved_errno) {
+  (void)saved_errno;
+  return socket_error_text(rc);  // getaddrinfo answers a Winsock code
+}
+
+}  // namespace pk
