@@ -192,7 +192,10 @@ int os_copy_file(const char* source, const char* destination) {
   return err;
 }
 
+// A read-only destination stays, as the system promises (and as Wine, which
+// renames with the Unix call, does not check).
 int os_move_file(const char* source, const char* destination) {
+  if (os_is_readonly_file(destination)) return ERROR_ACCESS_DENIED;
   if (MoveFileExA(source, destination, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING)) return 0;
   return static_cast<int>(GetLastError());
 }

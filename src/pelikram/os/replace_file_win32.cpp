@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "pelikram/os/fs.h"
 #include "pelikram/os/fs_internal.h"
 #include "pelikram/os/replace_file.h"
 #include "pelikram/os/replace_file_internal.h"
@@ -120,6 +121,8 @@ FILE* FileReplacement::open_stream() {
 
 // The folder form forces nothing to the disk, as on POSIX.
 int FileReplacement::rename_into_place() {
+  // A read-only target stays, as on Windows itself (Wine renames over it).
+  if (os_is_readonly_file(target_.c_str())) return EACCES;
   if (in_folder_) {
     if (MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
     return os_errno_of(GetLastError());
