@@ -401,7 +401,7 @@ TEST_F(Extract, ProblemsStopTheWalkAndKeepWhatWasExtracted) {
     EXPECT_EQ(files_in(out()), (Files{{"first.bin", "ok"}})) << c.problem;
   }
   std::vector<std::string> top;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) top.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"game.rpg", "out"})) << "nothing written outside out/";
 }
@@ -507,7 +507,7 @@ TEST_F(Extract, PlantedLinksAreReplacedNotFollowed) {
   EXPECT_FALSE(std::filesystem::is_symlink(out() + "/a.bin"));
   EXPECT_EQ(files_in(out()), (Files{{"a.bin", "new a"}, {"b.bin", "new b"}}));
   std::vector<std::string> top;
-  for (const auto& e : std::filesystem::directory_iterator(out())) top.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(out())) top.push_back(e.path().filename().string());
   EXPECT_EQ(top.size(), 2u) << "no temporary file left";
 }
 

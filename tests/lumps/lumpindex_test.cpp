@@ -179,7 +179,7 @@ TEST_F(Index, CopiesStayInsideTheirFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(out));
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   std::vector<std::string> top;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) top.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"game.rpg", "out"})) << "nothing written beside the folder";
   EXPECT_FALSE(pk_test::file_exists("/abs.bin"));

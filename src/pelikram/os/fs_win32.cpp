@@ -52,6 +52,12 @@ int sys_sync(int fd) {
     errno = EBADF;
     return -1;
   }
+  // A device or a pipe has nothing to put on a disk (EINVAL, as fsync
+  // answers for one on POSIX).
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    errno = EINVAL;
+    return -1;
+  }
   return FlushFileBuffers(h) ? 0 : fail_with_last_error();
 }
 int sys_unlink_at(int, const char*, int) {

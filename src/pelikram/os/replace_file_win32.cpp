@@ -29,6 +29,17 @@ constexpr DWORD kKeptAttributes =
 
 bool missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// True for a device ("NUL", "CON", a serial port) or a pipe: what is there
+// is no file on a disk, whatever its attributes say (Wine gives none).
+bool is_device(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
 }  // namespace
 
 int FileReplacement::open(const std::string& target, bool may_write_in_place) {
@@ -37,6 +48,7 @@ int FileReplacement::open(const std::string& target, bool may_write_in_place) {
   target_.clear();
   if (target.empty() || has_nul(target)) return EINVAL;
   target_ = target;
+  if (is_device(target_)) return may_write_in_place ? open_in_place(false) : EINVAL;
   const DWORD attrs = GetFileAttributesA(target_.c_str());
   const bool exists = attrs != kNoAttributes;
   if (!exists && !missing(GetLastError())) return os_errno_of(GetLastError());
