@@ -78,6 +78,18 @@ void BM_Convert_MinimalC(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The same songs through the minimal C converter that replaces its output
+// durably, as qmu2mid does: the fair anchor for start-up and conversion.
+void BM_Convert_MinimalDurableC(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string& song = f.songs[state.range(0)];
+  std::string out = f.dir + "/minimal-durable.mid";
+  for (auto _ : state)
+    if (spawn_wait({PK_MINIMAL_DURABLE_QMU2MID_EXE, song, out}, "/dev/null") != 0)
+      state.SkipWithError("minimal_qmu2mid_durable failed");
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 // What a user would otherwise pay at the least: read the song, write a
 // file as large as the MIDI file.
 void BM_ReadSongWriteOutputSize(benchmark::State& state) {
@@ -123,6 +135,11 @@ void BM_StartUp_True(benchmark::State& state) {
 // Processes are timed by the wall clock: their work is not this process's CPU time.
 BENCHMARK(BM_Convert)->Arg(20 << 10)->Arg(5 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Convert_MinimalC)
+    ->Arg(20 << 10)
+    ->Arg(5 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Convert_MinimalDurableC)
     ->Arg(20 << 10)
     ->Arg(5 << 20)
     ->Unit(benchmark::kMillisecond)

@@ -5,11 +5,21 @@
  * (voice recognition, 7-bit data bytes, long deltas carried by empty text
  * events, the same bound on songs that play for ever).
  *
+ * Built with MINIMAL_DURABLE it replaces the output as the converter does
+ * (a new file beside it, written, forced to the disk, renamed over it, the
+ * folder forced to the disk), so that the start-up and the conversion can
+ * be compared apart from the price of durability.
+ *
  * Usage: minimal_qmu2mid <input> <output> */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef MINIMAL_DURABLE
+#include <fcntl.h>
+#include <libgen.h>
+#include <unistd.h>
+#endif
 
 #define BANK_ROWS 128
 #define VOICE_BYTES 11
@@ -71,6 +81,36 @@ static int program_of(const uint8_t *v) {
     if (memcmp(IBANK_VOICE[i], v, VOICE_BYTES) == 0) return IBANK_MAP[i];
   return 0;
 }
+
+#ifdef MINIMAL_DURABLE
+/* The output replaced in one step: a temporary file beside it, forced to
+ * the disk, renamed over it, then the folder forced to the disk. */
+static int write_durably(const char *path, const Buf *out) {
+  size_t n = strlen(path);
+  char *tmp = malloc(n + 8), *dir = malloc(n + 1);
+  if (!tmp || !dir) return 1;
+  memcpy(tmp, path, n);
+  memcpy(tmp + n, ".XXXXXX", 8);
+  memcpy(dir, path, n + 1);
+  int fd = mkstemp(tmp);
+  if (fd < 0) return 0;
+  int ok = write(fd, out->data, out->len) == (ssize_t)out->len && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok && rename(tmp, path) == 0;
+  if (!ok) {
+    unlink(tmp);
+    fputs("ERROR: file I/O error\n", stdout);
+    return 1;
+  }
+  int dfd = open(dirname(dir), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  free(tmp);
+  free(dir);
+  return 0;
+}
+#endif
 
 int main(int argc, char **argv) {
   if (argc < 3) {
@@ -177,6 +217,9 @@ int main(int argc, char **argv) {
   uint32_t tracklen = (uint32_t)(out.len - 22);
   for (int i = 0; i < 4; ++i) out.data[18 + i] = (uint8_t)(tracklen >> (24 - 8 * i));
 
+#ifdef MINIMAL_DURABLE
+  return write_durably(argv[2], &out);
+#else
   remove(argv[2]); /* as the converter does: a fresh file, not a truncated one */
   FILE *o = fopen(argv[2], "wb");
   if (!o) return 0;
@@ -185,4 +228,5 @@ int main(int argc, char **argv) {
     return 1;
   }
   return 0;
+#endif
 }

@@ -209,7 +209,9 @@ TEST_F(Process, AFailedWaitIsAFailure) {
   ignore.sa_handler = SIG_IGN;
   for (bool pidfd : {true, false}) {
     if (!pidfd) process_sys.pidfd_open = [](pid_t) { return -1; };
-    for (const char* script : {"exit 0", "exit 7"}) {
+    // The child outlives the change of SIGCHLD: one that ended before it
+    // would stay a zombie and be waited for as usual.
+    for (const char* script : {"sleep 300 exit 0", "sleep 300 exit 7"}) {
       ProcessRecord p = open_process(kChild, script, YES, NO);
       ASSERT_NE(p, nullptr);
       sigaction(SIGCHLD, &ignore, &saved);
