@@ -36,10 +36,20 @@ std::string pattern(size_t n, uint32_t seed) {
 std::map<std::string, std::string> files_in(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.is_regular_file())
-      files[entry.path().filename().string()] = pk_test::read_file(entry.path().string());
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry_name(entry.path());
+    files[name] = pk_test::read_file(dir + "/" + name);
   }
   return files;
+}
+
+bool try_symlink(const std::string& target, const std::string& link) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  if (ec == std::errc::function_not_supported || ec == std::errc::operation_not_supported)
+    return false;
+  EXPECT_FALSE(ec) << link << ": " << ec.message();
+  return !ec;
 }
 
 std::string python_tool() { return std::string(PK_SOURCE_DIR) + "/tests/lumps/lumparchive.py"; }

@@ -8,6 +8,8 @@
 
 namespace lumptest {
 
+std::string entry_name(const std::filesystem::path& entry) { return entry.filename().string(); }
+
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd) {
   pk_test::TempDir io;
   const std::string out_path = io.file("out"), err_path = io.file("err");

@@ -36,6 +36,16 @@ HANDLE inheritable_file(const std::string& path) {
 
 }  // namespace
 
+std::string entry_name(const std::filesystem::path& entry) {
+  const std::wstring wide = entry.filename().wstring();
+  const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string name(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), name.data(), n,
+                      nullptr, nullptr);
+  return name;
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd) {
   pk_test::TempDir io;
   const std::string out_path = io.file("out"), err_path = io.file("err");
