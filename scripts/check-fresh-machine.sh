@@ -6,7 +6,7 @@
 # under chroot. Nothing installed on this machine can hide a package that
 # the quick start forgets to install.
 #
-# Usage: scripts/check-fresh-machine.sh   (as root; about a minute and a half)
+# Usage: scripts/check-fresh-machine.sh   (as root; a few minutes)
 # The root lives in a temporary directory; proc, dev and sys are mounted for
 # the run and always unmounted, and the root removed, also on failure.
 set -euo pipefail
@@ -14,11 +14,12 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" = 0 ] || { echo "check-fresh-machine: run as root (mmdebstrap, mount, chroot)" >&2; exit 1; }
 command -v mmdebstrap >/dev/null || bash scripts/setup-debian.sh
 
-# What a new machine of ours has beyond a buildd root: git, Python and
-# CMake, and the C++ tools it comes with (GoogleTest, GoogleMock and Google
-# Benchmark, the clang tools, gdb, valgrind, heaptrack).
-preinstalled=(git python3 cmake libgtest-dev libgmock-dev libbenchmark-dev clang-format
-              clang-tidy cppcheck clangd bear gdb valgrind heaptrack)
+# Beyond a buildd root, what the quick start's own first steps take for
+# granted on a new machine of ours: git, Python and CMake. The other tools
+# such a machine comes with (the clang tools, gdb, valgrind, heaptrack) are
+# left out: a root with less in it can only hide fewer forgotten packages,
+# and they made the root take minutes longer to make.
+preinstalled=(git python3 cmake)
 commit=$(git rev-parse HEAD)
 suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 sources=()
@@ -39,7 +40,7 @@ cleanup() {
   done
   # Remove the root only when nothing is mounted below it any more, and
   # never cross into another file system.
-  if grep -q " $root/" /proc/mounts; then
+  if grep -q " $root[/ ]" /proc/mounts; then
     echo "check-fresh-machine: $root still has mounts; left in place" >&2
     status=1
   else
@@ -49,13 +50,16 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# The root lives in memory: making it writes thousands of small files, each
+# forced to the disk by dpkg, which the check has no use for.
+mount -t tmpfs -o size=8g,mode=0755 fresh-root "$root"; mounted+=("$root")
 echo "== [${SECONDS}s] making a fresh $suite root (mmdebstrap --variant=buildd)"
 # This machine's apt settings for its sources (an archive snapshot may carry
 # old dates) go into the root as well.
 aptopts=()
 while IFS= read -r opt; do aptopts+=(--aptopt="$opt"); done < <(apt-config dump | grep -E '^Acquire::Check-(Valid-Until|Date) ')
 if ! mmdebstrap --variant=buildd --include="$(IFS=,; echo "${preinstalled[*]}")" \
-    "${aptopts[@]}" "$suite" "$root" "${sources[@]}" >"$log" 2>&1; then
+    --dpkgopt=force-unsafe-io "${aptopts[@]}" "$suite" "$root" "${sources[@]}" >"$log" 2>&1; then
   cat "$log" >&2
   echo "check-fresh-machine: mmdebstrap failed (its log is above)" >&2
   exit 1
