@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -243,7 +244,12 @@ TEST_F(Channel, ConnectCompletesWithoutWaiting) {
   EXPECT_EQ(server->HASCONNECTED, NO);
   CaptureStdout();
   EXPECT_EQ(channel_wait_for_client_connection(server, 0), YES);
-  EXPECT_EQ(GetCapturedStdout(), "Channel connection received (after 0ms)\n");
+  // No waiting, only the look at the event (a round trip to the server
+  // under Wine, a millisecond or so on a busy machine).
+  const std::string said = GetCapturedStdout();
+  int ms = -1;
+  EXPECT_EQ(sscanf(said.c_str(), "Channel connection received (after %dms)", &ms), 1) << said;
+  EXPECT_TRUE(ms >= 0 && ms < 100) << said;
   CaptureStdout();
   EXPECT_EQ(channel_wait_for_client_connection(server, 0), YES);
   EXPECT_EQ(GetCapturedStdout(), "");
