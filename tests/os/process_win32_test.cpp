@@ -48,18 +48,24 @@ class Process : public testing::Test {
 };
 
 // Windows programs get the command line whole and split it themselves: the
-// child's C library splits it as split_command_line does.
+// child's C library splits it as split_command_line does. Its standard
+// output is the channel, so what it printed comes back as lines.
 TEST_F(Process, ChildSeesTheArgumentsAsSplit) {
-  const std::string out = files_.file("args.txt");
   const std::string args = "args \"two words\" a\\\"b %PATH% 'q' ; \"\"";
-  ProcessRecord p = open_process(kChild, "pidfile " + quote_command_word(out) + " " + args, YES, NO);
+  IPCChannel pipe = nullptr;
+  ProcessRecord p = open_piped_process(kChild, args, pipe);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(wait_for_process(p, 20000), 0);
-  // "pidfile" ran first; "args" printed to the child's own (hidden) output,
-  // so the split is checked through the file the same start wrote.
-  EXPECT_NE(read_file(out), "");
-  EXPECT_EQ(split_command_line(args),
-            (std::vector<std::string>{"args", "two words", "a\"b", "%PATH%", "'q'", ";", ""}));
+  std::string all, line;
+  CaptureStdout();
+  for (int i = 0; i < 20000 && pipe; ++i) {
+    if (channel_input_line(pipe, line))
+      all += line + "\n";
+    else
+      Sleep(1);
+  }
+  GetCapturedStdout();
+  EXPECT_EQ(all, "[two words]\n[a\"b]\n[%PATH%]\n['q']\n[;]\n[]\n");
 }
 
 TEST_F(Process, WaitingGivesTheExitCodeOrKillsAtTheTimeOut) {
