@@ -4,7 +4,8 @@
 # 32-bit one (build-win32/) with warnings as errors, runs the 64-bit
 # build's whole test suite under Wine, and checks that the 32-bit build
 # links (32-bit Wine cannot run on these machines; the 32-bit record layouts
-# are checked when it compiles).
+# are checked when it compiles). Then the installed Windows tools are
+# checked against the Linux ones (scripts/check-windows-tools.sh).
 #
 # One wineserver stays up for the whole run, so each Windows process starts
 # in a fraction of a second instead of seconds; it is stopped at the end.
@@ -46,3 +47,12 @@ trap 'wineserver -k || true' EXIT
 build-win64/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
 
 ctest --test-dir build-win64 -j"$jobs" --output-on-failure
+
+# The installed Windows tools against the Linux ones. While modules of the
+# library still wait for their Windows side (PK_WIN32_PENDING in
+# CMakeLists.txt), the tools are not built and this waits too.
+if [ -f build-win64/qmu2mid.exe ]; then
+  bash scripts/check-windows-tools.sh build-win64 build
+else
+  echo "The Windows tools are not built yet (modules pending): their checks wait"
+fi

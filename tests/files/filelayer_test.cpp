@@ -32,7 +32,7 @@ const std::string kError = "ERROR:        ";
 
 std::vector<std::string> fs_names(const std::string& dir) {
   std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,15 +1,14 @@
 // Settings files: the line matcher, reading and writing settings in line
 // lists and files, number forms, refused settings, and the replacement of
-// the whole file (permission bits, links, leftovers, lazily closed handles,
-// and a write that fails half-way leaving the old file).
+// the whole file (leftovers, read-only files, lazily closed handles, and a
+// write that fails half-way leaving the old file). ini_posix_test.cpp has
+// permission bits, links and unreadable names.
 #include "pelikram/files/ini.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -18,8 +17,9 @@
 #include "pelikram/files/filelayer.h"
 #include "pelikram/files/wholefile.h"
 #include "pelikram/runtime/rt_file.h"
-#include "support/temp_dir.h"
 #include "support/death.h"
+#include "support/sys.h"
+#include "support/temp_dir.h"
 
 using namespace pk;
 using pk_test::file_exists;
@@ -40,20 +40,10 @@ RArray<std::string> list(std::initializer_list<std::string> lines) {
 
 std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-unsigned mode_of(const std::string& path) {
-  struct stat st;
-  stat(path.c_str(), &st);
-  return st.st_mode & 07777;
 }
 
 // ---- the line matcher ----
@@ -296,57 +286,15 @@ TEST_F(IniFile, WriteLeavesNothingElseBehind) {
   EXPECT_EQ(read_file(f), "a = 1\r\nb = 2\r\n");
 }
 
-TEST_F(IniFile, PermissionBitsAreKept) {
-  for (unsigned mode : {0600u, 0640u, 0644u, 0666u}) {
-    SCOPED_TRACE(mode);
-    const std::string f = make("a = 1\r\n");
-    chmod(f.c_str(), mode);
-    WRITE_INI_VALUE(f, "a", "2");
-    EXPECT_EQ(read_file(f), "a = 2\r\n");
-    EXPECT_EQ(mode_of(f), mode);
-  }
-}
-
-TEST_F(IniFile, LinkStaysALinkAndItsTargetChanges) {
-  const std::string target = make("a = 1\r\n", "real.ini");
-  chmod(target.c_str(), 0600);
-  const std::string link = dir.file("link.ini");
-  ASSERT_EQ(symlink("real.ini", link.c_str()), 0);
-  WRITE_INI_VALUE(link, "a", "2");
-  struct stat st;
-  ASSERT_EQ(lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read_file(target), "a = 2\r\n");
-  EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.ini", "real.ini"}));
-}
-
 TEST_F(IniFile, ReadOnlyFileIsNotReplaced) {
   const std::string f = make("a = 1\r\n");
-  chmod(f.c_str(), 0444);
+  ASSERT_TRUE(pk_test::set_readonly(f, true));
   CaptureStdout();
   WRITE_INI_VALUE(f, "a", "2");
   EXPECT_EQ(GetCapturedStdout(), "lines_to_file: Couldn't open " + f + "\n");
   EXPECT_EQ(read_file(f), "a = 1\r\n");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s.ini"});
-}
-
-TEST_F(IniFile, UnreadableNameIsNotReplaced) {
-  // A directory in the file's place; and, where permissions bind the
-  // caller, a file that may be written but not read.
-  const std::string d = dir.file("d.ini");
-  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-  CaptureStdout();
-  WRITE_INI_VALUE(d, "a", "2");
-  EXPECT_EQ(GetCapturedStdout(), "lines_from_file: Couldn't open " + d + "\n");
-  if (geteuid() == 0) return;
-  const std::string f = make("secret = 1\r\n");
-  chmod(f.c_str(), 0200);
-  CaptureStdout();
-  WRITE_INI_VALUE(f, "a", "2");
-  EXPECT_EQ(GetCapturedStdout(), "lines_from_file: Couldn't open " + f + "\n");
-  chmod(f.c_str(), 0600);
-  EXPECT_EQ(read_file(f), "secret = 1\r\n");
+  pk_test::set_readonly(f, false);
 }
 
 TEST_F(IniFile, LazilyClosedHandleDoesNotServeTheOldContents) {

@@ -25,6 +25,7 @@ std::string P(std::string s) {
     if (c == '/') c = SLASH;
   return s;
 }
+const std::string S = SLASH_STR;
 
 struct Case {
   const char* in;
@@ -79,7 +80,7 @@ TEST(PathSeparators, JoinPath) {
       {"", "b/c", "b/c"},
       {"", "", ""},
       {"a", "", P("a/")},
-      {"a/b", "c/d", P("a/b/c/d")},
+      {"a/b", "c/d", "a/b" + S + "c/d"},  // the second path is not normalised
       {"/", "x", "/x"},  // no doubled separator after a root
       {R"(C:\)", "x", R"(C:\x)"},
   };
@@ -193,22 +194,28 @@ TEST(PathRoots, AbsoluteAgainstCurrentAndOriginalDirectory) {
     EXPECT_EQ(ABSOLUTE_PATH(R"(C:\x)"), R"(C:\x)");
   }
   {
+    // No doubled separator after the root ("/", or a drive's "Z:\\").
     InDirectory in("/");
-    EXPECT_EQ(ABSOLUTE_PATH("x"), "/x");
+    char* cwd = getcwd(nullptr, 0);
+    const std::string root = cwd;
+    free(cwd);
+    ASSERT_TRUE(is_path_sep(root.back())) << root;
+    EXPECT_EQ(ABSOLUTE_PATH("x"), root + "x");
   }
 
   const std::string saved = ORIG_DIR;
   ORIG_DIR = "";
   EXPECT_EQ(ABSOLUTE_WITH_ORIG_PATH("game", NO), P("/game"));
+  // ORIG_DIR and the name stay as given; the separators added are SLASH.
   ORIG_DIR = "/orig";
   const struct {
     const char* in;
     int32_t add_slash;
     std::string want;
   } cases[] = {
-      {"game", NO, P("/orig/game")},    {"game", YES, P("/orig/game/")},
-      {"game/", YES, P("/orig/game/")}, {"/abs", NO, "/abs"},
-      {"/abs", YES, P("/abs/")},        {R"(C:\abs)", NO, R"(C:\abs)"},
+      {"game", NO, "/orig" + S + "game"},    {"game", YES, "/orig" + S + "game" + S},
+      {"game/", YES, "/orig" + S + "game/"}, {"/abs", NO, "/abs"},
+      {"/abs", YES, "/abs" + S},             {R"(C:\abs)", NO, R"(C:\abs)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

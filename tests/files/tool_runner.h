@@ -2,12 +2,25 @@
 // our formats against other implementations.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
 namespace pk_test {
+
+#if defined(_WIN32)
+// The outside programs are Linux programs, which the Windows build's tests
+// (Windows programs under Wine) cannot start: none is there, and the tests
+// that compare with them skip.
+inline std::string run_tool(const std::string&, int* exit_code) {
+  *exit_code = -1;
+  return "";
+}
+inline bool have_tool(const std::string&) { return false; }
+#else
 
 // Runs `command` through the shell; answers its standard output and sets
 // *exit_code (-1 when it could not be run or did not exit normally).
@@ -30,5 +43,6 @@ inline bool have_tool(const std::string& program) {
   run_tool("command -v " + program + " >/dev/null 2>&1", &code);
   return code == 0;
 }
+#endif
 
 }  // namespace pk_test

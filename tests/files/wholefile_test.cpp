@@ -1,11 +1,10 @@
 // Whole files: reading and writing strings and lines, line ends, growing an
 // open file, size texts, file digests (also against Python's hashlib on a
 // large file), and what happens when opening, reading or writing fails.
+// wholefile_posix_test.cpp: writing through a symbolic link.
 #include "pelikram/files/wholefile.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,7 +47,7 @@ std::string random_bytes(size_t n, uint32_t seed) {
 
 std::vector<std::string> dir_entries(const std::string& path) {
   std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename());
+  for (auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -467,7 +466,7 @@ TEST_F(WholeFile, AFailedWriteLeavesTheOldFileByteIdentical) {
       TempDir t;
       const std::string file = t.file("target");
       write_file(file, old);
-      EXPECT_EXIT(
+      PK_EXPECT_EXIT(
           {
             f.install();
             w.write(file);
@@ -477,18 +476,6 @@ TEST_F(WholeFile, AFailedWriteLeavesTheOldFileByteIdentical) {
       EXPECT_EQ(dir_entries(t.path()), std::vector<std::string>{"target"});
     }
   }
-}
-
-TEST_F(WholeFile, WritingThroughALinkKeepsTheLink) {
-  const std::string dest = make("dest", "old");
-  const std::string link = dir.file("link");
-  ASSERT_EQ(symlink("dest", link.c_str()), 0);
-  WRITE_FILE(link, "new");
-  struct stat st;
-  ASSERT_EQ(lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read_file(dest), "new");
-  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"dest", "link"}));
 }
 
 TEST_F(WholeFile, FullDiskShowsAtTheLatestOnClosing) {

@@ -401,19 +401,42 @@ TEST_F(Extract, ProblemsStopTheWalkAndKeepWhatWasExtracted) {
     EXPECT_EQ(files_in(out()), (Files{{"first.bin", "ok"}})) << c.problem;
   }
   std::vector<std::string> top;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) top.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"game.rpg", "out"})) << "nothing written outside out/";
 }
 
 TEST_F(Extract, UnusualButHarmlessNamesAreExtracted) {
-  const std::string names[] = {"sp ace.txt", "colon:star*.bin", "caf\xC3\xA9.txt", "...", ".hidden"};
+  const std::string names[] = {"sp ace.txt", "caf\xC3\xA9.txt", ".hidden"};
   std::string arch;
   for (const std::string& n : names) arch += record(n, n);
   EXPECT_EQ(extract(arch), "");
   Files expected;
   for (const std::string& n : names) expected[n] = n;
   EXPECT_EQ(files_in(out()), expected);
+}
+
+// Names that Windows would change (dots and spaces at the end) or send
+// elsewhere (a stream of another file, a device) are harmless files on
+// POSIX and unallowable on Windows.
+TEST_F(Extract, NamesWindowsWouldChangeAreRefusedThereOnly) {
+  const bool windows = SLASH == '\\';
+  for (const std::string name : {"colon:star*.bin", "...", "dot.", "space ", "con", "nul.txt",
+                                 "com1.bin", "lpt9", "q?.bin", "pipe|.bin"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directory(out());
+    const std::string first = record("first.bin", "ok");
+    if (windows) {
+      EXPECT_EQ(extract(first + record(name, "x")), "unallowable lump name '" + name + "'");
+      EXPECT_EQ(files_in(out()), (Files{{"first.bin", "ok"}}));
+    } else {
+      EXPECT_EQ(extract(first + record(name, "x")), "");
+      EXPECT_EQ(files_in(out()), (Files{{"first.bin", "ok"}, {name, "x"}}));
+    }
+  }
+  // Names that only look like devices are files everywhere.
+  EXPECT_EQ(extract(record("console.txt", "c") + record("com10", "d") + record("nul_.bin", "n")), "");
 }
 
 // An archive that ends inside a record (its name, its size or its data) was
@@ -467,7 +490,7 @@ TEST_F(Extract, NeverWritesOverTheArchiveItself) {
   EXPECT_EQ(result, "");
   EXPECT_EQ(read_file(archive()), arch);
   EXPECT_EQ(read_file(dir.file("b.bin")), "bbb");
-  EXPECT_EQ(printed, "unlumpfile(" + archive() + "): " + dir.path() + "/game.rpg not writable, skipping\n"
+  EXPECT_EQ(printed, "unlumpfile(" + archive() + "): " + dir.path() + SLASH + "game.rpg not writable, skipping\n"
                      "(file already exists)\n");
 }
 
@@ -488,7 +511,8 @@ TEST_F(Extract, ArchiveReusedFromALazyClose) {
 TEST_F(Extract, NeverWritesOverTheArchiveThroughALink) {
   const std::string arch = record("alias.bin", "would truncate") + record("b.bin", "bbb");
   write_file(archive(), arch);
-  std::filesystem::create_symlink(archive(), out() + "/alias.bin");
+  if (!lumptest::try_symlink(archive(), out() + "/alias.bin"))
+    GTEST_SKIP() << "no symbolic links on this system";
   printed = stdout_of([&] { EXPECT_EQ(UNLUMPFILE_INTERNAL(archive(), "", out(), NO, NO), ""); });
   EXPECT_EQ(read_file(archive()), arch);
   EXPECT_EQ(read_file(out() + "/b.bin"), "bbb");
@@ -499,15 +523,16 @@ TEST_F(Extract, NeverWritesOverTheArchiveThroughALink) {
 // never written through.
 TEST_F(Extract, PlantedLinksAreReplacedNotFollowed) {
   write_file(dir.file("victim"), "keep me");
-  std::filesystem::create_symlink(dir.file("victim"), out() + "/a.bin");
-  std::filesystem::create_symlink(dir.file("nowhere"), out() + "/b.bin");  // dangling
+  if (!lumptest::try_symlink(dir.file("victim"), out() + "/a.bin"))
+    GTEST_SKIP() << "no symbolic links on this system";
+  ASSERT_TRUE(lumptest::try_symlink(dir.file("nowhere"), out() + "/b.bin"));  // dangling
   EXPECT_EQ(extract(record("a.bin", "new a") + record("b.bin", "new b")), "");
   EXPECT_EQ(read_file(dir.file("victim")), "keep me");
   EXPECT_FALSE(pk_test::file_exists(dir.file("nowhere")));
   EXPECT_FALSE(std::filesystem::is_symlink(out() + "/a.bin"));
   EXPECT_EQ(files_in(out()), (Files{{"a.bin", "new a"}, {"b.bin", "new b"}}));
   std::vector<std::string> top;
-  for (const auto& e : std::filesystem::directory_iterator(out())) top.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(out())) top.push_back(e.path().filename().string());
   EXPECT_EQ(top.size(), 2u) << "no temporary file left";
 }
 

@@ -179,7 +179,7 @@ TEST_F(Index, CopiesStayInsideTheirFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(out));
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
   std::vector<std::string> top;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) top.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) top.push_back(e.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{"game.rpg", "out"})) << "nothing written beside the folder";
   EXPECT_FALSE(pk_test::file_exists("/abs.bin"));
@@ -223,7 +223,8 @@ TEST_F(Index, CopyingOutReplacesAPlantedLink) {
   ASSERT_NE(build(record("a.bin", "abc")), nullptr);
   std::filesystem::create_directory(dir.file("out"));
   write_file(dir.file("victim"), "keep me");
-  std::filesystem::create_symlink(dir.file("victim"), dir.file("out/a.bin"));
+  if (!lumptest::try_symlink(dir.file("victim"), dir.file("out/a.bin")))
+    GTEST_SKIP() << "no symbolic links on this system";
   EXPECT_EQ(LUMP_UNLUMPFILE(LUMPINDEX_FINDLUMP(*index, "a.bin"), dir.file("out") + "/"), YES);
   EXPECT_EQ(read_file(dir.file("victim")), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(dir.file("out/a.bin")));

@@ -1,9 +1,6 @@
-// Helpers for the lumped-archive tests.
+// Helpers for the lumped-archive tests; running a program is the system's
+// (lumps_testing_posix.cpp, lumps_testing_win32.cpp).
 #include "lumps/lumps_testing.h"
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -36,39 +33,23 @@ std::string pattern(size_t n, uint32_t seed) {
   return s;
 }
 
-RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd) {
-  pk_test::TempDir io;
-  const std::string out_path = io.file("out"), err_path = io.file("err");
-  RunResult r;
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = pk_test::read_file(out_path);
-  r.err = pk_test::read_file(err_path);
-  return r;
-}
-
 std::map<std::string, std::string> files_in(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.is_regular_file())
-      files[entry.path().filename().string()] = pk_test::read_file(entry.path().string());
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry_name(entry.path());
+    files[name] = pk_test::read_file(dir + "/" + name);
   }
   return files;
+}
+
+bool try_symlink(const std::string& target, const std::string& link) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  if (ec == std::errc::function_not_supported || ec == std::errc::operation_not_supported)
+    return false;
+  EXPECT_FALSE(ec) << link << ": " << ec.message();
+  return !ec;
 }
 
 std::string python_tool() { return std::string(PK_SOURCE_DIR) + "/tests/lumps/lumparchive.py"; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ struct RunResult {
 };
 // Runs argv[0] (searched in PATH) with the arguments; waits for it.
 RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// The name of a folder entry as the library's byte-string names spell it
+// (on Windows in the ANSI code page, as the system's "A" calls take names).
+std::string entry_name(const std::filesystem::path& entry);
+
+// Makes `link` a symbolic link to `target`; false where the system has no
+// links the tests may make (Windows), which the tests then skip.
+bool try_symlink(const std::string& target, const std::string& link);
 
 // The regular files of `dir` by name with their contents (no subdirectories).
 std::map<std::string, std::string> files_in(const std::string& dir);

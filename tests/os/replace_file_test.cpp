@@ -1,11 +1,10 @@
 // Replacing a file in one step: failures at every step leave the old file,
-// links and special files, permission bits, exits in the middle, and the
-// temporary names under it.
+// refusals, exits in the middle, and the temporary names under it (the same
+// on every system; replace_file_posix_test.cpp has links, special files and
+// permission bits).
 #include "pelikram/os/replace_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 
 #include "pelikram/os/fs_internal.h"
 #include "pelikram/os/temp_names.h"
+#include "support/death.h"
+#include "support/sys.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -34,7 +35,7 @@ struct CallsGuard {
 
 std::vector<std::string> dir_names(const std::string& dir) {
   std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -44,12 +45,6 @@ std::string random_bytes(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(gen());
   return s;
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode;
 }
 
 // Writes BYTES over TARGET in one replacement; the first error or 0.
@@ -151,35 +146,11 @@ TEST(FileReplacement, StreamWritesAndAFailedFlushIsKept) {
   EXPECT_EQ(read_file(f), "through a stream");
 }
 
-TEST(FileReplacement, ALinkStaysAndItsDestinationIsReplaced) {
-  TempDir t;
-  const std::string dest = t.file("dest"), link = t.file("link");
-  write_file(dest, "old");
-  ASSERT_EQ(symlink("dest", link.c_str()), 0);
-  ASSERT_EQ(replace_with(link, "new"), 0);
-  EXPECT_TRUE(S_ISLNK(mode_of(link)));
-  EXPECT_EQ(read_file(dest), "new");
-  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"dest", "link"}));
-}
-
-TEST(FileReplacement, PermissionBitsOfTheOldFileOrOfANewOne) {
-  TempDir t;
-  const std::string kept = t.file("kept"), fresh = t.file("fresh");
-  write_file(kept, "old");
-  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
-  ASSERT_EQ(replace_with(kept, "new"), 0);
-  EXPECT_EQ(mode_of(kept) & 07777, 0640u);
-  const mode_t saved = umask(027);
-  EXPECT_EQ(replace_with(fresh, "new"), 0);
-  umask(saved);
-  EXPECT_EQ(mode_of(fresh) & 07777, 0640u) << "0666 less the umask, as an open makes it";
-}
-
 TEST(FileReplacement, RefusesFoldersReadOnlyFilesAndBadNames) {
   TempDir t;
   const std::string ro = t.file("ro");
   write_file(ro, "kept");
-  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  ASSERT_TRUE(pk_test::set_readonly(ro, true));
   FileReplacement r;
   EXPECT_EQ(r.open(ro), EACCES);
   EXPECT_EQ(r.open(t.path()), EISDIR);
@@ -188,40 +159,14 @@ TEST(FileReplacement, RefusesFoldersReadOnlyFilesAndBadNames) {
   EXPECT_EQ(r.open(t.file("missing/x")), ENOENT);
   EXPECT_EQ(read_file(ro), "kept");
   EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"ro"});
-}
-
-TEST(FileReplacement, SpecialFilesAreWrittenInPlace) {
-  TempDir t;
-  // A FIFO stays a FIFO, and its reader gets the bytes.
-  const std::string fifo = t.file("fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  FileReplacement r;
-  ASSERT_EQ(r.open(fifo), 0);
-  EXPECT_TRUE(r.in_place());
-  ASSERT_EQ(r.write("through", 7), 0);
-  ASSERT_EQ(r.commit(), 0);
-  char buf[16] = {};
-  EXPECT_EQ(read(reader, buf, sizeof buf), 7);
-  EXPECT_EQ(std::string(buf), "through");
-  close(reader);
-  EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
-  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"fifo"});
-  // A full device reports its failure and stays the device it was.
-  if (access("/dev/full", W_OK) == 0) {
-    EXPECT_EQ(replace_with("/dev/full", std::string(100000, 'x')), ENOSPC);
-    EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
-  }
-  // Without writing in place they are refused.
-  EXPECT_EQ(r.open(fifo, false), EINVAL);
+  pk_test::set_readonly(ro, false);
 }
 
 TEST(FileReplacementDeathTest, AnExitInTheMiddleLeavesTheOldFileAndNoTemporaryFile) {
   TempDir t;
   const std::string f = t.file("target");
   write_file(f, "old");
-  EXPECT_EXIT(
+  PK_EXPECT_EXIT(
       {
         auto* r = new FileReplacement;  // never destroyed: the exit cuts it short
         if (r->open(f) == 0 && r->write("half", 4) == 0) exit(3);
@@ -240,18 +185,16 @@ TEST(TempNames, NewExclusiveAndUnpredictable) {
     int fd = os_create_temp_file(t.path(), "pre_", ".tmp", &path);
     ASSERT_GE(fd, 0);
     close(fd);
-    const std::string name = std::filesystem::path(path).filename();
+    const std::string name = std::filesystem::path(path).filename().string();
     EXPECT_EQ(name.rfind("pre_", 0), 0u) << name;
     EXPECT_EQ(name.size(), 4u + 8u + 4u) << name;
     EXPECT_EQ(name.substr(12), ".tmp");
-    EXPECT_EQ(mode_of(path) & 07777, 0600u);
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 20u);
   std::string dir;
   ASSERT_EQ(os_create_temp_dir(t.path(), "d.", "", &dir), 0);
-  EXPECT_TRUE(S_ISDIR(mode_of(dir)));
-  EXPECT_EQ(mode_of(dir) & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
   // Two draws differ: the characters come from the system, not a seed.
   EXPECT_NE(os_random_chars(16), os_random_chars(16));
   EXPECT_EQ(os_random_chars(40).find_first_not_of(

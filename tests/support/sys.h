@@ -17,4 +17,14 @@ std::string make_temp_dir();
 // opened, what was read before a failed read.
 std::string read_file_plain(const std::string& path);
 
+// The system's error codes, as the library's reports take them (errno
+// values on POSIX, system error codes on Windows): a missing file, a denied
+// access.
+extern const int kSysNotFound;
+extern const int kSysAccessDenied;
+
+// Sets or clears the read-only state of a file: the owner write bit on
+// POSIX, the read-only attribute on Windows. False when it cannot.
+bool set_readonly(const std::string& path, bool readonly);
+
 }  // namespace pk_test

@@ -1,7 +1,9 @@
 // The test helpers' system calls on POSIX.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -34,6 +36,17 @@ std::string read_file_plain(const std::string& path) {
   while ((n = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
   close(fd);
   return bytes;
+}
+
+const int kSysNotFound = ENOENT;
+const int kSysAccessDenied = EACCES;
+
+bool set_readonly(const std::string& path, bool readonly) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  mode = readonly ? (mode & ~static_cast<mode_t>(S_IWUSR)) : (mode | S_IWUSR);
+  return chmod(path.c_str(), mode) == 0;
 }
 
 }  // namespace pk_test

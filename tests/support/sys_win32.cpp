@@ -42,4 +42,14 @@ std::string read_file_plain(const std::string& path) {
   return bytes;
 }
 
+const int kSysNotFound = ERROR_FILE_NOT_FOUND;
+const int kSysAccessDenied = ERROR_ACCESS_DENIED;
+
+bool set_readonly(const std::string& path, bool readonly) {
+  DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  attrs = readonly ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  return SetFileAttributesA(path.c_str(), attrs ? attrs : FILE_ATTRIBUTE_NORMAL);
+}
+
 }  // namespace pk_test

@@ -149,14 +149,16 @@ std::string FILESIZE(const std::string& FILE) {
 }
 
 std::string FORMAT_FILESIZE(int64_t SIZE) {
-  // Exact integer rounding of the divisions, ties to even.
-  auto divide_rounded = [](__int128 num, __int128 den) {
-    __int128 q = num / den, r = num % den;
+  // Exact integer rounding of the divisions, ties to even. 64 bits hold
+  // every step: a size above 1 MiB is divided by 1024 before the tenths
+  // multiply it by 10, so nothing exceeds 2^57.
+  auto divide_rounded = [](uint64_t num, uint64_t den) {
+    uint64_t q = num / den, r = num % den;
     if (2 * r > den || (2 * r == den && (q & 1))) ++q;
     return q;
   };
   if (SIZE <= 1024) return std::to_string(SIZE) + " B";
-  __int128 size = SIZE;
+  uint64_t size = static_cast<uint64_t>(SIZE);
   const char* units = " KB";
   if (SIZE > 1048576) {
     size = divide_rounded(size, 1024);

@@ -28,7 +28,9 @@ std::string LumpOutput::open(const std::string& DESTFILE) {
     hooked_ = answer == HOOK;
   }
   close_lazy_files();
-  const size_t sep = DESTFILE.rfind(SLASH);
+  // The folder ends at the last separator the system knows: "/" here, "/"
+  // or "\\" on Windows (where the folder given may use either).
+  const size_t sep = DESTFILE.find_last_of(SLASH == '\\' ? "/\\" : "/");
   const std::string folder = sep == std::string::npos ? "" : DESTFILE.substr(0, sep == 0 ? 1 : sep);
   const std::string name = sep == std::string::npos ? DESTFILE : DESTFILE.substr(sep + 1);
   if (int err = file_.open_in_folder(folder, name)) return strerror(err);

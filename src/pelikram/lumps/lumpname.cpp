@@ -13,6 +13,20 @@ bool only_chars_of(const std::string& s, const char* set) { return EXCLUSIVE(s, 
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Windows changes or redirects some names: it drops dots and spaces at the
+// end, a ":" opens a stream of another file, "<>\"|?*" are wildcards or not
+// allowed, and CON, PRN, AUX, NUL, COM1-9 and LPT1-9 (with any extension)
+// are devices.
+bool windows_keeps_name(const std::string& name) {
+  if (name.find_first_of("<>:\"|?*") != std::string::npos) return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
+  const std::string stem = UCASE(name.substr(0, name.find('.')));
+  for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+    if (stem == device) return false;
+  return !(stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9');
+}
+
 }  // namespace
 
 bool lump_name_safe(const std::string& NAME) {
@@ -20,6 +34,7 @@ bool lump_name_safe(const std::string& NAME) {
   if (NAME == "." || NAME == "..") return false;
   // "C:x" is a file relative to the current folder of drive C on Windows.
   if (NAME.size() >= 2 && is_ascii_letter(NAME[0]) && NAME[1] == ':') return false;
+  if (SLASH == '\\' && !windows_keeps_name(NAME)) return false;
   return LUMP_FILENAME_VALID(NAME) != NO;
 }
 

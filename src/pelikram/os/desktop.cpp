@@ -86,12 +86,9 @@ std::string os_get_documents_dir() {
       DEBUG("CSIDL_DESKTOPDIRECTORY doesn't exist: " + path);
     }
   }
-  std::string home = desktop_env("HOME");
-  if (!home.empty()) {
-    if (folder_exists(home + "/Documents")) return home + "/Documents";
-    if (folder_exists(home)) return home;
-  }
-  return "/";
+  for (const std::string& folder : documents_fallbacks())
+    if (folder_exists(folder)) return folder;
+  return documents_last_resort();
 }
 
 }  // namespace pk

@@ -11,6 +11,9 @@
 // Without a display (DISPLAY unset, the library missing, or the display
 // refusing the connection) the size is 0 x 0 and the failure is reported.
 //
+// On Windows the folders come from shell32's SHGetSpecialFolderPathA and
+// the screen from the system metrics and the work area.
+//
 // Thread safety: os_get_documents_dir may run on any thread (it reads the
 // environment, which must not change meanwhile); os_get_screen_size belongs
 // to one thread at a time.
@@ -33,7 +36,9 @@ int32_t read_special_folder(int32_t FOLDER, std::string& PATH);
 // (both through SHGETSPECIALFOLDERPATHA when os_init set it; a configured
 // folder that does not exist is logged as "CSIDL_PERSONAL directory doesn't
 // exist: <path>" or "CSIDL_DESKTOPDIRECTORY doesn't exist: <path>"),
-// $HOME/Documents, $HOME; else "/" unchecked.
+// $HOME/Documents, $HOME; else "/" unchecked. On Windows after the special
+// folders: %USERPROFILE%\Documents, %USERPROFILE%\My Documents,
+// C:\My Documents, %windir%\Desktop; else "C:\" unchecked.
 std::string os_get_documents_dir();
 
 // Sets wide and high to the usable screen area in pixels. Reports the full

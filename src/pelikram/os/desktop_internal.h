@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pk {
 
@@ -18,6 +19,13 @@ bool expand_user_folder(std::string value, const std::string& HOME, std::string*
 
 // The environment variable `name`, "" when unset.
 std::string desktop_env(const char* name);
+
+// The folders os_get_documents_dir tries after the special folders, in
+// order, and what it answers when none exists. POSIX: $HOME/Documents,
+// $HOME; "/". Windows: %USERPROFILE%\Documents, %USERPROFILE%\My Documents,
+// C:\My Documents, %windir%\Desktop; "C:\".
+std::vector<std::string> documents_fallbacks();
+std::string documents_last_resort();
 
 // Windows: looks shell32's SHGetSpecialFolderPathA up for
 // read_special_folder; false when the system has none. Called by os_init.

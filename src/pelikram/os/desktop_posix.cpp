@@ -31,6 +31,14 @@ int32_t read_special_folder(int32_t FOLDER, std::string& PATH) {
   return yes_no(parse_user_dirs(os_read_text_file(config + "/user-dirs.dirs"), name, home, &PATH));
 }
 
+std::vector<std::string> documents_fallbacks() {
+  std::string home = env("HOME");
+  if (home.empty()) return {};
+  return {home + "/Documents", home};
+}
+
+std::string documents_last_resort() { return "/"; }
+
 // --- screen size through the X library ---------------------------------------
 
 namespace {

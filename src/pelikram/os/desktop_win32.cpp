@@ -40,6 +40,20 @@ int32_t read_special_folder(int32_t FOLDER, std::string& PATH) {
   return YES;
 }
 
+std::vector<std::string> documents_fallbacks() {
+  std::vector<std::string> folders;
+  const std::string profile = desktop_env("USERPROFILE");
+  if (!profile.empty()) {
+    folders.push_back(profile + "\\Documents");
+    folders.push_back(profile + "\\My Documents");
+  }
+  folders.push_back("C:\\My Documents");
+  folders.push_back(desktop_env("windir") + "\\Desktop");
+  return folders;
+}
+
+std::string documents_last_resort() { return "C:\\"; }
+
 void os_get_screen_size(int32_t& wide, int32_t& high) {
   wide = GetSystemMetrics(SM_CXSCREEN);
   high = GetSystemMetrics(SM_CYSCREEN);

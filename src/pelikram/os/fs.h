@@ -2,11 +2,13 @@
 // a name, the read-only attribute, copying with replacement, renaming with
 // fall-backs, file sizes and directory listings.
 //
-// Names go to the system as they are: "/" is the separator here and "\" is
-// an ordinary character of a name. A file is read-only when its owner write
-// bit is clear. Read-only works like the attribute it stands for: deleting or
-// replacing a read-only file through these services fails, whoever the
-// caller is (root included, whom permission bits alone would not stop).
+// Names go to the system as they are: on POSIX "/" is the separator and
+// "\" is an ordinary character of a name, on Windows both separate. A file
+// is read-only when its owner write bit is clear (on Windows: when it has
+// the read-only attribute). Read-only works like the attribute it stands
+// for: deleting or replacing a read-only file through these services
+// fails, whoever the caller is (root included, whom permission bits alone
+// would not stop).
 //
 // Failures are reported through the reporting layer with the texts given
 // below and turned into NO, -1 or a type code; none is fatal.
@@ -106,6 +108,12 @@ int os_delete_file(const std::string& path);
 // relative to it (openat, fdopendir, unlinkat), never through a symbolic
 // link, so a folder swapped for a link during a walk cannot lead the walk
 // (or a delete) anywhere else. Owns its descriptor; movable, not copyable.
+//
+// Windows has no folder descriptors: there an OsDir holds the folder's path
+// and reaches names as path + "\" + name. A folder that is a link
+// (a reparse point) is refused when opened, as on POSIX, but one swapped
+// for a link during the walk is not noticed. Links are never made there
+// (copy_link_to answers ENOSYS).
 class OsDir {
  public:
   struct Entry {
@@ -126,7 +134,7 @@ class OsDir {
   int open(const std::string& path);
   // Opens the subfolder NAME of PARENT the same way; 0 or an errno value.
   int open_sub(const OsDir& parent, const std::string& name);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ >= 0 || !path_.empty(); }
   void close();
 
   // The entries ("." and ".." left out), sorted by bytes; empty when the
@@ -156,7 +164,8 @@ class OsDir {
 
  private:
   int open_at(int dirfd, const std::string& name);
-  int fd_ = -1;
+  int fd_ = -1;        // POSIX: the folder's descriptor
+  std::string path_;   // Windows: the folder's path
 };
 
 // True when the file at `path` exists, is regular and is read-only.

@@ -9,6 +9,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+#include "pelikram/os/fs.h"
 
 namespace pk {
 
@@ -24,12 +28,61 @@ struct OsFsCalls {
   void (*sleep_ms)(int ms);
   // Puts the file's data on the disk (fsync).
   int (*sync)(int fd);
-  // unlinkat: the walks by folder descriptor delete through it.
+  // unlinkat: the walks by folder descriptor delete through it (POSIX;
+  // Windows has no folder descriptors and walks by path).
   int (*unlink_at)(int dirfd, const char* name, int flags);
 };
 
 // The table in use, and the one that calls the system directly.
 extern OsFsCalls os_fs_calls;
 const OsFsCalls& os_fs_system_calls();
+
+// ---- The system's side under the shared logic of fs.cpp ----
+// Error codes here are the system's own (errno values on POSIX, system
+// error codes on Windows), as win_error_str takes them.
+
+// The separators of a path, the one the library inserts first: "/" on
+// POSIX, "\" and "/" on Windows.
+extern const char kOsPathSeparators[];
+// The code of an invalid argument (EINVAL; ERROR_INVALID_PARAMETER).
+extern const int kOsInvalidArgument;
+
+// The type of NAME (not empty, no zero byte); fileTypeNonexistent for a
+// missing name or folder on the way, fileTypeError with the code in *err.
+FileTypeEnum os_query_file_type(const std::string& name, int* err);
+
+// Sets (READONLY) or clears the read-only attribute of NAME, keeping every
+// other one. 0, or the code with *AT_READ telling whether reading the
+// attributes (true) or writing them failed.
+int os_change_readonly(const std::string& name, bool readonly, bool* at_read);
+
+// Copies the file SOURCE over DESTINATION (neither null); 0 or a code.
+int os_copy_file(const char* source, const char* destination);
+
+// One move of SOURCE to DESTINATION (neither null), replacing it, across
+// file systems too; 0 or a code.
+int os_move_file(const char* source, const char* destination);
+
+// Deletes the source of a move that was copied instead; 0 or a code.
+int os_delete_moved_source(const char* source);
+
+// Renames FROM to TO unless TO exists; 0 or an errno value (EEXIST when it
+// does).
+int os_rename_no_replace(const std::string& from, const std::string& to);
+
+// Windows: the errno value that stands for the system error CODE in the
+// library's errno-based answers (os_delete_file, OsDir, file replacement).
+int os_errno_of(unsigned long code);
+
+// One entry of a folder listing.
+struct OsListEntry {
+  std::string name;
+  bool is_dir = false;  // a folder, or a link to one
+  bool hidden = false;  // POSIX: the name starts with "."; Windows: the attribute
+};
+// The entries of DIR ("." and ".." left out) in the system's order; empty
+// when it cannot be read.
+std::vector<OsListEntry> os_list_folder(const std::string& dir);
+
 
 }  // namespace pk

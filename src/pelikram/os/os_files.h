@@ -8,14 +8,15 @@
 
 namespace pk {
 
-// True when both names exist and are the same file (same device and inode),
-// whatever the spelling of the paths or the links between them.
+// True when both names exist and are the same file (same device and
+// inode; on Windows the same volume and file index), whatever the spelling
+// of the paths or the links between them.
 bool os_same_file(const std::string& a, const std::string& b);
 
 // Removes a file (not a directory). True when it is gone afterwards,
-// including when it did not exist. A read-only file (owner write bit clear)
-// is not removed, whoever asks: false with errno EACCES, as for a directory
-// (EISDIR).
+// including when it did not exist. A read-only file (owner write bit
+// clear; on Windows the read-only attribute) is not removed, whoever asks:
+// false with errno EACCES, as for a directory (EISDIR).
 bool os_remove_file(const std::string& path);
 
 }  // namespace pk

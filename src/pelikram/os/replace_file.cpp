@@ -1,9 +1,7 @@
-// POSIX back end of file replacement and temporary names.
+// File replacement's shared part: the record of temporary files removed at
+// exit, the writes and the order of the commit. Opening, the rename and the
+// clean-up are the system's (replace_file_posix.cpp, replace_file_win32.cpp).
 #include "pelikram/os/replace_file.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,8 +10,7 @@
 #include <set>
 
 #include "pelikram/os/fs_internal.h"
-#include "pelikram/os/temp_names.h"
-#include "pelikram/runtime/rt_file.h"
+#include "pelikram/os/replace_file_internal.h"
 
 namespace pk {
 
@@ -34,158 +31,47 @@ PendingTemps& pending() {
 void remove_pending_at_exit() {
   PendingTemps& p = pending();
   std::lock_guard<std::mutex> lock(p.mutex);
-  for (const std::string& name : p.names) ::unlink(name.c_str());
+  for (const std::string& name : p.names) (void)os_fs_system_calls().unlink(name.c_str());
   p.names.clear();
 }
 
-void hold_temp(const std::string& name) {
+size_t last_separator(const std::string& path) { return path.find_last_of(kOsPathSeparators); }
+
+}  // namespace
+
+void replace_hold_temp(const std::string& path) {
   static std::once_flag registered;
   std::call_once(registered, [] { atexit(remove_pending_at_exit); });
   PendingTemps& p = pending();
   std::lock_guard<std::mutex> lock(p.mutex);
-  p.names.insert(name);
+  p.names.insert(path);
 }
 
-void release_temp(const std::string& name) {
+void replace_release_temp(const std::string& path) {
   PendingTemps& p = pending();
   std::lock_guard<std::mutex> lock(p.mutex);
-  p.names.erase(name);
+  p.names.erase(path);
 }
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+std::string replace_directory_of(const std::string& path) {
+  size_t sep = last_separator(path);
+  if (sep == std::string::npos) return ".";
+  if (sep == 0) return path.substr(0, 1);
+  return path.substr(0, sep);
 }
 
-std::string in_folder(const std::string& folder, const std::string& name) {
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
+std::string replace_in_folder(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && std::strchr(kOsPathSeparators, folder.back())) return folder + name;
+  return folder + kOsPathSeparators[0] + name;
 }
 
-std::string base_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+std::string replace_temp_prefix(const std::string& path) {
+  size_t sep = last_separator(path);
+  const std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
+  return "." + base.substr(0, 64) + ".";
 }
-
-// A readable prefix, so that a left-over file says whose it is; a long
-// name is shortened so the temporary name stays within the limit.
-std::string temp_prefix(const std::string& path) { return "." + base_of(path).substr(0, 64) + "."; }
-
-// The file a write to PATH changes: PATH itself, or the file its symbolic
-// link leads to (a dangling link is replaced itself).
-std::string link_destination(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(path.c_str(), nullptr)) {
-      std::string target = real;
-      free(real);
-      return target;
-    }
-  }
-  return path;
-}
-
-// The process's umask, read without changing it (umask() would, for every
-// thread at once).
-mode_t current_umask() {
-  std::string text;
-  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-  }
-  size_t at = text.find("\nUmask:");
-  if (at == std::string::npos) return 022;
-  return static_cast<mode_t>(strtoul(text.c_str() + at + 7, nullptr, 8) & 0777);
-}
-
-// Puts the folder's entries (a rename in it) on the disk. File systems that
-// cannot say so are not an error: the data is already safe in the file.
-void sync_folder(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)os_fs_calls.sync(fd);
-  ::close(fd);
-}
-
-}  // namespace
 
 FileReplacement::~FileReplacement() { abandon(); }
-
-int FileReplacement::open(const std::string& target, bool may_write_in_place) {
-  abandon();
-  error_ = 0;
-  target_.clear();
-  if (target.empty() || has_nul(target)) return EINVAL;
-  target_ = link_destination(target);
-  struct stat st;
-  const bool exists = ::stat(target_.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return errno;
-  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
-  if (exists && !S_ISREG(st.st_mode)) return may_write_in_place ? open_in_place(false) : EINVAL;
-  if (exists && !(st.st_mode & S_IWUSR)) return EACCES;
-  if (int err = start_temp(in_folder(directory_of(target_), temp_prefix(target_)))) {
-    if (exists && may_write_in_place && (err == EACCES || err == EPERM)) return open_in_place(true);
-    return err;
-  }
-  if (exists) {
-    (void)fchown(fd_, st.st_uid, st.st_gid);  // only where the caller may
-    (void)fchmod(fd_, st.st_mode & 07777);
-  } else {
-    (void)fchmod(fd_, 0666 & ~current_umask());
-  }
-  return 0;
-}
-
-int FileReplacement::open_in_folder(const std::string& folder, const std::string& name) {
-  abandon();
-  error_ = 0;
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      has_nul(name) || has_nul(folder))
-    return EINVAL;
-  const std::string dir = folder.empty() ? "." : folder;
-  dir_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_ < 0) return errno;
-  name_ = name;
-  target_ = dir + "/" + name;
-  struct stat st;
-  int err = fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
-                ? EISDIR
-                : start_temp(temp_prefix(name));
-  if (err) {
-    abandon();
-    return err;
-  }
-  (void)fchmod(fd_, 0666 & ~current_umask());
-  return 0;
-}
-
-// Makes the temporary file: PREFIX is a path, or in open_in_folder's form a
-// name in the folder.
-int FileReplacement::start_temp(const std::string& prefix) {
-  std::string temp;
-  int fd = os_create_temp_file_at(dir_ >= 0 ? dir_ : AT_FDCWD, prefix, ".tmp", &temp);
-  if (fd < 0) return errno;
-  fd_ = fd;
-  temp_ = temp;
-  hold_temp(held_path());
-  return 0;
-}
-
-std::string FileReplacement::held_path() const {
-  return dir_ >= 0 ? in_folder(directory_of(target_), temp_) : temp_;
-}
-
-int FileReplacement::open_in_place(bool truncate) {
-  int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (truncate ? O_TRUNC : 0);
-  int fd = ::open(target_.c_str(), flags);
-  if (fd < 0) return errno;
-  fd_ = fd;
-  return 0;
-}
 
 int FileReplacement::write(const void* data, size_t len) {
   if (fd_ < 0) return EBADF;
@@ -203,62 +89,28 @@ int FileReplacement::write(const void* data, size_t len) {
   return error_;
 }
 
-FILE* FileReplacement::open_stream() {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return nullptr;
-  }
-  int dup_fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return nullptr;
-  FILE* stream = fdopen(dup_fd, "wb");
-  if (!stream) {
-    int err = errno;
-    ::close(dup_fd);
-    errno = err;
-  }
-  return stream;
-}
-
 int FileReplacement::commit() {
   if (fd_ < 0) return error_ ? error_ : EBADF;
   int err = error_;
   const bool in_place_now = in_place();
-  const bool durable = dir_ < 0;
+  const bool durable = !in_folder_;
   if (!err && durable && os_fs_calls.sync(fd_) != 0) {
     // Devices and FIFOs have nothing to put on a disk.
-    if (!(in_place_now && (errno == EINVAL || errno == EROFS || errno == ENOTSUP))) err = errno;
+    if (!(in_place_now && (errno == EINVAL || errno == EROFS || errno == ENOTSUP || errno == EBADF)))
+      err = errno;
   }
   if (os_fs_calls.close(fd_) != 0 && !err) err = errno;
   fd_ = -1;
   if (!err && !in_place_now) {
-    const int renamed = durable ? os_fs_calls.rename(temp_.c_str(), target_.c_str())
-                                : renameat(dir_, temp_.c_str(), dir_, name_.c_str());
-    if (renamed != 0) {
-      err = errno;
-    } else {
-      release_temp(held_path());
+    err = rename_into_place();
+    if (!err) {
+      replace_release_temp(held_path());
       temp_.clear();
-      if (durable) sync_folder(directory_of(target_));
     }
   }
   error_ = err;
   abandon();
   return err;
-}
-
-void FileReplacement::abandon() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_.empty()) {
-    if (dir_ >= 0)
-      (void)unlinkat(dir_, temp_.c_str(), 0);
-    else
-      ::unlink(temp_.c_str());
-    release_temp(held_path());
-    temp_.clear();
-  }
-  if (dir_ >= 0) ::close(dir_);
-  dir_ = -1;
 }
 
 }  // namespace pk

@@ -99,12 +99,18 @@ class FileReplacement {
  private:
   int open_in_place(bool truncate);
   int start_temp(const std::string& prefix);
+  // The temporary file's path as recorded for removal at exit.
   std::string held_path() const;
+  // Renames the temporary file over the target (and, in the path form,
+  // puts that on the disk); 0 or an errno value.
+  int rename_into_place();
 
   int fd_ = -1;
   int error_ = 0;
-  // In open_in_folder's form: the folder, open, and the target's name in
-  // it; temp_ is then a name in that folder too.
+  // In open_in_folder's form: the folder, open (POSIX; -1 on Windows, which
+  // works by path), and the target's name in it; temp_ is then a name in
+  // that folder too (on Windows a path).
+  bool in_folder_ = false;
   int dir_ = -1;
   std::string name_;
   std::string target_;

@@ -1,17 +1,15 @@
-// POSIX back end of temporary names: getrandom, O_EXCL and mkdir.
+// Temporary names: the readable prefix, the random characters and the
+// retries; the random source and the exclusive creation are the system's
+// (temp_names_posix.cpp, temp_names_win32.cpp).
 #include "pelikram/os/temp_names.h"
-
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
+#include "pelikram/os/fs_internal.h"
 #include "pelikram/os/os_dirs.h"
+#include "pelikram/os/temp_names_internal.h"
 #include "pelikram/runtime/rt_file.h"
 
 namespace pk {
@@ -23,25 +21,11 @@ constexpr size_t kRandomChars = 8;
 
 std::string in_dir(const std::string& dir, const std::string& name) {
   std::string path = dir.empty() ? "." : dir;
-  if (path.back() != '/') path += '/';
+  if (!std::strchr(kOsPathSeparators, path.back())) path += kOsPathSeparators[0];
   return path + name;
 }
 
 }  // namespace
-
-void os_random_bytes(void* out, size_t len) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (len > 0) {
-    ssize_t n = getrandom(p, len, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      perror("getrandom");
-      abort();
-    }
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-}
 
 std::string os_random_chars(size_t count) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -58,28 +42,22 @@ std::string os_random_chars(size_t count) {
   return out;
 }
 
-int os_create_temp_file_at(int dirfd, const std::string& prefix, const std::string& suffix,
-                           std::string* name) {
-  if (has_nul(prefix) || has_nul(suffix)) {
+int os_create_temp_file(const std::string& dir, const std::string& prefix,
+                        const std::string& suffix, std::string* path) {
+  if (has_nul(dir) || has_nul(prefix) || has_nul(suffix)) {
     errno = EINVAL;
     return -1;
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string candidate = prefix + os_random_chars(kRandomChars) + suffix;
-    int fd = openat(dirfd, candidate.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string candidate = in_dir(dir, prefix + os_random_chars(kRandomChars) + suffix);
+    int fd = os_open_new_file(candidate);
     if (fd >= 0) {
-      *name = candidate;
+      *path = candidate;
       return fd;
     }
     if (errno != EEXIST) return -1;
   }
   return -1;
-}
-
-int os_create_temp_file(const std::string& dir, const std::string& prefix,
-                        const std::string& suffix, std::string* path) {
-  return os_create_temp_file_at(AT_FDCWD, in_dir(dir, prefix), suffix, path);
 }
 
 int os_create_temp_dir(const std::string& parent, const std::string& prefix,

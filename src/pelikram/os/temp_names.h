@@ -16,9 +16,10 @@
 namespace pk {
 
 // COUNT characters from [A-Za-z0-9] drawn from the operating system's
-// random source (not the library's seeded generator: the same on every run
-// when seeded alike). Never fails: without the system source the process
-// ends, as any name it made could be guessed.
+// random source (getrandom; BCryptGenRandom on Windows), not the
+// library's seeded generator (the same on every run when seeded alike).
+// Never fails: without the system source the process ends, as any name it
+// made could be guessed.
 std::string os_random_chars(size_t count);
 
 // Fills LEN bytes at OUT from the operating system's random source; the
@@ -26,14 +27,16 @@ std::string os_random_chars(size_t count);
 void os_random_bytes(void* out, size_t len);
 
 // Creates a new, empty file DIR/PREFIX<eight random characters>SUFFIX with
-// O_EXCL, mode 0600, close-on-exec, never through a link. The open
+// O_EXCL, mode 0600, close-on-exec, never through a link (on Windows
+// DIR\PREFIX..., _O_EXCL, not inherited). The open
 // descriptor (the caller closes it) with the name in *PATH; or -1 with
 // errno set (EEXIST only after 100 names in a row were taken).
 int os_create_temp_file(const std::string& dir, const std::string& prefix,
                         const std::string& suffix, std::string* path);
 
 // The same inside the folder open as DIRFD (AT_FDCWD: the current one):
-// the name made, relative to that folder, in *NAME.
+// the name made, relative to that folder, in *NAME. POSIX only: Windows
+// has no folder descriptors.
 int os_create_temp_file_at(int dirfd, const std::string& prefix, const std::string& suffix,
                            std::string* name);
 

@@ -1,6 +1,9 @@
 // Outside truth: archives written here are read by an independent reader
 // (tests/lumps/lumparchive.py, written from the archive layout alone), and
-// archives that reader's writer makes are extracted here.
+// archives that reader's writer makes are extracted here. Linux only: the
+// reader is a program of the Linux side, which Windows programs under Wine
+// do not start; the Windows build's archives are checked against the Linux
+// tools instead (scripts/check-windows-tools.sh).
 #include <gtest/gtest.h>
 
 #include <filesystem>

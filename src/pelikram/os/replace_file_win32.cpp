@@ -1,0 +1,157 @@
+// Windows back end of file replacement: the temporary file made with
+// _O_EXCL under a random name beside the target, FlushFileBuffers (through
+// the call table's sync) and MoveFileExA with MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH, which returns once the new name is on the disk.
+// Windows has no folder descriptors: the folder form works by path.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "pelikram/os/fs.h"
+#include "pelikram/os/fs_internal.h"
+#include "pelikram/os/replace_file.h"
+#include "pelikram/os/replace_file_internal.h"
+#include "pelikram/os/temp_names.h"
+#include "pelikram/runtime/rt_file.h"
+
+namespace pk {
+
+namespace {
+
+constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
+
+// Attributes a replaced file passes on to its successor.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+bool missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// True for a device ("NUL", "CON", a serial port) or a pipe: what is there
+// is no file on a disk, whatever its attributes say (Wine gives none).
+bool is_device(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+}  // namespace
+
+int FileReplacement::open(const std::string& target, bool may_write_in_place) {
+  abandon();
+  error_ = 0;
+  target_.clear();
+  if (target.empty() || has_nul(target)) return EINVAL;
+  target_ = target;
+  if (is_device(target_)) return may_write_in_place ? open_in_place(false) : EINVAL;
+  const DWORD attrs = GetFileAttributesA(target_.c_str());
+  const bool exists = attrs != kNoAttributes;
+  if (!exists && !missing(GetLastError())) return os_errno_of(GetLastError());
+  if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+  if (exists && (attrs & FILE_ATTRIBUTE_DEVICE))
+    return may_write_in_place ? open_in_place(false) : EINVAL;
+  if (exists && (attrs & FILE_ATTRIBUTE_READONLY)) return EACCES;
+  const std::string prefix =
+      replace_in_folder(replace_directory_of(target_), replace_temp_prefix(target_));
+  if (int err = start_temp(prefix)) {
+    if (exists && may_write_in_place && err == EACCES) return open_in_place(true);
+    return err;
+  }
+  if (exists && (attrs & kKeptAttributes))
+    SetFileAttributesA(temp_.c_str(), attrs & (kKeptAttributes | FILE_ATTRIBUTE_ARCHIVE));
+  return 0;
+}
+
+int FileReplacement::open_in_folder(const std::string& folder, const std::string& name) {
+  abandon();
+  error_ = 0;
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+      has_nul(name) || has_nul(folder))
+    return EINVAL;
+  const std::string dir = folder.empty() ? "." : folder;
+  const DWORD dir_attrs = GetFileAttributesA(dir.c_str());
+  if (dir_attrs == kNoAttributes) return os_errno_of(GetLastError());
+  if (!(dir_attrs & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
+  in_folder_ = true;
+  name_ = name;
+  target_ = replace_in_folder(dir, name);
+  const DWORD attrs = GetFileAttributesA(target_.c_str());
+  int err = attrs != kNoAttributes && (attrs & FILE_ATTRIBUTE_DIRECTORY)
+                ? EISDIR
+                : start_temp(replace_in_folder(dir, replace_temp_prefix(name)));
+  if (err) {
+    abandon();
+    return err;
+  }
+  return 0;
+}
+
+// Makes the temporary file; PREFIX is a path up to the random characters.
+int FileReplacement::start_temp(const std::string& prefix) {
+  const size_t sep = prefix.find_last_of(kOsPathSeparators);
+  const std::string dir = sep == std::string::npos ? "." : prefix.substr(0, sep + 1);
+  const std::string base = sep == std::string::npos ? prefix : prefix.substr(sep + 1);
+  std::string temp;
+  int fd = os_create_temp_file(dir, base, ".tmp", &temp);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  temp_ = temp;
+  replace_hold_temp(held_path());
+  return 0;
+}
+
+std::string FileReplacement::held_path() const { return temp_; }
+
+int FileReplacement::open_in_place(bool truncate) {
+  int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | (truncate ? _O_TRUNC : 0);
+  int fd = _open(target_.c_str(), flags);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  return 0;
+}
+
+FILE* FileReplacement::open_stream() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  int dup_fd = _dup(fd_);
+  if (dup_fd < 0) return nullptr;
+  FILE* stream = _fdopen(dup_fd, "wb");
+  if (!stream) {
+    int err = errno;
+    _close(dup_fd);
+    errno = err;
+  }
+  return stream;
+}
+
+// The folder form forces nothing to the disk, as on POSIX.
+int FileReplacement::rename_into_place() {
+  // A read-only target stays, as on Windows itself (Wine renames over it).
+  if (os_is_readonly_file(target_.c_str())) return EACCES;
+  if (in_folder_) {
+    if (MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    return os_errno_of(GetLastError());
+  }
+  return os_fs_calls.rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+}
+
+void FileReplacement::abandon() {
+  if (fd_ >= 0) _close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) {
+    DeleteFileA(temp_.c_str());
+    replace_release_temp(held_path());
+    temp_.clear();
+  }
+  dir_ = -1;
+  in_folder_ = false;
+}
+
+}  // namespace pk

@@ -1,0 +1,14 @@
+// The system's side of temporary names. Not installed.
+#pragma once
+
+#include <string>
+
+namespace pk {
+
+// Creates the new, empty file PATH exclusively (never taking over a name
+// that exists, nor following a link there), for reading and writing, mode
+// 0600, not inherited by child processes. The descriptor, or -1 with errno
+// set (EEXIST when the name is taken).
+int os_open_new_file(const std::string& path);
+
+}  // namespace pk

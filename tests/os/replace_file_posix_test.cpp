@@ -1,0 +1,114 @@
+// The POSIX side of file replacement: a symbolic link stays and its
+// destination is replaced, special files are written in place, permission
+// bits carry over, temporary files and folders are private.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pelikram/os/replace_file.h"
+#include "pelikram/os/temp_names.h"
+#include "support/temp_dir.h"
+
+using namespace pk;
+using pk_test::read_file;
+using pk_test::TempDir;
+using pk_test::write_file;
+
+namespace {
+
+std::vector<std::string> dir_names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+// Writes BYTES over TARGET in one replacement; the first error or 0.
+int replace_with(const std::string& target, const std::string& bytes) {
+  FileReplacement r;
+  if (int err = r.open(target)) return err;
+  if (int err = r.write(bytes.data(), bytes.size())) {
+    r.abandon();
+    return err;
+  }
+  return r.commit();
+}
+
+TEST(FileReplacement, ALinkStaysAndItsDestinationIsReplaced) {
+  TempDir t;
+  const std::string dest = t.file("dest"), link = t.file("link");
+  write_file(dest, "old");
+  ASSERT_EQ(symlink("dest", link.c_str()), 0);
+  ASSERT_EQ(replace_with(link, "new"), 0);
+  EXPECT_TRUE(S_ISLNK(mode_of(link)));
+  EXPECT_EQ(read_file(dest), "new");
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"dest", "link"}));
+}
+
+TEST(FileReplacement, PermissionBitsOfTheOldFileOrOfANewOne) {
+  TempDir t;
+  const std::string kept = t.file("kept"), fresh = t.file("fresh");
+  write_file(kept, "old");
+  ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+  ASSERT_EQ(replace_with(kept, "new"), 0);
+  EXPECT_EQ(mode_of(kept) & 07777, 0640u);
+  const mode_t saved = umask(027);
+  EXPECT_EQ(replace_with(fresh, "new"), 0);
+  umask(saved);
+  EXPECT_EQ(mode_of(fresh) & 07777, 0640u) << "0666 less the umask, as an open makes it";
+}
+
+TEST(FileReplacement, SpecialFilesAreWrittenInPlace) {
+  TempDir t;
+  // A FIFO stays a FIFO, and its reader gets the bytes.
+  const std::string fifo = t.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  FileReplacement r;
+  ASSERT_EQ(r.open(fifo), 0);
+  EXPECT_TRUE(r.in_place());
+  ASSERT_EQ(r.write("through", 7), 0);
+  ASSERT_EQ(r.commit(), 0);
+  char buf[16] = {};
+  EXPECT_EQ(read(reader, buf, sizeof buf), 7);
+  EXPECT_EQ(std::string(buf), "through");
+  close(reader);
+  EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"fifo"});
+  // A full device reports its failure and stays the device it was.
+  if (access("/dev/full", W_OK) == 0) {
+    EXPECT_EQ(replace_with("/dev/full", std::string(100000, 'x')), ENOSPC);
+    EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
+  }
+  // Without writing in place they are refused.
+  EXPECT_EQ(r.open(fifo, false), EINVAL);
+}
+
+TEST(TempNames, PrivateFilesAndFolders) {
+  TempDir t;
+  std::string path;
+  int fd = os_create_temp_file(t.path(), "pre_", ".tmp", &path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(mode_of(path) & 07777, 0600u);
+  std::string dir;
+  ASSERT_EQ(os_create_temp_dir(t.path(), "d.", "", &dir), 0);
+  EXPECT_TRUE(S_ISDIR(mode_of(dir)));
+  EXPECT_EQ(mode_of(dir) & 07777, 0700u);
+}
+
+}  // namespace
