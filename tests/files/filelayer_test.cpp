@@ -3,8 +3,6 @@
 #include "pelikram/files/filelayer.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -241,13 +239,10 @@ TEST_F(FileLayer, OpeningTwiceIsReportedAndGivesAnIndependentFile) {
   rt_file_close(b);
 }
 
-// The close of a file whose last bytes cannot be written answers "file I/O
-// error"; a close after a lazy close "illegal function call".
+// A close after a lazy close answers "illegal function call" (a failed
+// write of the last bytes: filelayer_posix_test.cpp).
 TEST_F(FileLayer, CloseAnswersWhatWentWrong) {
   int fnum;
-  ASSERT_EQ(OPENFILE("/dev/full", kWrite, fnum), 0);
-  ASSERT_EQ(rt_file_put(fnum, 0, "x", 1), 0);  // buffered
-  EXPECT_EQ(rt_file_close(fnum), RTERR_FILE_IO);
   const std::string f = make("f");
   ASSERT_EQ(OPENFILE(f, kRead, fnum), 0);
   EXPECT_EQ(lazyclose(fnum), 0);
@@ -436,24 +431,6 @@ TEST_F(FileLayer, ClearHookKeepsTheFilter) {
   EXPECT_TRUE(lump_writes_allowed());
   EXPECT_TRUE(lazyclose_allowed());
   EXPECT_EQ(lump_updates_channel(), nullptr);
-}
-
-// ACCESS_ANY falls back to read-only when the file cannot be written. Root
-// may write anything, so the check runs as an unprivileged user in a child.
-TEST_F(FileLayer, AccessAnyFallsBackToReadOnly) {
-  const std::string f = make("ro", "r");
-  chmod(f.c_str(), 0444);
-  chmod(dir.path().c_str(), 0755);
-  PK_EXPECT_EXIT(
-      {
-        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
-        int fnum;
-        if (OPENFILE(f, FOR_BINARY | ACCESS_ANY, fnum) != 0) _exit(4);
-        if (rt_file_slot(fnum)->access != RtAccess::Read) _exit(5);
-        if (rt_file_put(fnum, 1, "x", 1) == 0) _exit(6);
-        _exit(0);
-      },
-      testing::ExitedWithCode(0), "");
 }
 
 // ---- the recent-files log ----

@@ -14,6 +14,7 @@
 #include "lumps/lumps_testing.h"
 #include "pelikram/containers/array.h"
 #include "pelikram/containers/vector.h"
+#include "pelikram/files/paths.h"
 #include "pelikram/text/strutil.h"
 #include "support/temp_dir.h"
 
@@ -247,6 +248,22 @@ std::string byte_by_byte_log(const std::string& a) {
 
 // Random archives full of near-headers: the stretch-wise scan and the
 // byte-wise one agree on every header and every skipped byte.
+// The salvage log less the lumps that Windows cannot hold as files (their
+// names end in a dot): there the scan finds them and the write is refused.
+std::string scan_log(const std::string& log) {
+  if (SLASH != '\\') return log;
+  std::string kept;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    const std::string line = log.substr(at, end - at);
+    if (line.find(". not writable, skipping\n") == std::string::npos) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 TEST_F(Salvage, AgreesWithAByteByByteScan) {
   std::mt19937 rng(777);
   auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
@@ -280,7 +297,7 @@ TEST_F(Salvage, AgreesWithAByteByByteScan) {
     if (rng() % 2) a.resize(a.size() - rng() % 100);  // cut short
     std::filesystem::remove_all(out());
     std::filesystem::create_directory(out());
-    ASSERT_EQ(salvage(a), byte_by_byte_log(a)) << "round " << round;
+    ASSERT_EQ(scan_log(salvage(a)), byte_by_byte_log(a)) << "round " << round;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "pelikram/files/filelayer.h"
 #include "pelikram/files/notices.h"
 #include "pelikram/files/paths.h"
+#include "pelikram/lumps/lumpname.h"
 #include "pelikram/runtime/rt_file.h"
 
 namespace pk {
@@ -33,6 +34,9 @@ std::string LumpOutput::open(const std::string& DESTFILE) {
   const size_t sep = DESTFILE.find_last_of(SLASH == '\\' ? "/\\" : "/");
   const std::string folder = sep == std::string::npos ? "" : DESTFILE.substr(0, sep == 0 ? 1 : sep);
   const std::string name = sep == std::string::npos ? DESTFILE : DESTFILE.substr(sep + 1);
+  // Windows would change such a name or send the bytes elsewhere (a
+  // device, a stream of another file); every caller has checked it before.
+  if (SLASH == '\\' && !lump_name_extractable(name)) return strerror(EINVAL);
   if (int err = file_.open_in_folder(folder, name)) return strerror(err);
   FILE* stream = file_.open_stream();
   if (!stream) {

@@ -282,7 +282,7 @@ std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMAS
     }
     const std::string stored = name;
     name = LCASE(name);
-    if (!lump_name_safe(name)) {
+    if (!(EXTRACT ? lump_name_extractable(name) : lump_name_safe(name))) {
       problem = "unallowable lump name '" + name + "'";
       break;
     }

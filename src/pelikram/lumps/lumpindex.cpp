@@ -286,7 +286,7 @@ int32_t LUMP_UNLUMPFILE(LUMP* THIS, const std::string& WHERETO) {
     DEBUG("lump writetofile method not supported");
     return NO;
   }
-  if (!lump_name_safe(THIS->LUMPNAME)) {
+  if (!lump_name_extractable(THIS->LUMPNAME)) {
     DEBUG("Could not unlump to " + WHERETO + ": unallowable lump name '" +
           escape_unprintable(THIS->LUMPNAME) + "'");
     return NO;

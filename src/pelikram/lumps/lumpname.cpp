@@ -34,8 +34,11 @@ bool lump_name_safe(const std::string& NAME) {
   if (NAME == "." || NAME == "..") return false;
   // "C:x" is a file relative to the current folder of drive C on Windows.
   if (NAME.size() >= 2 && is_ascii_letter(NAME[0]) && NAME[1] == ':') return false;
-  if (SLASH == '\\' && !windows_keeps_name(NAME)) return false;
   return LUMP_FILENAME_VALID(NAME) != NO;
+}
+
+bool lump_name_extractable(const std::string& NAME) {
+  return lump_name_safe(NAME) && (SLASH != '\\' || windows_keeps_name(NAME));
 }
 
 bool lumpfiles_name_ok(const std::string& NAME) {

@@ -24,10 +24,15 @@ constexpr int32_t LUMP_NAME_MAX = 50;
 // True when NAME may be a lump's name: 1 to 50 bytes, none below 32, no "/"
 // or "\", neither "." nor "..", and no drive prefix (a letter and ":"). A
 // name that fails it would name another folder, or a file outside the one it
-// is joined to. On Windows also none that the system would change or send
-// elsewhere: no "<>:\"|?*", no dot or space at the end, no device name
-// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension).
+// is joined to.
 bool lump_name_safe(const std::string& NAME);
+
+// True when a lump named NAME may be extracted to a file of that name: it
+// is safe and, on Windows, a name the system would neither change nor send
+// elsewhere: no "<>:\"|?*", no dot or space at the end, no device name
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension). An
+// archive holding other names is still whole; they only cannot be files.
+bool lump_name_extractable(const std::string& NAME);
 
 // The writer's rule: the upper-case form of NAME is safe and uses only
 // "A-Z0-9_-.".
