@@ -2,13 +2,13 @@
 // that killing it ends what it started too), waits on the process handle.
 #include <windows.h>
 #include <shellapi.h>
-#include <objbase.h>
 
 #include <cstring>
 
 #include "pelikram/base/debug.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/channel_internal.h"
+#include "pelikram/os/libload.h"
 #include "pelikram/os/process.h"
 #include "pelikram/os/process_internal.h"
 #include "pelikram/os/sysinfo.h"
@@ -286,16 +286,25 @@ std::string get_process_name(int32_t PID) {
 }
 
 std::string os_open_document(const std::string& FILENAME) {
+  // The shell and the component system are loaded only here: linked into
+  // every program they would slow each start (most of all under Wine).
+  using FnCoInitialize = HRESULT(WINAPI*)(LPVOID);
+  using FnShellExecuteEx = BOOL(WINAPI*)(SHELLEXECUTEINFOA*);
+  auto co_initialize = reinterpret_cast<FnCoInitialize>(
+      os_library_symbol(reinterpret_cast<void*>(LoadLibraryA("ole32.dll")), "CoInitialize"));
+  auto shell_execute = reinterpret_cast<FnShellExecuteEx>(
+      os_library_symbol(reinterpret_cast<void*>(LoadLibraryA("shell32.dll")), "ShellExecuteExA"));
+  if (!co_initialize || !shell_execute) return err_text(GetLastError());
   // The shell's handlers may be components; a thread already initialised
   // (in any model) answers S_FALSE or RPC_E_CHANGED_MODE, both fine here.
-  CoInitialize(nullptr);
+  co_initialize(nullptr);
   SHELLEXECUTEINFOA info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOASYNC;
   info.lpVerb = "";
   info.lpFile = FILENAME.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (ShellExecuteExA(&info)) return "";
+  if (shell_execute(&info)) return "";
   DWORD err = GetLastError();
   // The shell's own code says what went wrong where the thread's last error
   // does not (Wine leaves an unrelated one): its small codes are the
