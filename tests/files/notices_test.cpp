@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pelikram/base/boolean.h"
+#include "pelikram/base/debug.h"
 #include "pelikram/files/filelayer.h"
 #include "pelikram/os/channel_internal.h"
 #include "support/env_var.h"
@@ -151,7 +152,11 @@ TEST_F(Notices, AFailedNoticeSwitchesNoticesOffButNotTheFileOperation) {
   file_put(fnum, 1, std::string("kept"));
   CaptureStdout();
   EXPECT_EQ(rt_file_close(fnum), 0);
-  EXPECT_EQ(GetCapturedStdout(), "channel_write error (closing) (wrote 0 of 8): Broken pipe\n");
+  // The system's reason: a broken pipe (POSIX), or the pipe being closed
+  // (Windows' ERROR_NO_DATA, 232).
+  const std::string said = GetCapturedStdout();
+  const std::string start = "channel_write error (closing) (wrote 0 of 8): ";
+  EXPECT_TRUE(said == start + "Broken pipe\n" || said == start + win_error_str(232) + "\n") << said;
   EXPECT_EQ(notices_, nullptr);
   EXPECT_EQ(lump_updates_channel(), nullptr);
   EXPECT_TRUE(lump_writes_allowed());

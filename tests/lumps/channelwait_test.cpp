@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lumps/lumps_testing.h"
+#include "pelikram/os/process.h"
 #include "pelikram/runtime/rt_error.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
@@ -19,13 +20,15 @@ using lumptest::stdout_of;
 
 namespace {
 
-// A connected pair of channels in a private channel directory.
+// A connected pair of channels in a private channel directory (a pipe
+// name of this process alone where pipe names are shared, on Windows).
 class ChannelWait : public testing::Test {
  protected:
   void SetUp() override {
+    const std::string name = "\\\\.\\pipe\\wait_test." + std::to_string(get_process_id());
     stdout_of([&] {
-      ASSERT_EQ(channel_open_server(server, "wait_test"), YES);
-      ASSERT_EQ(channel_open_client(client, "wait_test"), YES);
+      ASSERT_EQ(channel_open_server(server, name), YES);
+      ASSERT_EQ(channel_open_client(client, name), YES);
       ASSERT_EQ(channel_wait_for_client_connection(server, 10000), YES);
     });
   }
