@@ -26,7 +26,10 @@ optional=()
 [ -f "$build/qmu2wav" ] && optional=(qmu2wav)  # built when its libraries are there
 for tool in qmu2mid qmuinfo unlump relump exchndl.so "${optional[@]}"; do
   [ -f "$work/prefix/bin/$tool" ] || { echo "not installed: bin/$tool" >&2; exit 1; }
-  if ! readelf -S --wide "$work/prefix/bin/$tool" | grep -q ' \.debug_info '; then
+  # The section list is read whole first: grep -q would stop reading at the
+  # first match, and readelf's SIGPIPE would fail the pipeline.
+  sections=$(readelf -S --wide "$work/prefix/bin/$tool")
+  if ! grep -q ' \.debug_info ' <<<"$sections"; then
     echo "installed without debug information: bin/$tool" >&2
     exit 1
   fi

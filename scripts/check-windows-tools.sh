@@ -45,7 +45,7 @@ for f in bin/qmu2mid.exe bin/unlump.exe bin/relump.exe lib/libpelikram.a \
   lib/cmake/pelikram/pelikramConfig.cmake; do
   [ -f "$work/install/$f" ] || fail "cmake --install lacks $f"
 done
-if find "$work/install/include" -name '*_internal.h' | grep -q .; then
+if [ -n "$(find "$work/install/include" -name '*_internal.h')" ]; then
   fail "cmake --install installed internal headers"
 fi
 file "$work/install/bin/qmu2mid.exe" | grep -q 'PE32+ executable (console) x86-64' ||
