@@ -12,6 +12,7 @@
 #include "pelikram/runtime/rt_file.h"
 #include "support/death.h"
 #include "support/sys.h"
+#include "files/filelayer_fixture.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -22,22 +23,7 @@ namespace {
 
 constexpr int32_t kWrite = FOR_BINARY | ACCESS_WRITE;
 
-class FileLayerPosix : public testing::Test {
- protected:
-  void SetUp() override {
-    set_OPEN_hook(nullptr, true, true, nullptr);
-    clear_OPEN_hook();
-  }
-  void TearDown() override {
-    close_lazy_files();
-    set_OPEN_hook(nullptr, true, true, nullptr);
-  }
-  std::string make(const std::string& name, const std::string& content = "content") {
-    write_file(dir.file(name), content);
-    return dir.file(name);
-  }
-  TempDir dir;
-};
+class FileLayerPosix : public pk_test::FileLayerFixture {};
 
 // The close of a file whose last bytes cannot be written answers "file I/O
 // error".

@@ -12,6 +12,7 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/runtime/rt_error.h"
 #include "support/death.h"
+#include "files/filelayer_fixture.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -36,23 +37,7 @@ std::vector<std::string> fs_names(const std::string& dir) {
 }
 const std::string kBug = "(BUG)         ERROR:        ";
 
-class FileLayer : public testing::Test {
- protected:
-  void SetUp() override {
-    set_OPEN_hook(nullptr, true, true, nullptr);
-    clear_OPEN_hook();
-  }
-  void TearDown() override {
-    close_lazy_files();
-    set_OPEN_hook(nullptr, true, true, nullptr);
-  }
-  // A file of the temp dir with the given content.
-  std::string make(const std::string& name, const std::string& content = "content") {
-    write_file(dir.file(name), content);
-    return dir.file(name);
-  }
-  TempDir dir;
-};
+class FileLayer : public pk_test::FileLayerFixture {};
 
 TEST_F(FileLayer, BadFlagsAreRefusedWithTheirMessage) {
   const std::string f = make("f");

@@ -11,6 +11,7 @@
 #include "pelikram/runtime/rt_file.h"
 #include "support/death.h"
 #include "support/sys.h"
+#include "files/filelayer_fixture.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -19,22 +20,7 @@ using pk_test::write_file;
 
 namespace {
 
-class FileLayerWin32 : public testing::Test {
- protected:
-  void SetUp() override {
-    set_OPEN_hook(nullptr, true, true, nullptr);
-    clear_OPEN_hook();
-  }
-  void TearDown() override {
-    close_lazy_files();
-    set_OPEN_hook(nullptr, true, true, nullptr);
-  }
-  std::string make(const std::string& name, const std::string& content = "content") {
-    write_file(dir.file(name), content);
-    return dir.file(name);
-  }
-  TempDir dir;
-};
+class FileLayerWin32 : public pk_test::FileLayerFixture {};
 
 TEST_F(FileLayerWin32, AccessAnyFallsBackToReadOnly) {
   const std::string f = make("ro", "r");
