@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pelikram/num/random.h"
+#include "pelikram/os/channel.h"
 #include "pelikram/os/process_internal.h"
 
 using namespace pk;
@@ -77,6 +81,41 @@ TEST(PipedChannel, Names) {
       {0.1234567890123456789, "\\\\.\\pipe\\AnonPipe.12345.67890123457"},
   };
   for (const Case& c : cases) EXPECT_EQ(piped_channel_name(c.r), c.name) << c.r;
+}
+
+// Programs that never reseed draw the same pipe names, so a child's channel
+// may find its name held by another process: it draws on, says nothing, and
+// the two ends it opens are connected to each other. When every name it
+// draws is held it gives up and says why.
+TEST(PipedChannel, ANameHeldElsewhereIsPassedOver) {
+  for (int held_names : {1, 3, 64}) {
+    RESEED_PRNG(7);
+    std::vector<IPCChannel> held(held_names, nullptr);
+    for (IPCChannel& h : held) ASSERT_EQ(channel_open_server(h, piped_channel_name(RANDO())), YES);
+    RESEED_PRNG(7);
+    IPCChannel server = nullptr, client = nullptr;
+    testing::internal::CaptureStdout();
+    bool opened = open_child_channel(server, client);
+    const std::string said = testing::internal::GetCapturedStdout();
+    if (held_names < 64) {
+      ASSERT_TRUE(opened) << said;
+      EXPECT_EQ(said, "");
+      ASSERT_EQ(channel_write_line(client, "over"), YES);
+      std::string line;
+      for (int i = 0; i < 5000 && !channel_input_line(server, line); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(line, "over");
+    } else {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(said.rfind("Could not open IPC channel: ", 0), 0u) << said;
+      EXPECT_TRUE(said.ends_with("\nopen_piped_process failed.\n")) << said;
+      EXPECT_EQ(server, nullptr);
+      EXPECT_EQ(client, nullptr);
+    }
+    channel_close(client);
+    channel_close(server);
+    for (IPCChannel& h : held) channel_close(h);
+  }
 }
 
 }  // namespace

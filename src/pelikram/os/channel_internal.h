@@ -88,6 +88,14 @@ std::string channel_socket_path(const std::string& CHAN_NAME, std::string* why);
 
 namespace pk {
 
+// channel_open_server for a name drawn at random: when another channel
+// already holds the name, answers NO with *TAKEN set and says nothing, so
+// that the caller can draw another name. Every other failure sets *TAKEN
+// to false and is said as channel_open_server says it. A null TAKEN is
+// channel_open_server itself.
+int32_t channel_open_server_unless_taken(IPCChannel& CHANNEL, const std::string& CHAN_NAME,
+                                         bool* TAKEN);
+
 // The system's side under the line protocol of channel.cpp. Error codes
 // are the system's own, as win_error_str takes them.
 // Bytes the stream has read ahead but not handed out yet.

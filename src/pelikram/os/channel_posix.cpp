@@ -87,6 +87,8 @@ bool fill_address(const std::string& path, sockaddr_un* addr) {
   return true;
 }
 
+const char kNameInUse[] = "the pipe name is already in use";
+
 // Takes the lock on a server's name. Answers the descriptor, or -1 with
 // *why set. The lock file may be removed by its last holder; a descriptor
 // of a removed file is dropped and the lock taken again on the new one.
@@ -100,7 +102,7 @@ int take_name_lock(const std::string& lock_path, std::string* why) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       close(fd);
-      *why = err == EWOULDBLOCK ? "the pipe name is already in use" : err_text(err);
+      *why = err == EWOULDBLOCK ? kNameInUse : err_text(err);
       return -1;
     }
     struct stat held, named;
@@ -257,6 +259,11 @@ std::string channel_socket_path(const std::string& CHAN_NAME, std::string* why) 
 }
 
 int32_t channel_open_server(IPCChannel& CHANNEL, const std::string& CHAN_NAME) {
+  return channel_open_server_unless_taken(CHANNEL, CHAN_NAME, nullptr);
+}
+
+int32_t channel_open_server_unless_taken(IPCChannel& CHANNEL, const std::string& CHAN_NAME,
+                                         bool* TAKEN) {
   if (CHANNEL) {
     DEBUG("channel_open_server: forgot to close");
     channel_close(CHANNEL);
@@ -265,7 +272,8 @@ int32_t channel_open_server(IPCChannel& CHANNEL, const std::string& CHAN_NAME) {
   c->is_server = true;
   std::string why = make_listener(CHAN_NAME, c);
   if (!why.empty()) {
-    DEBUG("Could not open IPC channel: " + why);
+    if (TAKEN) *TAKEN = why == kNameInUse;
+    if (!TAKEN || !*TAKEN) DEBUG("Could not open IPC channel: " + why);
     channel_delete(c);
     return NO;
   }

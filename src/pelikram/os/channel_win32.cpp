@@ -83,15 +83,24 @@ int os_channel_read_error(FILE* f) {
 }
 
 int32_t channel_open_server(IPCChannel& CHANNEL, const std::string& CHAN_NAME) {
+  return channel_open_server_unless_taken(CHANNEL, CHAN_NAME, nullptr);
+}
+
+int32_t channel_open_server_unless_taken(IPCChannel& CHANNEL, const std::string& CHAN_NAME,
+                                         bool* TAKEN) {
   if (CHANNEL) {
     DEBUG("channel_open_server: forgot to close");
     channel_close(CHANNEL);
   }
-  HANDLE pipe = CreateNamedPipeA(CHAN_NAME.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
-                                 nullptr);
+  // The first instance only: a pipe of that name made by another process,
+  // whoever it is, is never joined as a second instance of it.
+  HANDLE pipe = CreateNamedPipeA(
+      CHAN_NAME.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
-    DEBUG("Could not open IPC channel: " + err_text(GetLastError()));
+    DWORD err = GetLastError();
+    if (TAKEN) *TAKEN = err == ERROR_PIPE_BUSY || err == ERROR_ACCESS_DENIED;
+    if (!TAKEN || !*TAKEN) DEBUG("Could not open IPC channel: " + err_text(err));
     return NO;
   }
   NamedPipeInfo* c = new NamedPipeInfo;

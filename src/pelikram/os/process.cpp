@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "pelikram/base/debug.h"
+#include "pelikram/num/random.h"
+#include "pelikram/os/channel_internal.h"
 #include "pelikram/os/process_internal.h"
 
 namespace pk {
@@ -80,6 +82,25 @@ std::string piped_channel_name(double R) {
   std::string s = num;
   if (!s.empty() && s.back() == '.') s.pop_back();
   return "\\\\.\\pipe\\AnonPipe." + s;
+}
+
+bool open_child_channel(IPCChannel& server, IPCChannel& client) {
+  // Every process that never reseeds draws the same names, so two of them
+  // starting children at once ask for the same name: the later one draws on.
+  constexpr int kNames = 64;
+  for (int i = 0; i < kNames; ++i) {
+    std::string name = piped_channel_name(RANDO());
+    bool taken = false;
+    if (channel_open_server_unless_taken(server, name, i + 1 < kNames ? &taken : nullptr)) {
+      if (channel_open_client(client, name)) return true;
+      break;
+    }
+    if (!taken) break;
+  }
+  DEBUG("open_piped_process failed.");
+  channel_close(client);
+  channel_close(server);
+  return false;
 }
 
 int32_t _process_running(ProcessRecord PROCESS, int32_t* EXITCODE, int32_t TIMEOUTMS) {

@@ -69,6 +69,11 @@ namespace pk {
 // "\\.\pipe\AnonPipe." and R * 100000 printed as by "%.16g", without a
 // trailing ".".
 std::string piped_channel_name(double R);
+// Opens the parent's (server) and the child's (client) end of a new channel
+// under a name from piped_channel_name(RANDO()); a name another channel
+// holds is passed over for the next draw. False, with both ends closed and
+// "open_piped_process failed." said, when the ends cannot be opened.
+bool open_child_channel(IPCChannel& server, IPCChannel& client);
 
 // The results of waiting on a process, as WaitForSingleObject gives them.
 constexpr int kWaitSignalled = 0;

@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "pelikram/base/debug.h"
-#include "pelikram/num/random.h"
 #include "pelikram/os/channel_internal.h"
 #include "pelikram/os/process_internal.h"
 #include "pelikram/runtime/rt_error.h"
@@ -328,14 +327,8 @@ ProcessRecord open_piped_process(const std::string& PROGRAM, const std::string& 
     DEBUG("Error: open_piped_process found open IPCChannel argument");
     channel_close(IOPIPE);
   }
-  std::string name = piped_channel_name(RANDO());
   IPCChannel server = nullptr, client = nullptr;
-  if (!channel_open_server(server, name) || !channel_open_client(client, name)) {
-    DEBUG("open_piped_process failed.");
-    channel_close(client);
-    channel_close(server);
-    return nullptr;
-  }
+  if (!open_child_channel(server, client)) return nullptr;
   // The child gets the client's socket as its standard input and output;
   // placing it there clears close-on-exec on those two descriptors only.
   l.streams = StdStreams::Channel;

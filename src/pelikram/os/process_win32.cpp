@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "pelikram/base/debug.h"
-#include "pelikram/num/random.h"
 #include "pelikram/os/channel_internal.h"
 #include "pelikram/os/libload.h"
 #include "pelikram/os/process.h"
@@ -184,14 +183,8 @@ ProcessRecord open_piped_process(const std::string& PROGRAM, const std::string& 
     DEBUG("Error: open_piped_process found open IPCChannel argument");
     channel_close(IOPIPE);
   }
-  std::string name = piped_channel_name(RANDO());
   IPCChannel server = nullptr, client = nullptr;
-  if (!channel_open_server(server, name) || !channel_open_client(client, name)) {
-    DEBUG("open_piped_process failed.");
-    channel_close(client);
-    channel_close(server);
-    return nullptr;
-  }
+  if (!open_child_channel(server, client)) return nullptr;
   ProcessInfo* p = nullptr;
   if (!SetHandleInformation(client->FH, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
     DEBUG("SetHandleInformation failure: " + err_text(GetLastError()));
