@@ -17,6 +17,7 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/files/filelayer.h"
 #include "pelikram/os/channel_internal.h"
+#include "pelikram/os/process.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
 
@@ -51,8 +52,10 @@ class Notices : public testing::Test {
     set_change_notice_sender(send_lump_modified_msg);
     g_answers = {{"a.lmp", HOOK}, {"b.lmp", HOOK}, {"Mixed.LMP", HOOK}, {"denied", DENY}};
     g_asked.clear();
-    ASSERT_EQ(channel_open_server(reader_, "\\\\.\\pipe\\notices"), YES);
-    ASSERT_EQ(channel_open_client(notices_, "\\\\.\\pipe\\notices"), YES);
+    // A name of this process alone where pipe names are shared (Windows).
+    const std::string name = "\\\\.\\pipe\\notices." + std::to_string(get_process_id());
+    ASSERT_EQ(channel_open_server(reader_, name), YES);
+    ASSERT_EQ(channel_open_client(notices_, name), YES);
     CaptureStdout();
     EXPECT_EQ(channel_wait_for_client_connection(reader_, 5000), YES);
     GetCapturedStdout();
