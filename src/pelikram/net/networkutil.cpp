@@ -285,7 +285,8 @@ void receive_all(HTTPRequest* req, int fd, const std::string& host, const Clock&
       char probe;
       ssize_t n = receive_some(fd, &probe, 1, clock);
       if (n > 0)
-        req_log_fail(req, "recv(%s) error: response longer than %zu bytes", host.c_str(), limit);
+        req_log_fail(req, "recv(%s) error: response longer than %s bytes", host.c_str(),
+                     std::to_string(limit).c_str());
       else if (n < 0)
         req_log_fail(req, "recv(%s) error: %s", host.c_str(), failure_text(clock, errno));
       break;
@@ -545,7 +546,8 @@ void http_parse_response(HTTPRequest* req) {
   req->status = status;
   free(req->status_string);
   req->status_string = heap_copy(reason.data(), reason.size());
-  const char* end = static_cast<const char*>(memmem(buf, len, "\r\n\r\n", 4));
+  const size_t blank = std::string_view(buf, len).find("\r\n\r\n");
+  const char* end = blank == std::string_view::npos ? nullptr : buf + blank;
   if (!end) {
     req_log_fail(req, "Couldn't find end of HTTP header");
     return;
