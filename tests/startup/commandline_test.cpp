@@ -35,7 +35,7 @@ class Args : public testing::Test {
 
 // "/" starts a flag only where the platform says so (Windows); here it
 // starts an absolute path.
-const bool kSlashFlags = strchr(FLAG_PREFIXES, '/') != nullptr;
+const bool kSlashFlags = std::string(FLAG_PREFIXES).find('/') != std::string::npos;
 
 TEST(CommandlineFlag, FlagsAndTheirNames) {
   const int32_t slash = kSlashFlags ? YES : NO;
@@ -99,12 +99,19 @@ TEST_F(Args, HandlerTakesFlagsAndTheirArguments) {
       // A flag the handler does not know stays, with its dash or slash.
       {{"-q", "--v", "a"}, knows_v_and_o, {"-q", "a"}, {"q=", "v=a"}},
       // An absolute path is the argument of the flag before it, and no flag.
+      // Where "/" starts a flag, o gets no argument and its answer of 2
+      // skips /tmp/x.
       {{"-o", "/tmp/x", "/tmp/y"},
        knows_v_and_o,
-       kSlashFlags ? std::vector<std::string>{"/tmp/x", "/tmp/y"}
-                   : std::vector<std::string>{"/tmp/y"},
-       kSlashFlags ? std::vector<std::string>{"o=", "tmp/x=", "tmp/y="}
+       {"/tmp/y"},
+       kSlashFlags ? std::vector<std::string>{"o=", "tmp/y="}
                    : std::vector<std::string>{"o=/tmp/x"}},
+      // Flags of the Windows build's other spelling.
+      {{"/v", "/o", "out.mid", "song.qmu"},
+       knows_v_and_o,
+       kSlashFlags ? std::vector<std::string>{"song.qmu"}
+                   : std::vector<std::string>{"/v", "/o", "out.mid", "song.qmu"},
+       kSlashFlags ? std::vector<std::string>{"v=", "o=out.mid"} : std::vector<std::string>{}},
       {{"--o"}, knows_v_and_o, {}, {"o="}},
       // Empty arguments are arguments: the ones after them are not lost.
       {{"a", "", "b"}, knows_v_and_o, {"a", "", "b"}, {}},

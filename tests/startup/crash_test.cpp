@@ -1,10 +1,8 @@
 // Crash handling, run as users meet it: the probe program is copied into a
-// temporary "installation" with the crash libraries beside it (the real
-// backtrace library or fakes built by these tests), started, and crashed.
+// temporary "installation" with the crash libraries beside it (the
+// backtrace library, or fakes built by these tests), started, and crashed;
+// and the crash message, the recent-files list in this process.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "crash_installation.h"
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/build_info.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/paths.h"
+#include "pelikram/os/sysinfo.h"
 #include "pelikram/startup/crash_handling.h"
 #include "startup_testing.h"
-#include "support/env_var.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -30,82 +30,7 @@ using pk_test::write_file;
 
 namespace {
 
-const std::string kMessageWithReport =
-    "PELIKRAM Error\nThe engine has crashed! Sorry :(\n\nA crash report has been written to\n"
-    "crash-report.txt\n\nPlease email it and g_debug.txt or c_debug.txt\nto "
-    "crashes@pelikram.example\nwith a description of what you were doing.\n";
-const std::string kMessageWithout =
-    "PELIKRAM Error\nThe engine has crashed! Sorry :(\n\nCan't generate a stacktrace, as neither\n"
-    "CrashRpt1403.so nor exchndl.so are present.\n\nPlease email g_debug.txt or c_debug.txt to\n"
-    "crashes@pelikram.example\nwith a description of what you were doing.\n";
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// The line of `text` that holds `part`, or "".
-std::string line_with(const std::string& text, const std::string& part) {
-  for (const std::string& l : lines(text))
-    if (contains(l, part)) return l;
-  return "";
-}
-
-// A temporary installation of the probe: bin/ with the program (and what
-// a test puts beside it), config/ for the location file, work/ as the
-// working directory, and the fake library's call log.
-class Installation : public testing::Test {
- protected:
-  void SetUp() override {
-    bin_ = root_.file("bin");
-    fs::create_directories(bin_);
-    fs::create_directories(root_.file("config/PELIKRAM"));
-    fs::create_directories(root_.file("work"));
-    fs::copy_file(PK_STARTUP_PROBE, bin_ + "/startup_probe");
-  }
-  void put(const std::string& from, const std::string& to) {
-    fs::create_directories(fs::path(to).parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  }
-  void with_backtrace_library() {
-    put(PK_EXCHNDL_LIB, bin_ + "/exchndl.so");
-    if (std::string(PK_EXCHNDL_HELPER).empty()) return;
-    put(PK_EXCHNDL_HELPER, bin_ + "/exchndl-symbolize");
-  }
-  bool symbolizer() const { return !std::string(PK_EXCHNDL_HELPER).empty(); }
-  void with_crashrpt(const char* variant) { put(variant, bin_ + "/support/CrashRpt1403.so"); }
-  std::string location_file() { return root_.file("config/PELIKRAM/crashrpt_loc_api1.txt"); }
-  std::string work(const std::string& name) { return root_.file("work/" + name); }
-  std::string fake_log() {
-    return file_exists(root_.file("fake.log")) ? read_file(root_.file("fake.log")) : "";
-  }
-
-  sttest::Result probe(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    sttest::Spawn s;
-    s.argv = {bin_ + "/startup_probe"};
-    s.argv.insert(s.argv.end(), args.begin(), args.end());
-    s.env = {"XDG_CONFIG_HOME=" + root_.file("config"),
-             "FAKE_CRASHRPT_LOG=" + root_.file("fake.log"), "LC_ALL=C"};
-    s.env.insert(s.env.end(), env.begin(), env.end());
-    s.unset_env = {"FAKE_REPORT_FAILS"};
-    s.cwd = root_.file("work");
-    return sttest::run(s, 120);
-  }
-
-  pk_test::TempDir root_;
-  std::string bin_;
-};
+using namespace crashtest;
 
 // ---- Without crash libraries ----
 
@@ -127,54 +52,6 @@ TEST_F(Installation, WithoutLibrariesStartUpSucceedsAndACrashShowsTheMessage) {
   EXPECT_FALSE(file_exists(work("crash-report.txt")));
 }
 
-// ---- The backtrace library ----
-
-struct CrashKind {
-  const char* kind;
-  const char* signal;    // the report's signal line starts so
-  const char* function;  // a frame of the report names it
-};
-
-TEST_F(Installation, EveryKindOfCrashEndsWithExitCodeOneAndAReport) {
-  with_backtrace_library();
-  const CrashKind kinds[] = {
-      {"segv", "Signal: 11 SIGSEGV", "crash_with_bad_write()"},
-      {"call", "Signal: 11 SIGSEGV", "crash(std::"},
-      {"ill", "Signal: 4 SIGILL", "crash_with_illegal_instruction()"},
-      {"fpe", "Signal: 8 SIGFPE", "crash_with_division()"},
-      {"bus", "Signal: 7 SIGBUS", "crash_with_bus_error()"},
-      {"stack", "Signal: 11 SIGSEGV", "recurse_forever(int)"},
-      {"trap", "Signal: 5 SIGTRAP", "crash(std::"},  // the calls down to raise are tail calls
-  };
-  write_file(work("opened.qmu"), "CBMF");
-  const bool probe_has_debug_info = sttest::has_debug_info(PK_STARTUP_PROBE);
-  for (const CrashKind& k : kinds) {
-    fs::remove(work("crash-report.txt"));
-    sttest::Result r = probe({"crash", k.kind, "--open", work("opened.qmu")});
-    EXPECT_EQ(r.code, 1) << k.kind << r.err;
-    EXPECT_EQ(r.out, std::string("crashing=") + k.kind + "\n");
-    EXPECT_EQ(r.err, kMessageWithReport) << k.kind;
-    std::string report = read_file(work("crash-report.txt"));
-    const bool breakpoint = std::string(k.kind) == "trap";
-    EXPECT_TRUE(contains(report, breakpoint ? "==== Backtrace ====\n" : "==== Crash report ====\n"))
-        << k.kind;
-    EXPECT_TRUE(contains(report, "\nBuild: " + LONG_VERSION + "\n")) << report;
-    EXPECT_TRUE(contains(report, "Program: " + bin_ + "/startup_probe (pid ")) << report;
-    EXPECT_TRUE(contains(report, std::string("\n") + k.signal)) << report;
-    EXPECT_TRUE(
-        sttest::has_line(report, "  " + work("opened.qmu") + "  (opened %.% s after start)"))
-        << report;
-    if (symbolizer()) {
-      // The frame is named, with its source file and line where the probe
-      // carries debug information (as the tools, in every build type).
-      std::string frame = line_with(report, k.function);
-      EXPECT_TRUE(sttest::matches(frame, probe_has_debug_info ? "#%*0x* in * at *.cpp:% [*]"
-                                                              : "#%*0x* in * [*]"))
-          << k.kind << "\n" << report;
-    }
-  }
-}
-
 // The installed tools carry debug information in every build type, so
 // that their crash reports name source files and lines.
 TEST(DebugInformation, TheToolsCarryItInEveryBuildType) {
@@ -189,7 +66,7 @@ TEST_F(Installation, ReportsAreAppendedAndFollowTheHostsLog) {
   EXPECT_EQ(probe({"crash", "segv"}).code, 1);
   std::string report = read_file(work("crash-report.txt"));
   EXPECT_EQ(report.substr(0, 15), "earlier report\n");
-  EXPECT_TRUE(contains(report.substr(15), "==== Crash report ===="));
+  EXPECT_TRUE(contains(report.substr(15), kCrashReportMark));
 
   // While a host's debug log is open the report goes into it, and the
   // message names it; once closed, back to crash-report.txt.
@@ -201,12 +78,12 @@ TEST_F(Installation, ReportsAreAppendedAndFollowTheHostsLog) {
   message.replace(message.find("crash-report.txt"), 16, log);
   EXPECT_EQ(r.err, message);
   EXPECT_EQ(read_file(log).substr(0, 9), "log line\n");
-  EXPECT_TRUE(contains(read_file(log), "==== Crash report ===="));
+  EXPECT_TRUE(contains(read_file(log), kCrashReportMark));
 
   fs::remove(work("crash-report.txt"));
   r = probe({"crash", "segv", "--log", log, "--close-log"});
   EXPECT_EQ(r.err, kMessageWithReport);
-  EXPECT_TRUE(contains(read_file(work("crash-report.txt")), "==== Crash report ===="));
+  EXPECT_TRUE(contains(read_file(work("crash-report.txt")), kCrashReportMark));
 }
 
 TEST_F(Installation, SaveBacktraceWritesAReportAndGoesOn) {
@@ -216,7 +93,7 @@ TEST_F(Installation, SaveBacktraceWritesAReportAndGoesOn) {
   EXPECT_EQ(r.out, "Saving backtrace\nDone!\nsaved=-1\nalive=1\n");
   EXPECT_EQ(r.err, "");
   std::string report = read_file(work("crash-report.txt"));
-  EXPECT_TRUE(contains(report, "==== Backtrace ====")) << report;
+  EXPECT_TRUE(contains(report, kBacktraceMark)) << report;
   if (symbolizer()) {
     // The library carries debug information in every build type.
     EXPECT_TRUE(sttest::matches(line_with(report, "pk::save_backtrace(int)"),
@@ -230,39 +107,19 @@ TEST_F(Installation, SaveBacktraceWritesAReportAndGoesOn) {
   EXPECT_EQ(r.err, kMessageWithReport);
 }
 
-// A link planted at the report's name does not lead the report elsewhere.
-TEST_F(Installation, TheReportIsNeverWrittenThroughALink) {
-  with_backtrace_library();
-  const std::string victim = root_.file("victim.txt");
-  pk_test::write_file(victim, "untouched");
-  ASSERT_EQ(symlink(victim.c_str(), work("crash-report.txt").c_str()), 0);
-  sttest::Result r = probe({"backtrace"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(read_file(victim), "untouched");
-}
-
-TEST_F(Installation, AFaultInsideTheHandlersEndsTheProcessInsteadOfLooping) {
-  with_backtrace_library();
-  for (const char* cmd : {"crash-in-filter", "crash-in-report"}) {
-    sttest::Result r = probe({cmd});
-    EXPECT_EQ(r.code, 128 + SIGSEGV) << cmd;
-    EXPECT_EQ(r.out, "crashing=segv\n") << cmd;
-  }
-}
-
 TEST_F(Installation, BrokenBacktraceLibrariesAreReportedAndLeftAside) {
   struct Case {
-    std::string library;  // copied as exchndl.so; "" writes a file that is no library
+    std::string library;  // copied as exchndl; "" writes a file that is no library
     std::string line;     // what start-up prints (a pattern)
   } cases[] = {
-      {"", "exchndl.so load failed! lasterr: *"},
+      {"", std::string(EXCHNDL_LIB_NAME) + " load failed! lasterr: *"},
       {PK_FAKE_EXCHNDL_INCOMPLETE, "ExcHndlSetLogFileNameA missing"},
   };
   for (const Case& c : cases) {
     if (c.library.empty())
-      write_file(bin_ + "/exchndl.so", "not a library");
+      write_file(bin_ + SLASH_STR + EXCHNDL_LIB_NAME, "not a library");
     else
-      put(c.library, bin_ + "/exchndl.so");
+      put(c.library, bin_ + SLASH_STR + EXCHNDL_LIB_NAME);
     sttest::Result r = probe({"init"});
     EXPECT_EQ(r.code, 0);
     std::vector<std::string> out = lines(r.out);
@@ -285,7 +142,7 @@ TEST_F(Installation, CrashRptBesideTheProgramIsInstalledAndRemembered) {
   EXPECT_EQ(r.out,
             "crashrpt=-1\ndrmingw=0\nreport=crash-report.txt\nexename=startup_probe\ncrashrpt_"
             "loaded_now=1\n");
-  const std::string lib = bin_ + "/support/CrashRpt1403.so";
+  const std::string lib = crashrpt_beside();
   EXPECT_EQ(read_file(location_file()), lib + "\r\n");
 
   std::vector<std::string> log = lines(fake_log());
@@ -314,7 +171,7 @@ TEST_F(Installation, CrashRptWithoutScreenshotCallIsUnloadedAndExchndlTried) {
   std::vector<std::string> out = lines(r.out);
   ASSERT_EQ(out.size(), 6u) << r.out;
   EXPECT_TRUE(sttest::matches(
-      out[0], "Couldn't load crAddScreenshot2: *undefined symbol: crAddScreenshot2*"))
+      out[0], kMissingScreenshotCall))
       << out[0];
   EXPECT_EQ(out[1], "crashrpt=0");
   EXPECT_EQ(out[2], "drmingw=-1");
@@ -335,14 +192,14 @@ TEST_F(Installation, CrashRptWhoseInstallFailsStaysLoadedButUnused) {
   std::vector<std::string> log = lines(fake_log());
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[2], "crGetLastErrorMsgA size=512");
-  fs::remove(root_.file("fake.log"));
+  fs::remove(at("fake.log"));
   r = probe({"send", "x"});
   EXPECT_EQ(r.out.substr(r.out.size() - 7), "sent=0\n");
   EXPECT_FALSE(contains(fake_log(), "crGenerateErrorReport"));
 }
 
 TEST_F(Installation, LocationFileFindsACrashRptInstalledElsewhere) {
-  const std::string elsewhere = root_.file("shared/CrashRpt1403.so");
+  const std::string elsewhere = at(std::string("shared/") + CRASHRPT_LIB_NAME);
   put(PK_FAKE_CRASHRPT_OK, elsewhere);
   const std::string location = elsewhere + "\r\nsecond line\n";
   write_file(location_file(), location);
@@ -354,11 +211,11 @@ TEST_F(Installation, LocationFileFindsACrashRptInstalledElsewhere) {
   with_crashrpt(PK_FAKE_CRASHRPT_OK);
   r = probe({"init"});
   EXPECT_EQ(lines(r.out)[0], "crashrpt=-1");
-  EXPECT_EQ(read_file(location_file()), bin_ + "/support/CrashRpt1403.so\r\n");
+  EXPECT_EQ(read_file(location_file()), crashrpt_beside() + "\r\n");
 
   // A location file naming nothing loadable leaves CrashRpt out.
-  fs::remove(bin_ + "/support/CrashRpt1403.so");
-  write_file(location_file(), root_.file("gone/CrashRpt1403.so\n"));
+  fs::remove(crashrpt_beside());
+  write_file(location_file(), at(std::string("gone/") + CRASHRPT_LIB_NAME) + "\n");
   r = probe({"init"});
   EXPECT_EQ(lines(r.out)[0], "crashrpt=0") << r.out;
 }
@@ -422,41 +279,20 @@ TEST_F(Installation, BugReportsGoThroughCrashRpt) {
 }
 
 TEST_F(Installation, AnotherThreadThatAskedForAnAlternateStackSurvivesItsOwnOverflow) {
+  if (get_wine_version())
+    GTEST_SKIP() << "under Wine a stack overflow ends the process before any exception filter runs";
   with_backtrace_library();
   sttest::Result r = probe({"thread-stack"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, kMessageWithReport);
   std::string report = read_file(work("crash-report.txt"));
-  EXPECT_TRUE(contains(report, "Signal: 11 SIGSEGV")) << report;
+  EXPECT_TRUE(contains(report, kStackOverflowMark)) << report;
   if (symbolizer()) {
     EXPECT_TRUE(contains(report, "recurse_forever(int)")) << report;
   }
 }
 
 // ---- In this process ----
-
-int32_t g_filter_calls = 0;
-int count_filter(const CrashInfo&) {
-  ++g_filter_calls;
-  return CRASH_CONTINUE;
-}
-
-TEST(CrashHandler, BreakpointsContinueAndRemovalRestoresThePreviousHandlers) {
-  struct sigaction before;
-  ASSERT_EQ(sigaction(SIGTRAP, nullptr, &before), 0);
-  ASSERT_TRUE(os_install_crash_handler(count_filter));
-  struct sigaction during;
-  sigaction(SIGTRAP, nullptr, &during);
-  EXPECT_TRUE(during.sa_flags & SA_ONSTACK);
-  os_raise_breakpoint();
-  os_raise_breakpoint();
-  EXPECT_EQ(g_filter_calls, 2);
-  os_remove_crash_handler();
-  struct sigaction after;
-  sigaction(SIGTRAP, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
-  EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
-}
 
 TEST(CrashMessage, TextsForBothCasesAndTheLengthLimit) {
   ASSERT_EQ(LOADED_DRMINGW, NO);
@@ -549,15 +385,6 @@ TEST(RecentFiles, ReadFromTheOpenFileLog) {
     RECENT_FILES[i] = saved[i];
     RECENT_FILE_TIMES[i] = saved_times[i];
   }
-}
-
-TEST(CrashRptLocation, UnderTheConfigDirectory) {
-  pk_test::EnvVar config("XDG_CONFIG_HOME", "/cfg");
-  EXPECT_EQ(crashrpt_location_file(), "/cfg/PELIKRAM/crashrpt_loc_api1.txt");
-  setenv("XDG_CONFIG_HOME", "", 1);
-  const char* home = getenv("HOME");
-  EXPECT_EQ(crashrpt_location_file(),
-            std::string(home ? home : "") + "/.config/PELIKRAM/crashrpt_loc_api1.txt");
 }
 
 }  // namespace

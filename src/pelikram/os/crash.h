@@ -58,4 +58,10 @@ void os_raise_breakpoint();
 // Writes all of `text` to standard error; async-signal-safe.
 void os_write_stderr(const char* text, size_t len);
 
+// Shows a crash message prepared as a title line, the text and a line feed
+// (zero-terminated): written whole to standard error. On Windows a process
+// without standard error gets a modal message box (MessageBoxA, error
+// icon) with that title and text instead. Async-signal-safe on POSIX.
+void os_show_crash_message(const char* title_line_and_text);
+
 }  // namespace pk

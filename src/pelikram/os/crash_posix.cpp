@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace pk {
 
@@ -129,6 +130,10 @@ void os_write_stderr(const char* text, size_t len) {
     text += w;
     len -= static_cast<size_t>(w);
   }
+}
+
+void os_show_crash_message(const char* title_line_and_text) {
+  os_write_stderr(title_line_and_text, strlen(title_line_and_text));
 }
 
 }  // namespace pk

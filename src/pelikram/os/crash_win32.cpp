@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 
 #include "pelikram/os/crash.h"
 
@@ -127,6 +129,29 @@ void os_remove_crash_handler() {
 }
 
 void os_raise_breakpoint() { DebugBreak(); }
+
+void os_show_crash_message(const char* title_line_and_text) {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  // A process started from a console or with its standard error redirected
+  // (a script, a test) reports there: a box would wait for a click nobody
+  // gives.
+  if (h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN) {
+    os_write_stderr(title_line_and_text, strlen(title_line_and_text));
+    return;
+  }
+  char title[64] = "";
+  const char* text = strchr(title_line_and_text, '\n');
+  size_t n = text ? static_cast<size_t>(text - title_line_and_text) : 0;
+  if (n >= sizeof title) n = sizeof title - 1;
+  memcpy(title, title_line_and_text, n);
+  title[n] = '\0';
+  // The text's final line feed is no part of what the box shows.
+  char body[1024];
+  snprintf(body, sizeof body, "%s", text ? text + 1 : title_line_and_text);
+  size_t len = strlen(body);
+  if (len > 0 && body[len - 1] == '\n') body[len - 1] = '\0';
+  MessageBoxA(nullptr, body, title, MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
 
 void os_write_stderr(const char* text, size_t len) {
   HANDLE h = GetStdHandle(STD_ERROR_HANDLE);

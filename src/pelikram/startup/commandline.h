@@ -38,7 +38,8 @@ using FnOptHandler = int32_t (*)(const std::string& OPT, const std::string& ARG)
 // received them; the list lives as long as the process (until
 // set_process_args). Recorded before main runs; read from
 // /proc/self/cmdline when the C library did not hand them over (empty when
-// that cannot be read either).
+// that cannot be read either). On Windows the C run-time library's split
+// of the command line (__argv).
 const std::vector<std::string>& process_args();
 // Replaces the recorded arguments (for a host that embeds the library and
 // passes its own command line).

@@ -12,6 +12,7 @@
 #include "pelikram/base/build_info.h"
 #include "pelikram/base/debug.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/files/paths.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/wholefile.h"
 #include "pelikram/os/fs.h"
@@ -19,6 +20,7 @@
 #include "pelikram/os/os_dirs.h"
 #include "pelikram/os/sysinfo.h"
 #include "pelikram/runtime/rt_error.h"
+#include "pelikram/startup/startup_internal.h"
 
 namespace pk {
 
@@ -82,7 +84,8 @@ std::string crashrpt_last_error() {
   return buf;
 }
 
-// What the build was made with and for, for the "build" property.
+// What the build was made with and for, for the "build" property: the
+// compiler and its options, then the system's part (build_target_text).
 std::string build_description() {
   std::string d;
 #if defined(__clang__)
@@ -103,20 +106,7 @@ std::string build_description() {
 #if defined(__SANITIZE_ADDRESS__)
   d += " asan";
 #endif
-#if defined(__linux__)
-  d += " Linux";
-#else
-  d += " POSIX";
-#endif
-#if defined(__x86_64__)
-  d += " x86_64";
-#elif defined(__i386__)
-  d += " x86";
-#elif defined(__aarch64__)
-  d += " arm64";
-#endif
-  d += sizeof(void*) == 8 ? " 64-bit" : " 32-bit";
-  return d;
+  return d + " " + build_target_text();
 }
 
 template <class Fn>
@@ -129,9 +119,9 @@ bool look_up(void* lib, const char* name, Fn& out) {
 
 // ---- exchndl ----
 
-using FnExcHndlSetBuildInfo = void (*)(const char* text);
+using FnExcHndlSetBuildInfo = void(PK_CR_CALL*)(const char* text);
 using FnExcHndlRecentFiles = int (*)(int idx, const char** name, double* seconds);
-using FnExcHndlSetRecentFilesCallback = void (*)(FnExcHndlRecentFiles fn);
+using FnExcHndlSetRecentFilesCallback = void(PK_CR_CALL*)(FnExcHndlRecentFiles fn);
 
 int recent_files_for_exchndl(int idx, const char** name, double* seconds) {
   return read_recent_files_list(idx, name, seconds);
@@ -144,7 +134,7 @@ int recent_files_for_exchndl(int idx, const char** name, double* seconds) {
 int exceptFilterMessageBox(const CrashInfo&) {
   if (WANT_EXCEPTION_MESSAGEBOX) {
     int slot = g_message_ready.load();
-    if (slot >= 0) os_write_stderr(g_message[slot], strlen(g_message[slot]));
+    if (slot >= 0) os_show_crash_message(g_message[slot]);
   }
   return CONTINUE_AFTER_EXCEPTION ? CRASH_CONTINUE : CRASH_END;
 }
@@ -159,7 +149,7 @@ int32_t setup_exception_handler() {
   os_install_crash_handler(exceptFilterMessageBox);
   if (find_and_load_crashrpt()) return YES;
 
-  const std::string path = os_exe_dir() + "/" + EXCHNDL_LIB_NAME;
+  const std::string path = os_exe_dir() + SLASH_STR + EXCHNDL_LIB_NAME;
   if (!REAL_ISFILE(path)) {
     EARLY_DEBUGINFO(std::string(EXCHNDL_LIB_NAME) + " not found");
     return NO;
@@ -192,24 +182,12 @@ int32_t setup_exception_handler() {
 
 // ---- CrashRpt ----
 
-std::string crashrpt_location_file() {
-  const char* config = getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (config && *config) {
-    base = config;
-  } else {
-    const char* home = getenv("HOME");
-    base = std::string(home ? home : "") + "/.config";
-  }
-  return base + "/PELIKRAM/crashrpt_loc_api" + "1" + ".txt";
-}
-
 int32_t find_and_load_crashrpt() {
   if (!GETPROCESSMEMORYINFO) {
     EARLY_DEBUGINFO("Skipping crashrpt: Windows too old");
     return NO;
   }
-  const std::string beside = os_exe_dir() + "/support/" + CRASHRPT_LIB_NAME;
+  const std::string beside = os_exe_dir() + SLASH_STR + "support" + SLASH_STR + CRASHRPT_LIB_NAME;
   if (try_load_crashrpt_at(beside)) {
     // Says nothing when the file cannot be written.
     STRING_TO_FILE(beside + "\n", crashrpt_location_file());
@@ -217,7 +195,7 @@ int32_t find_and_load_crashrpt() {
   }
   const std::string remembered = STRING_FROM_FIRST_LINE_OF_FILE(crashrpt_location_file());
   if (!remembered.empty() && try_load_crashrpt_at(remembered)) return YES;
-  EARLY_DEBUGINFO("Couldn't find/load crashrpt.so");
+  EARLY_DEBUGINFO(std::string("Couldn't find/load crashrpt") + LIB_SUFFIX);
   return NO;
 }
 
@@ -287,7 +265,7 @@ int32_t crashrpt_setup(const char* libpath, const char* appname, const char* ver
   return YES;
 }
 
-int32_t crashrpt_callback(CR_CRASH_CALLBACK_INFOA*) {
+int32_t PK_CR_CALL crashrpt_callback(CR_CRASH_CALLBACK_INFOA*) {
   if (!g_crashrpt.add_property) return 1;
   char text[512];
   snprintf(text, sizeof(text), "%.7f", rt_timer() - PROGRAM_START_TIMER);

@@ -2,10 +2,12 @@
 //
 // setup_exception_handler (run by LOWLEVEL_INIT) installs the process's
 // fault handler (pelikram/os/crash.h), whose filter exceptFilterMessageBox
-// shows the crash message on standard error (this build's message box,
-// titled "PELIKRAM Error") and ends the process with exit code 1. It then
+// shows the crash message titled "PELIKRAM Error" (on standard error; on
+// Windows in a message box when the process has no standard error, see
+// os_show_crash_message) and ends the process with exit code 1. It then
 // loads one of two optional crash libraries, shared libraries looked up at
-// run time:
+// run time (CRASHRPT_LIB_NAME and EXCHNDL_LIB_NAME: ".so" files here,
+// "CrashRpt1403.dll" and "exchndl.dll" in the Windows build):
 //
 //  - the report-sending library "CrashRpt1403.so", looked for in
 //    <executable directory>/support/ and then at the path named by the
@@ -14,7 +16,8 @@
 //    "crAddScreenshot2", "crGetLastErrorMsgA", "crSetCrashCallbackA" and
 //    "crGenerateErrorReport" with the records of crashrpt_records.h;
 //  - otherwise the backtrace library "exchndl.so" from the executable's
-//    directory (the project builds one: tools/backtrace), which writes a
+//    directory (the project builds one for ELF systems: tools/backtrace;
+//    on Windows it is Dr. Mingw's, not shipped here), which writes a
 //    report with a symbolised backtrace to CRASH_REPORT_FILE and passes the
 //    crash on to the filter here. Its entry point "ExcHndlSetLogFileNameA"
 //    is required; "ExcHndlSetBuildInfoA" and "ExcHndlSetRecentFilesCallback"
@@ -43,13 +46,20 @@
 namespace pk {
 
 // Library file names of this platform.
+#ifdef _WIN32
+inline constexpr const char* LIB_SUFFIX = ".dll";
+inline constexpr const char* CRASHRPT_LIB_NAME = "CrashRpt1403.dll";
+inline constexpr const char* EXCHNDL_LIB_NAME = "exchndl.dll";
+#else
+inline constexpr const char* LIB_SUFFIX = ".so";
 inline constexpr const char* CRASHRPT_LIB_NAME = "CrashRpt1403.so";
 inline constexpr const char* EXCHNDL_LIB_NAME = "exchndl.so";
+#endif
 
 // State (booleans are YES -1 / NO 0).
 extern int32_t LOADED_CRASHRPT;  // CrashRpt was loaded and installed
 extern int32_t LOADED_DRMINGW;   // exchndl was loaded and its entry point found
-using FnExcHndlSetLogFileName = void (*)(const char* path);
+using FnExcHndlSetLogFileName = void(PK_CR_CALL*)(const char* path);
 extern FnExcHndlSetLogFileName EXCHNDLSETLOGFILENAMEA;
 // The file exchndl writes its report to; "crash-report.txt" unless a log
 // file path was given.
@@ -95,7 +105,7 @@ int32_t crashrpt_setup(const char* libpath, const char* appname, const char* ver
 // Called by CrashRpt while it builds a crash report: adds the crash time and
 // the recently opened files (attaching those of at most 59999 bytes).
 // Answers 1.
-int32_t crashrpt_callback(CR_CRASH_CALLBACK_INFOA* pInfo);
+int32_t PK_CR_CALL crashrpt_callback(CR_CRASH_CALLBACK_INFOA* pInfo);
 // Sends a report without a crash with the property "error" = errmsg; YES on
 // success, NO after reporting "crGenerateErrorReport failed: <its text>"
 // (errError), or NO at once when no CrashRpt was loaded.
@@ -104,7 +114,8 @@ int32_t crashrpt_send_report(const char* errmsg);
 int32_t send_bug_report(const std::string& errmsg);
 
 // The location file that remembers where a loadable CrashRpt lies:
-// $XDG_CONFIG_HOME (default ~/.config) + "/PELIKRAM/crashrpt_loc_api1.txt".
+// $XDG_CONFIG_HOME (default ~/.config) + "/PELIKRAM/crashrpt_loc_api1.txt";
+// on Windows %APPDATA% + "\PELIKRAM\crashrpt_loc_api1.txt".
 std::string crashrpt_location_file();
 
 // Sets CRASH_REPORT_FILE to PATH, or "crash-report.txt" when null, and tells

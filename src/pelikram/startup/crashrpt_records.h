@@ -1,5 +1,8 @@
 // The records and entry points of the optional report-sending crash library
-// ("CrashRpt1403.so"), in the platform's native layout.
+// ("CrashRpt1403.so"; "CrashRpt1403.dll" on Windows), in the platform's
+// native layout and calling convention (the system's WINAPI convention,
+// __stdcall, for its entry points and the crash callback on 32-bit
+// Windows).
 //
 // The members are declared in the library's order; members this system
 // never sets are reserved slots of the same width (pointer-sized or 32-bit),
@@ -12,6 +15,13 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+// The calling convention of the library's entry points and callbacks.
+#if defined(_WIN32) && defined(__i386__)
+#define PK_CR_CALL __stdcall
+#else
+#define PK_CR_CALL
+#endif
 
 namespace pk {
 
@@ -55,17 +65,17 @@ constexpr uint32_t CR_AF_LOG_FILE = 7;     // crAddFile2A flags for the logs
 constexpr uint32_t CR_AF_RECENT_FILE = 5;  // ... and for recently opened files
 constexpr uint32_t CR_SCREENSHOT_FLAGS = 0x11;
 
-using CrashCallbackFn = int32_t (*)(CR_CRASH_CALLBACK_INFOA* pInfo);
+using CrashCallbackFn = int32_t(PK_CR_CALL*)(CR_CRASH_CALLBACK_INFOA* pInfo);
 
 // The seven entry points, in the order they are looked up.
-using crInstallA_t = int (*)(CR_INSTALL_INFOA* pInfo);
-using crAddFile2A_t = int (*)(const char* pszFile, const char* pszDestFile, const char* pszDesc,
+using crInstallA_t = int(PK_CR_CALL*)(CR_INSTALL_INFOA* pInfo);
+using crAddFile2A_t = int(PK_CR_CALL*)(const char* pszFile, const char* pszDestFile, const char* pszDesc,
                               uint32_t dwFlags);
-using crAddPropertyA_t = int (*)(const char* pszPropName, const char* pszPropValue);
-using crAddScreenshot2_t = int (*)(uint32_t dwFlags, int nJpegQuality);
-using crGetLastErrorMsgA_t = int (*)(char* pszBuffer, uint32_t uBuffSize);
-using crSetCrashCallbackA_t = int (*)(CrashCallbackFn pfnCallbackFunc, void* lpParam);
-using crGenerateErrorReport_t = int (*)(CR_EXCEPTION_INFO* pExceptionInfo);
+using crAddPropertyA_t = int(PK_CR_CALL*)(const char* pszPropName, const char* pszPropValue);
+using crAddScreenshot2_t = int(PK_CR_CALL*)(uint32_t dwFlags, int nJpegQuality);
+using crGetLastErrorMsgA_t = int(PK_CR_CALL*)(char* pszBuffer, uint32_t uBuffSize);
+using crSetCrashCallbackA_t = int(PK_CR_CALL*)(CrashCallbackFn pfnCallbackFunc, void* lpParam);
+using crGenerateErrorReport_t = int(PK_CR_CALL*)(CR_EXCEPTION_INFO* pExceptionInfo);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(CR_INSTALL_INFOA) == 104);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace pk {
 
@@ -19,5 +21,16 @@ extern FnStartupObserver startup_observer;
 // old processor.
 using FnCpuFeatures = bool (*)(uint32_t* edx);
 extern FnCpuFeatures cpu_features_probe;
+
+// The program's arguments as the system handed them over, argument 0
+// first (commandline_posix.cpp, commandline_win32.cpp); empty when there
+// are none to be had.
+std::vector<std::string> os_program_args();
+
+// The system's part of the crash report's build description (the system,
+// the processor, the word size), as the report-sending library gets it:
+// "Linux x86_64 64-bit" on Linux; on Windows it ends in "Win32 32-bit" or
+// "Win32 64-bit". From crash_handling_posix.cpp / crash_handling_win32.cpp.
+std::string build_target_text();
 
 }  // namespace pk

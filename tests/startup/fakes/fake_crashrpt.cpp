@@ -11,7 +11,11 @@
 
 #include "pelikram/startup/crashrpt_records.h"
 
+#ifdef _WIN32
+#define EXPORT extern "C" __declspec(dllexport)
+#else
 #define EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -20,7 +24,7 @@ pk::CrashCallbackFn g_callback = nullptr;
 void log(const char* fmt, ...) {
   const char* path = getenv("FAKE_CRASHRPT_LOG");
   if (!path) return;
-  FILE* f = fopen(path, "a");
+  FILE* f = fopen(path, "ab");
   if (!f) return;
   va_list ap;
   va_start(ap, fmt);
@@ -37,7 +41,7 @@ __attribute__((destructor)) void unloaded() { log("unloaded"); }
 
 }  // namespace
 
-EXPORT int crInstallA(pk::CR_INSTALL_INFOA* i) {
+EXPORT int PK_CR_CALL crInstallA(pk::CR_INSTALL_INFOA* i) {
   log("crInstallA cb=%u native=%d app=%s version=%s email=%s subject=%s url=%s "
       "priorities=%u,%u,%u,%u,%u flags=0x%08X dump=%u restart=[%s] reserved=%d",
       i->cb, i->cb == sizeof(*i), s(i->pszAppName), s(i->pszAppVersion), s(i->pszEmailTo),
@@ -53,36 +57,38 @@ EXPORT int crInstallA(pk::CR_INSTALL_INFOA* i) {
 #endif
 }
 
-EXPORT int crAddFile2A(const char* file, const char* dest, const char* desc, uint32_t flags) {
+EXPORT int PK_CR_CALL crAddFile2A(const char* file, const char* dest, const char* desc, uint32_t flags) {
   log("crAddFile2A file=%s dest=%s desc=%s flags=%u", s(file), s(dest), s(desc), flags);
   return 0;
 }
 
-EXPORT int crAddPropertyA(const char* name, const char* value) {
+EXPORT int PK_CR_CALL crAddPropertyA(const char* name, const char* value) {
   log("crAddPropertyA %s=%s", s(name), s(value));
   return 0;
 }
 
 #ifndef FAKE_NO_SCREENSHOT
-EXPORT int crAddScreenshot2(uint32_t flags, int quality) {
+EXPORT int PK_CR_CALL crAddScreenshot2(uint32_t flags, int quality) {
   log("crAddScreenshot2 flags=0x%x quality=%d", flags, quality);
   return 0;
 }
 #endif
 
-EXPORT int crGetLastErrorMsgA(char* buf, uint32_t size) {
+EXPORT int PK_CR_CALL crGetLastErrorMsgA(char* buf, uint32_t size) {
   log("crGetLastErrorMsgA size=%u", size);
   snprintf(buf, size, "the fake library says no");
   return static_cast<int>(strlen(buf));
 }
 
-EXPORT int crSetCrashCallbackA(pk::CrashCallbackFn fn, void* param) {
-  log("crSetCrashCallbackA callback=%d param=%p", fn != nullptr, param);
+EXPORT int PK_CR_CALL crSetCrashCallbackA(pk::CrashCallbackFn fn, void* param) {
+  char shown[32] = "(nil)";  // as glibc prints a null pointer, on every system
+  if (param) snprintf(shown, sizeof shown, "%p", param);
+  log("crSetCrashCallbackA callback=%d param=%s", fn != nullptr, shown);
   g_callback = fn;
   return 0;
 }
 
-EXPORT int crGenerateErrorReport(pk::CR_EXCEPTION_INFO* ei) {
+EXPORT int PK_CR_CALL crGenerateErrorReport(pk::CR_EXCEPTION_INFO* ei) {
   log("crGenerateErrorReport cb=%u native=%d exctype=%d manual=%d", ei->cb, ei->cb == sizeof(*ei),
       ei->exctype, ei->bManual);
   return getenv("FAKE_REPORT_FAILS") ? 1 : 0;

@@ -3,14 +3,9 @@
 // console keys, runs the start-up sequence and reports what it did, crashes
 // on purpose, or asks the crash libraries for reports, as its first argument
 // says. Findings go to standard output, one "name=value" per line.
-#include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <link.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +29,7 @@
 #include "pelikram/os/os_dirs.h"
 #include "pelikram/os/sysinfo.h"
 #include "pelikram/runtime/rt_error.h"
+#include "probe_sys.h"
 
 namespace {
 
@@ -75,39 +71,13 @@ void watch_step(const char* step) {
       "step=%s timer=%d locale=%d os=%d hook=%d exename=%d handler=%d interned=%d\n", step,
       pk::PROGRAM_START_TIMER != 0, strcmp(setlocale(LC_CTYPE, nullptr), "C") != 0,
       pk::GETPROCESSMEMORYINFO != nullptr, pk::rt_get_end_hook() == pk::fb_End_hook,
-      !pk::EXENAME.empty(),
-      [] {
-        // SIGTRAP: the sanitizers, when present, handle only the others.
-        struct sigaction sa;
-        sigaction(SIGTRAP, nullptr, &sa);
-        return sa.sa_handler != SIG_DFL;
-      }(),
-      pk::INTERNED_STRINGS.CONSTRUCTED() ? 1 : 0);
+      !pk::EXENAME.empty(), crash_handler_installed(), pk::INTERNED_STRINGS.CONSTRUCTED() ? 1 : 0);
 }
 
 bool no_sse2(uint32_t* edx) {
   *edx = 1u << 25;  // SSE without SSE2
   return true;
 }
-
-// The path of a loaded library whose file name ends in `suffix`, or "".
-std::string loaded_library_path(const char* suffix) {
-  struct Search {
-    const char* suffix;
-    std::string found;
-  } s = {suffix, ""};
-  dl_iterate_phdr(
-      [](struct dl_phdr_info* info, size_t, void* data) {
-        Search* s = static_cast<Search*>(data);
-        size_t n = strlen(info->dlpi_name), m = strlen(s->suffix);
-        if (n >= m && strcmp(info->dlpi_name + n - m, s->suffix) == 0) s->found = info->dlpi_name;
-        return 0;
-      },
-      &s);
-  return s.found;
-}
-
-bool library_loaded(const char* suffix) { return !loaded_library_path(suffix).empty(); }
 
 void print_state() {
   printf("crashrpt=%d\n", pk::LOADED_CRASHRPT);
@@ -129,8 +99,6 @@ void open_files(const std::vector<std::string>& files) {
 // ---- Crashes on purpose (not seen by the sanitizers, which would stop
 // the program before the fault) ----
 
-#define NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined")))
-
 // Read at run time, so the compiler cannot see the fault coming.
 volatile uintptr_t g_bad_address = 16;
 volatile bool g_forever = true;
@@ -149,18 +117,8 @@ NO_SANITIZE void crash_with_division() {
   unsigned a = 1, d = 0, zero = 0;
   __asm__ volatile("divl %2" : "+a"(a), "+d"(d) : "r"(zero));
 #else
-  raise(SIGFPE);
+  raise_arithmetic_fault();
 #endif
-}
-
-NO_SANITIZE void crash_with_bus_error() {
-  char name[] = "/tmp/pk-probe-bus.XXXXXX";
-  int fd = mkstemp(name);
-  unlink(name);
-  // A mapping of an empty file: touching it is a bus error.
-  volatile char* p = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
-  if (p == MAP_FAILED) raise(SIGBUS);
-  (void)p[0];
 }
 
 NO_SANITIZE int recurse_forever(int depth) {
@@ -195,13 +153,6 @@ NO_SANITIZE int faulting_recent_files(int, const char**, double*) {
   return 0;
 }
 
-// A function of a library this process has loaded already.
-void* loaded_symbol(const char* lib_suffix, const char* name) {
-  std::string path = loaded_library_path(lib_suffix);
-  void* lib = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  return lib ? dlsym(lib, name) : nullptr;
-}
-
 // The fake report-sending library's own call that plays a crash report.
 int simulate_crashrpt_crash() {
   auto simulate = reinterpret_cast<int (*)()>(
@@ -214,6 +165,7 @@ int simulate_crashrpt_crash() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  binary_stdout();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string cmd = args.empty() ? "" : args[0];
   if (cmd == "readkey" && args.size() > 1) return read_keys(atoi(args[1].c_str()));
@@ -244,7 +196,10 @@ int main(int argc, char** argv) {
 
   pk::LOWLEVEL_INIT();
   open_files(files);
-  for (const std::string& f : removals) unlink(f.c_str());
+  // Files the layer keeps open for a lazy close cannot be removed on
+  // Windows: close them first.
+  if (!removals.empty()) pk::close_lazy_files();
+  for (const std::string& f : removals) std::remove(f.c_str());
   if (!logfile.empty()) pk::os_open_logfile(logfile.c_str());
   if (close_log) pk::os_close_logfile();
 
@@ -290,6 +245,14 @@ int main(int argc, char** argv) {
     printf("precision=%d\nrounds_as_double=%d\n", pk::x87_precision_control(), sum == one ? 1 : 0);
     return 0;
   }
+  if (cmd == "version") {
+    printf("version=%s\n", pk::get_windows_runtime_info().c_str());
+    return 0;
+  }
+  if (cmd == "sleep" && !rest.empty()) {
+    std::this_thread::sleep_for(std::chrono::seconds(atoi(rest[0].c_str())));
+    return 0;
+  }
   if (cmd == "locale") {
     char num[32];
     snprintf(num, sizeof(num), "%.2f", 1.5);
@@ -300,6 +263,6 @@ int main(int argc, char** argv) {
   fprintf(stderr, "Usage: startup_probe COMMAND [options]\n");
   fprintf(stderr,
           "Commands: readkey N, args, init, crash KIND, backtrace [show], send MSG, callback, fpu, "
-          "locale\n");
+          "version, sleep SECONDS, locale\n");
   return 2;
 }
