@@ -2,8 +2,10 @@
 // the process runs on.
 //
 // The optional system functions are pointers that os_init fills when what
-// they read is there (the process file system for the first two); each may
-// stay null, and every user checks.
+// they read is there (the process file system for the first two; on
+// Windows psapi's GetProcessMemoryInfo and GetProcessImageFileNameA and
+// shell32's SHGetSpecialFolderPathA, looked up by name); each may stay
+// null, and every user checks.
 //
 // Thread safety: os_init runs once on the main thread during start-up,
 // before other threads exist. The queries may run on any thread afterwards;
@@ -33,22 +35,27 @@ extern FnGetSpecialFolderPath SHGETSPECIALFOLDERPATHA;
 // Records MAIN_THREAD_ID and fills the optional functions. Reports nothing.
 void os_init();
 
-// The image-name query of GETPROCESSIMAGEFILENAMEA, from /proc/<pid>/exe.
+// The image-name query of GETPROCESSIMAGEFILENAMEA, from /proc/<pid>/exe
+// (on Windows through GetProcessImageFileNameA).
 uint32_t read_process_image_name(int32_t PID, char* BUF, uint32_t SIZE);
 
-// Always NO on this platform; the system is asked once per process.
+// YES on Windows 9x (platform id 0 or 1), else NO: always NO on POSIX; the
+// system is asked once per process.
 int32_t is_windows_9x();
 
-// The version of the Windows emulator the process runs under: never one
-// here, so always null.
+// The version of the Windows emulator the process runs under (ntdll's
+// wine_get_version, looked up by name), or null: always null on POSIX.
 const char* get_wine_version();
 
 // The system's own description from uname: "<system> <release> <machine>",
-// such as "Linux 6.1.0-18-amd64 x86_64"; "" when uname fails.
+// such as "Linux 6.1.0-18-amd64 x86_64"; "" when uname fails. On Windows
+// windows_version_text of what GetVersionExA reports ("" when it fails),
+// then " Wine " and Wine's version when the process runs under Wine.
 std::string get_windows_version();
 
 // get_windows_version() + ", ANSI codepage: " + the code set of the locale
-// chosen at start-up (such as "UTF-8" or "ANSI_X3.4-1968").
+// chosen at start-up (such as "UTF-8" or "ANSI_X3.4-1968"); on Windows the
+// number of the system's ANSI code page (GetACP).
 std::string get_windows_runtime_info();
 
 // The version text a Windows system gives for its version record:
@@ -60,7 +67,7 @@ std::string windows_version_text(uint32_t PLATFORM, uint32_t MAJOR, uint32_t MIN
 
 // A handle of the shared library LIBNAME only when it is already loaded in
 // the process (the handle holds a reference of its own: release it with
-// dlclose); null otherwise. Never loads anything.
+// dlclose, FreeLibrary on Windows); null otherwise. Never loads anything.
 void* dylib_noload(const char* LIBNAME);
 
 }  // namespace pk
