@@ -64,7 +64,9 @@ same_run() {
   local lin_code=0 win_code=0
   (cd "$work/run" && "$linux/$tool" "$@") >"$work/lin.out" 2>&1 || lin_code=$?
   (cd "$work/run" && wine_run "$bin/$tool.exe" "$@") >"$work/win.raw" 2>&1 || win_code=$?
-  if grep -q $'\r[^\n]' "$work/win.raw" || grep -q $'\r$' <(tr -d '\n' <"$work/win.raw" | tail -c 1); then
+  # grep reads lines: a CR with more of its line after it, or a CR that
+  # ends the output, is not part of a CR LF.
+  if grep -q $'\r.' "$work/win.raw" || [ "$(tail -c 1 "$work/win.raw" | od -An -tx1 | tr -d ' ')" = 0d ]; then
     fail "$tool $what: a CR that is not part of a CR LF"
   fi
   sed 's/\r$//' "$work/win.raw" >"$work/win.out"
