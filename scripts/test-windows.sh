@@ -43,7 +43,7 @@ export WINEPREFIX="$PWD/build-win64/wineprefix"
 mkdir -p "$WINEPREFIX"
 export WINEDEBUG=-all
 export PK_EXPECT_WINE=1  # the tests check that Wine is recognised
-wineserver -p
+wineserver -p || true  # one may already serve this prefix
 trap 'wineserver -k || true' EXIT
 build-win64/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
 
