@@ -117,6 +117,24 @@ TEST(MisbehavingServer, SilentServerTimesOut) {
   EXPECT_EQ(errors[0], "recv(127.0.0.1) error: Connection timed out");
 }
 
+// A peer that stops reading: the send waits for room only as long as the
+// time-out, even when the socket was ready for part of the data.
+TEST(MisbehavingServer, SendToAPeerThatStopsReadingTimesOut) {
+  START_SERVER(server, "deaf");
+  TimeoutGuard timeout;
+  HTTP_set_timeout(300);
+  CapturedReports reports;
+  Request req;
+  std::string data(64 << 20, 'u');  // far more than the socket buffers hold
+  std::string url = loopback_url(server.port(), "/");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HTTP_request(&req, url.c_str(), "POST", nullptr, data.data(),
+                         static_cast<int32_t>(data.size())),
+            0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(req.message(), "send(127.0.0.1) error: Connection timed out");
+}
+
 // Restores the request limits.
 struct LimitsGuard {
   int32_t deadline = HTTP_get_deadline();

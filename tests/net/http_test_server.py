@@ -20,6 +20,7 @@ started it). Every connection is handled by MODE:
   reset   read the request, close with a reset (SO_LINGER 0)
   drop    close at once, reading nothing
   silent  read the request, never answer and never close (until the client does)
+  deaf    read nothing and never close (until the test server ends)
   drip    read the request, send a status line and header end, then one
           byte every 200 ms, 100 of them (a server that never quite stops)
 """
@@ -103,9 +104,16 @@ def answer(conn, body):
                  b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
 
 
+deaf = []
+
+
 def handle(conn, mode, reply):
     try:
         if mode == "drop":
+            return
+        if mode == "deaf":
+            deaf.append(conn)  # kept open, never read
+            conn = None
             return
         raw = read_request(conn)
         if mode == "echo":
@@ -127,10 +135,11 @@ def handle(conn, mode, reply):
     except OSError:
         pass
     finally:
-        conn.close()
+        if conn is not None:
+            conn.close()
 
 
-MODES = ("echo", "form", "reply", "reset", "drop", "silent", "drip")
+MODES = ("echo", "form", "reply", "reset", "drop", "silent", "deaf", "drip")
 
 
 def serve(family, host, mode, reply=None):
