@@ -7,8 +7,9 @@
 #    the bundled example and a few hundred random songs of a fixed seed;
 #  - unlump.exe and relump.exe round-trip an archive made on Linux, and the
 #    Linux tools read what the Windows tools wrote;
-#  - what the tools print (usage, refusals) is what Linux prints, with CR LF
-#    line ends where the Windows C library writes text.
+#  - what the tools print (usage, refusals, qmuinfo's text and JSON) is what
+#    Linux prints, with CR LF line ends where the Windows C library writes
+#    text.
 #
 #   check-windows-tools.sh [WINDOWS_BUILD [LINUX_BUILD]]   (build-win64, build)
 # The Linux tools come from LINUX_BUILD, configured as scripts/test.sh does
@@ -26,7 +27,7 @@ if [ ! -f "$linux/build.ninja" ]; then
   fi
   cmake -S . -B "$linux" "${args[@]}" >/dev/null
 fi
-ninja -C "$linux" qmu2mid unlump relump >/dev/null
+ninja -C "$linux" qmu2mid qmuinfo unlump relump >/dev/null
 linux=$(realpath "$linux")
 
 work=$(mktemp -d)
@@ -40,7 +41,7 @@ pass() { echo "ok: $*"; }
 
 # ---- the installed tree
 cmake --install "$win" --prefix "$work/install" >/dev/null
-for f in bin/qmu2mid.exe bin/unlump.exe bin/relump.exe lib/libpelikram.a \
+for f in bin/qmu2mid.exe bin/qmuinfo.exe bin/unlump.exe bin/relump.exe lib/libpelikram.a \
   include/pelikram/os/fs.h include/pelikram/lumps/lumpfile.h \
   lib/cmake/pelikram/pelikramConfig.cmake; do
   [ -f "$work/install/$f" ] || fail "cmake --install lacks $f"
@@ -50,7 +51,7 @@ if [ -n "$(find "$work/install/include" -name '*_internal.h')" ]; then
 fi
 file "$work/install/bin/qmu2mid.exe" | grep -q 'PE32+ executable (console) x86-64' ||
   fail "qmu2mid.exe is not a 64-bit Windows console program"
-pass "cmake --install of the Windows build"
+[ "$failures" = 0 ] && pass "cmake --install of the Windows build"
 
 bin="$work/install/bin"
 wine_run() { "$win/wine-run" "$@"; }
@@ -64,7 +65,9 @@ same_run() {
   local lin_code=0 win_code=0
   (cd "$work/run" && "$linux/$tool" "$@") >"$work/lin.out" 2>&1 || lin_code=$?
   (cd "$work/run" && wine_run "$bin/$tool.exe" "$@") >"$work/win.raw" 2>&1 || win_code=$?
-  if grep -q $'\r[^\n]' "$work/win.raw" || grep -q $'\r$' <(tr -d '\n' <"$work/win.raw" | tail -c 1); then
+  # grep reads lines: a CR with more of its line after it, or a CR that
+  # ends the output, is not part of a CR LF.
+  if grep -q $'\r.' "$work/win.raw" || [ "$(tail -c 1 "$work/win.raw" | od -An -tx1 | tr -d ' ')" = 0d ]; then
     fail "$tool $what: a CR that is not part of a CR LF"
   fi
   sed 's/\r$//' "$work/win.raw" >"$work/win.out"
@@ -77,6 +80,7 @@ same_run() {
 mkdir -p "$work/run"
 cp examples/ode_to_joy.qmu "$work/run/song.qmu"
 printf 'MThd not a song' >"$work/run/other.qmu"
+before=$failures
 same_run qmu2mid "without arguments"
 same_run qmu2mid "--help" --help
 same_run qmu2mid "of a missing input" missing.qmu
@@ -84,7 +88,15 @@ same_run qmu2mid "of a file that is no QMU" other.qmu other.mid
 same_run qmu2mid "into a missing folder" song.qmu nodir/out.mid
 same_run qmu2mid "with an ignored argument" song.qmu out.mid extra
 same_run qmu2mid "onto its own input" song.qmu song.qmu
-pass "qmu2mid prints what Linux prints"
+[ "$failures" = "$before" ] && pass "qmu2mid prints what Linux prints"
+
+# ---- the describer: its text and its JSON (which the Linux tests read with
+# Python) are the Linux build's, byte for byte
+before=$failures
+same_run qmuinfo "of the example" song.qmu
+same_run qmuinfo "--json of the example" --json song.qmu
+same_run qmuinfo "of a file that is no QMU" --json other.qmu
+[ "$failures" = "$before" ] && pass "qmuinfo prints what Linux prints"
 
 # ---- the converter's output: the example and random songs
 convert_both() {
@@ -131,6 +143,7 @@ for name in names:
     with open(f"{folder}/{name}", "wb") as f:
         f.write(bytes(rng.randrange(256) for _ in range(size)))
 PY
+before=$failures
 (cd "$work/arch" && "$linux/relump" src lin.rpg) >/dev/null
 (cd "$work/arch" && wine_run "$bin/unlump.exe" lin.rpg fromlin) >/dev/null
 diff -r "$src" "$work/arch/fromlin" >/dev/null || fail "unlump.exe does not give back what relump wrote"
@@ -143,7 +156,7 @@ same_run unlump "--list" --list game.rpg
 same_run unlump "without arguments"
 same_run relump "without arguments"
 same_run unlump "of a missing archive" missing.rpg
-pass "unlump.exe and relump.exe round-trip archives with the Linux tools"
+[ "$failures" = "$before" ] && pass "unlump.exe and relump.exe round-trip archives with the Linux tools"
 
 if [ "$failures" -gt 0 ]; then
   echo "check-windows-tools.sh: $failures failed"

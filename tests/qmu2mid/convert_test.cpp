@@ -3,8 +3,6 @@
 // songs that play too long.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -429,7 +427,7 @@ TEST(ConvertRefusals, AFailedConversionLeavesTheOldOutput) {
     void (*inject)();
   } cases[] = {
       {"flush to the disk", [] { pk::os_fs_calls.sync = [](int) { return errno = EIO, -1; }; }},
-      {"close", [] { pk::os_fs_calls.close = [](int fd) { ::close(fd); return errno = ENOSPC, -1; }; }},
+      {"close", [] { pk::os_fs_calls.close = [](int fd) { pk::os_fs_system_calls().close(fd); return errno = ENOSPC, -1; }; }},
       {"rename", [] { pk::os_fs_calls.rename = [](const char*, const char*) { return errno = EXDEV, -1; }; }},
   };
   Song big;

@@ -1,23 +1,24 @@
 // Helpers for the converter's tests.
 #include "qmu2mid/qmu_testing.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "qmu2mid/qmu2mid.h"
+#include "qmu2mid/qmu_testing_system.h"
 
 namespace qmutest {
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  return names;
+}
 
 std::string bytes(std::initializer_list<int> values) {
   std::string s;
@@ -52,40 +53,6 @@ std::string midi_file(const std::string& events) {
 }
 
 namespace {
-
-// Runs a program, its output going to files; answers the exit code (or -1).
-int run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                const std::string& out_path, const std::string& err_path,
-                long long file_size_limit, bool unprivileged = false) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    if (file_size_limit >= 0) {
-      // A write past the limit then fails (EFBIG) instead of killing the process.
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit rl = {static_cast<rlim_t>(file_size_limit),
-                          static_cast<rlim_t>(file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &rl);
-    }
-    // As root every file is open to the process: become "nobody" so that
-    // permissions apply.
-    if (unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(127);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -153,7 +120,7 @@ CsvReading read_with_midicsv(const std::string& path) {
   CsvReading r;
   TempDir capture;
   std::string out = capture.file("csv"), err = capture.file("err");
-  int code = run_program({"midicsv", path}, "", out, err, -1);
+  int code = read_midi_as_csv(path, out, err);
   std::string errors = read_file(err);
   r.lines = split_lines(read_file(out));
   if (code == 127) return r.problem = "midicsv could not be run (Debian package midicsv)", r;
@@ -225,6 +192,26 @@ ToolRun run_exe(const std::string& exe, const std::string& dir, const std::vecto
   r.out = read_file(capture.file("out"));
   r.err = read_file(capture.file("err"));
   return r;
+}
+
+void expect_open_refused(const TempDir& dir, const std::vector<std::string>& args,
+                         const std::string& file, int err, const std::string& what,
+                         bool unprivileged) {
+  std::set<std::string> before = names_in(dir.path());
+  ToolRun r = run_tool(dir.path(), args, -1, unprivileged);
+  EXPECT_EQ(r.exit_code, 0) << what;
+  EXPECT_EQ(r.out, "ERROR:        Couldn't open file " + file + ": " + strerror(err) + "\n") << what;
+  EXPECT_EQ(names_in(dir.path()), before) << what;
+}
+
+void expect_refused_as_input(const TempDir& dir, const std::string& output, const std::string& song,
+                             const std::string& what) {
+  ToolRun r = run_tool(dir.path(), {"a.qmu", output});
+  EXPECT_EQ(r.exit_code, 0) << what;
+  EXPECT_EQ(r.out, "File a.qmu is not converted: the output " + output + " is the input file itself.\n")
+      << what;
+  EXPECT_EQ(read_file(dir.file("a.qmu")), song) << what;
+  EXPECT_EQ(read_file(dir.file(output)), song) << what;
 }
 
 }  // namespace qmutest

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ using pk_test::file_exists;
 using pk_test::read_file;
 using pk_test::TempDir;
 using pk_test::write_file;
+
+// The names of the entries of a folder.
+std::set<std::string> names_in(const std::string& dir);
+
+// Whether this test program can run the Linux programs the checks use
+// (python3): not from a Windows program under Wine, where the same bytes
+// are checked against the Linux build's instead.
+bool can_run_python();
 
 // Bytes from a list of byte values.
 std::string bytes(std::initializer_list<int> values);
@@ -86,5 +95,16 @@ ToolRun run_tool(const std::string& dir, const std::vector<std::string>& args,
 // The same for another program (qmuinfo, qmu2wav).
 ToolRun run_exe(const std::string& exe, const std::string& dir, const std::vector<std::string>& args,
                 long long file_size_limit = -1, bool unprivileged = false);
+
+// Checks one refusal to open a file: qmu2mid run with ARGS in DIR prints
+// one line naming FILE with strerror(ERR), exits 0 and leaves DIR's names
+// as they were. WHAT names the case in failures.
+void expect_open_refused(const TempDir& dir, const std::vector<std::string>& args,
+                         const std::string& file, int err, const std::string& what,
+                         bool unprivileged = false);
+// Checks that "qmu2mid a.qmu OUTPUT" in DIR is refused as writing over its
+// own input, and that a.qmu and OUTPUT still hold SONG.
+void expect_refused_as_input(const TempDir& dir, const std::string& output, const std::string& song,
+                             const std::string& what);
 
 }  // namespace qmutest

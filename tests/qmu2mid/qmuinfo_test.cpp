@@ -103,6 +103,9 @@ std::vector<std::string> songs_to_describe() {
 }
 
 TEST(Qmuinfo, JsonAgreesWithWhatTheConverterWrites) {
+  if (!qmutest::can_run_python())
+    GTEST_SKIP() << "python3 reads the JSON; a Windows program cannot run it (the Windows tools "
+                    "check compares qmuinfo.exe's JSON with the Linux build's)";
   for (const std::string& song : songs_to_describe()) {
     TempDir dir;
     qmutest::write_file(dir.file("song.qmu"), song);
@@ -186,6 +189,9 @@ TEST(Qmuinfo, TextDescribesEveryPart) {
 }
 
 TEST(Qmuinfo, OddFileNamesStayValidJson) {
+  if (!qmutest::can_run_python())
+    GTEST_SKIP() << "python3 reads the JSON; a Windows program cannot run it (the Windows tools "
+                    "check compares qmuinfo.exe's JSON with the Linux build's)";
   for (std::string name : {"a \"quoted\" name.qmu", "caf\xE9.qmu", "tab\there.qmu", "\xC3\xA9t\xC3\xA9.qmu"}) {
     TempDir dir;
     qmutest::write_file(dir.file(name), "CBMF");

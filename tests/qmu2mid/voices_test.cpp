@@ -116,6 +116,8 @@ TEST(Voices, RowNamesLabelTheRows) {
 TEST(Voices, CommittedTablesMatchTheirGenerator) {
   const char* wad = "/usr/share/games/doom/freedoom2.wad";
   if (!qmutest::file_exists(wad)) GTEST_SKIP() << "Debian package freedoom is not installed";
+  if (!qmutest::can_run_python())
+    GTEST_SKIP() << "the generator is a Python program, which a Windows program cannot run";
   qmutest::TempDir dir;
   std::string out = dir.file("voice_banks.inc");
   std::string cmd = std::string("python3 ") + PK_SOURCE_DIR +
