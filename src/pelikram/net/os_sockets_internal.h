@@ -11,7 +11,10 @@
 // On Windows descriptors are the SOCKET values (which fit an int; -1 is
 // INVALID_SOCKET), errno holds the Winsock error code after a failed call
 // (ETIMEDOUT for a time-out, as on POSIX), startup calls WSAStartup for
-// version 2.2 and cleanup WSACleanup, close is closesocket.
+// version 2.2 and cleanup WSACleanup, close is closesocket. Sends and
+// receives wait in WSAPoll on a socket made non-blocking for the call; an
+// error WSAPoll reports on the connection ends the call with that error
+// (WSAECONNRESET when the system does not say which, as under Wine).
 //
 // Not installed: it names platform types.
 //
