@@ -19,7 +19,7 @@ for f in "$linux/qmu2mid" "$linux/unlump" "$linux/bench/make_bench_songs" "$win/
 done
 export WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p || true  # one may already serve this prefix
 work=$(mktemp -d)
 trap 'wineserver -k || true; rm -rf "$work"' EXIT
 "$win/wine-run" cmd /c exit 0 >/dev/null 2>&1 || true

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows console build: installs the mingw-w64 cross compilers, Wine
 # and zlib for mingw, cross-builds the 64-bit build (build-win64/) and the
-# 32-bit one (build-win32/) with warnings as errors, runs the 64-bit
-# build's whole test suite under Wine, and checks that the 32-bit build
-# links (32-bit Wine cannot run on these machines; the 32-bit record layouts
+# 32-bit one (build-win32/: library and tools) with warnings as errors,
+# runs the 64-bit build's whole test suite under Wine, and checks that the
+# 32-bit build links (32-bit Wine cannot run on these machines; the 32-bit record layouts
 # are checked when it compiles). Then the installed Windows tools are
 # checked against the Linux ones (scripts/check-windows-tools.sh).
 #
@@ -24,9 +24,10 @@ fi
 cmake -S . -B build-win64 "${common[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake >/dev/null
 ninja -C build-win64
 
-# The 32-bit build: the library, the tools and the test programs are
-# compiled and linked (not run).
-cmake -S . -B build-win32 "${common[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake >/dev/null
+# The 32-bit build: the library and the tools are compiled and linked (not
+# run; the tests run in the 64-bit build). The library's record layouts are
+# checked as it compiles.
+cmake -S . -B build-win32 "${common[@]}" -DPK_TESTS=OFF -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw32.cmake >/dev/null
 ninja -C build-win32
 found=0
 while IFS= read -r exe; do
@@ -42,17 +43,11 @@ export WINEPREFIX="$PWD/build-win64/wineprefix"
 mkdir -p "$WINEPREFIX"
 export WINEDEBUG=-all
 export PK_EXPECT_WINE=1  # the tests check that Wine is recognised
-wineserver -p
+wineserver -p || true  # one may already serve this prefix
 trap 'wineserver -k || true' EXIT
 build-win64/wine-run cmd /c exit 0 >/dev/null 2>&1 || true
 
 ctest --test-dir build-win64 -j"$jobs" --output-on-failure
 
-# The installed Windows tools against the Linux ones. While modules of the
-# library still wait for their Windows side (PK_WIN32_PENDING in
-# CMakeLists.txt), the tools are not built and this waits too.
-if [ -f build-win64/qmu2mid.exe ]; then
-  bash scripts/check-windows-tools.sh build-win64 build
-else
-  echo "The Windows tools are not built yet (modules pending): their checks wait"
-fi
+# The installed Windows tools against the Linux ones.
+bash scripts/check-windows-tools.sh build-win64 build

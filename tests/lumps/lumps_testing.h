@@ -34,6 +34,9 @@ std::string entry_name(const std::filesystem::path& entry);
 // links the tests may make (Windows), which the tests then skip.
 bool try_symlink(const std::string& target, const std::string& link);
 
+// Makes a fifo at `path`; false where the system has none (Windows).
+bool try_fifo(const std::string& path);
+
 // The regular files of `dir` by name with their contents (no subdirectories).
 std::map<std::string, std::string> files_in(const std::string& dir);
 

@@ -1,7 +1,11 @@
-// Running a program for the lumped-archive tests on POSIX: fork and execvp.
+// The lumped-archive tests on POSIX: running a program (fork and execvp),
+// folder entry names, fifos.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "lumps/lumps_testing.h"
 #include "support/temp_dir.h"
@@ -34,6 +38,11 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
   r.out = pk_test::read_file(out_path);
   r.err = pk_test::read_file(err_path);
   return r;
+}
+
+bool try_fifo(const std::string& path) {
+  EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+  return true;
 }
 
 }  // namespace lumptest

@@ -2,6 +2,8 @@
 // with standard output and error sent to files.
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include "lumps/lumps_testing.h"
 #include "support/temp_dir.h"
 
@@ -76,5 +78,7 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& c
   r.err = pk_test::read_file(err_path);
   return r;
 }
+
+bool try_fifo(const std::string&) { return false; }
 
 }  // namespace lumptest

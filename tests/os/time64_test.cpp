@@ -1,38 +1,27 @@
-// The 64-bit time entry points keep all 64 bits.
+// The 64-bit time entry points keep all 64 bits (times before 1970 and
+// file status: time64_posix_test.cpp, time64_win32_test.cpp).
 #include "pelikram/os/time64.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <ctime>
 
-#include "support/temp_dir.h"
+#include "support/env_var.h"
 
 using namespace pk;
 
 namespace {
 
 // Runs the test in UTC so that local time equals calendar time.
+// (Members end in reverse order: the old zone is back before the C library
+// reads it again.)
 struct Utc {
-  std::string saved;
-  bool had;
-  Utc() {
-    const char* tz = getenv("TZ");
-    had = tz != nullptr;
-    if (had) saved = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  ~Utc() {
-    if (had)
-      setenv("TZ", saved.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+  struct Reread {
+    ~Reread() { tzset(); }
+  } reread;
+  pk_test::EnvVar tz{"TZ", "UTC"};
+  Utc() { tzset(); }
 };
 
 TEST(Time64, LocalTimeBeyondThe32BitRange) {
@@ -46,8 +35,6 @@ TEST(Time64, LocalTimeBeyondThe32BitRange) {
       {2147483648, 2038, 1, 19, 3, 14, 8},    // one past the 32-bit end
       {4294967296, 2106, 2, 7, 6, 28, 16},    // the low 32 bits alone would be 0
       {32503680000, 3000, 1, 1, 0, 0, 0},
-      {-1, 1969, 12, 31, 23, 59, 59},
-      {-2208988800, 1900, 1, 1, 0, 0, 0},
   };
   for (const Case& c : cases) {
     struct tm* tm = _LOCALTIME64(&c.t);
@@ -72,33 +59,6 @@ TEST(Time64, CurrentTime) {
   EXPECT_GE(now, before);
   EXPECT_LE(now, static_cast<int64_t>(time(nullptr)));
   EXPECT_GE(_TIME64(nullptr), now);
-}
-
-TEST(Time64, FileStatusWithWideSizesAndTimes) {
-  pk_test::TempDir t;
-  std::string f = t.file("f");
-  pk_test::write_file(f, "");
-  const int64_t size = (int64_t{6} << 30) + 1;
-  ASSERT_EQ(truncate(f.c_str(), size), 0);
-  timespec times[2] = {{4294967296 + 5, 0}, {4102444800, 0}};  // 2106 and 2100
-  ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
-  Stat64 s{};
-  ASSERT_EQ(_STAT64(f.c_str(), &s), 0);
-  EXPECT_EQ(s.size, size);
-  EXPECT_EQ(s.atime, 4294967296 + 5);
-  EXPECT_EQ(s.mtime, 4102444800);
-  EXPECT_GT(s.ctime, 0);
-  EXPECT_TRUE(S_ISREG(s.mode));
-  EXPECT_EQ(s.nlink, 1u);
-  struct stat st;
-  ASSERT_EQ(stat(f.c_str(), &st), 0);
-  EXPECT_EQ(s.ino, st.st_ino);
-  EXPECT_EQ(s.dev, st.st_dev);
-  errno = 0;
-  EXPECT_EQ(_STAT64(t.file("missing").c_str(), &s), -1);
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(_STAT64(nullptr, &s), -1);
-  EXPECT_EQ(_STAT64(f.c_str(), nullptr), -1);
 }
 
 }  // namespace

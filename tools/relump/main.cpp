@@ -25,6 +25,7 @@
 #include "pelikram/os/os_files.h"
 #include "pelikram/os/process.h"
 #include "pelikram/os/replace_file.h"
+#include "pelikram/os/sysinfo.h"
 #include "pelikram/runtime/rt_array.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/text/strutil.h"
@@ -125,6 +126,7 @@ bool asks_for_help(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   pk::hook_fb_End();
+  pk::os_plain_standard_streams();
   if (argc < 2 || asks_for_help(argc, argv)) {
     fputs(kUsage, stdout);
     pk::rt_end(argc < 2 ? 1 : 0);

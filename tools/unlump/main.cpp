@@ -18,6 +18,7 @@
 #include "pelikram/files/paths.h"
 #include "pelikram/lumps/lumpfile.h"
 #include "pelikram/lumps/salvage.h"
+#include "pelikram/os/sysinfo.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/text/strutil.h"
 
@@ -110,8 +111,11 @@ class Target {
   // Creates the directory (and missing parents); "" or the problem.
   std::string prepare(const std::string& dir) {
     std::error_code ec;
-    fs::path sofar;
-    for (const fs::path& part : fs::path(dir)) {
+    // From the root ("/", or a drive's "C:\"), which always exists: a
+    // drive name alone ("C:") is no folder to make.
+    const fs::path target(dir);
+    fs::path sofar = target.root_path();
+    for (const fs::path& part : target.relative_path()) {
       sofar /= part;
       if (fs::is_directory(sofar, ec)) continue;
       if (fs::exists(fs::symlink_status(sofar, ec)))
@@ -255,6 +259,7 @@ int run(Args& a) {
 
 int main(int argc, char** argv) {
   pk::hook_fb_End();
+  pk::os_plain_standard_streams();
   if (argc < 2) {
     fputs(kUsage, stdout);
     pk::rt_end(1);

@@ -30,8 +30,15 @@ extern FnGetProcessMemoryInfo GETPROCESSMEMORYINFO;
 extern FnGetProcessImageFileName GETPROCESSIMAGEFILENAMEA;
 extern FnGetSpecialFolderPath SHGETSPECIALFOLDERPATHA;
 
-// Records MAIN_THREAD_ID and fills the optional functions. Reports nothing.
+// Records MAIN_THREAD_ID and fills the optional functions, then sets up
+// the standard streams (os_plain_standard_streams). Reports nothing.
 void os_init();
+
+// Makes standard output and error write the bytes they are given, stderr
+// unbuffered: on Windows binary mode (a console shows a line feed as a new
+// line by itself; a file or pipe gets the same bytes as on POSIX), on POSIX
+// already so. For programs that do not call os_init.
+void os_plain_standard_streams();
 
 // The image-name query of GETPROCESSIMAGEFILENAMEA, from /proc/<pid>/exe.
 uint32_t read_process_image_name(int32_t PID, char* BUF, uint32_t SIZE);

@@ -33,6 +33,10 @@ uint32_t read_process_image_name(int32_t PID, char* BUF, uint32_t SIZE) {
   return static_cast<uint32_t>(len);
 }
 
+void os_plain_standard_streams() {
+  // POSIX streams carry bytes as given, and stderr starts unbuffered.
+}
+
 void os_init() {
   os_record_main_thread();
   // The process file system stands in for the process-status library: the

@@ -50,9 +50,12 @@ void os_init() {
   GETPROCESSMEMORYINFO = os_lookup_memory_query() ? read_process_memory_counters : nullptr;
   GETPROCESSIMAGEFILENAMEA = g_image_file_name ? read_process_image_name : nullptr;
   SHGETSPECIALFOLDERPATHA = os_lookup_special_folder_query() ? read_special_folder : nullptr;
+  os_plain_standard_streams();
+}
+
+void os_plain_standard_streams() {
   // Reports and converted text are written with the line ends the library
-  // means: a console shows a line feed as a new line by itself, and a file
-  // or pipe gets the same bytes as on POSIX.
+  // means.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   // A redirected stderr is buffered by the Windows C library; unbuffered,

@@ -1,0 +1,54 @@
+// relump against POSIX special files and permission bits.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "lumps/lumps_testing.h"
+#include "support/temp_dir.h"
+
+using lumptest::record;
+using lumptest::RunResult;
+using pk_test::read_file;
+using pk_test::TempDir;
+using pk_test::write_file;
+
+namespace {
+
+RunResult relump(const std::string& folder, const std::string& archive) {
+  return lumptest::run_program({PK_RELUMP_EXE, folder, archive});
+}
+
+// A special file is written in place, never replaced by a regular file;
+// an archive replaced by a rename keeps its permissions.
+TEST(RelumpSpecialFiles, AFifoIsWrittenInPlaceAndModesKept) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("src"));
+  write_file(dir.file("src/a.bin"), "a");
+  const std::string pipe = dir.file("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  RunResult r = relump(dir.file("src"), pipe);
+  EXPECT_EQ(r.code, 0) << r.err;
+  char buf[256];
+  const ssize_t n = read(reader, buf, sizeof buf);
+  close(reader);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), record("A.BIN", "a"));
+  struct stat st;
+  ASSERT_EQ(lstat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  const std::string old = dir.file("old.rpg");
+  write_file(old, "old");
+  ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+  ASSERT_EQ(relump(dir.file("src"), old).code, 0);
+  ASSERT_EQ(stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(read_file(old), record("A.BIN", "a"));
+}
+
+}  // namespace
