@@ -9,8 +9,8 @@
 #
 # One wineserver stays up for the whole run, so each Windows process starts
 # in a fraction of a second instead of seconds; it is stopped at the end.
-# Servers the tests need (nginx, Python) are started by the tests on the
-# Linux side, on 127.0.0.1.
+# Servers the HTTP client's tests need (nginx, Python) run on the Linux
+# side, on 127.0.0.1: a CTest fixture starts them (tests/net/CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh --windows

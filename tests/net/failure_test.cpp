@@ -1,13 +1,7 @@
 // Servers that misbehave (close early, garbage, no blank line, a reset,
 // silence), connections that fail, and requests refused before anything is
 // sent.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,9 +9,8 @@
 #include <vector>
 
 #include "net/http_test_util.h"
-#include "net/local_servers.h"
+#include "net/net_platform.h"
 #include "pelikram/net/networkutil.h"
-#include "support/temp_dir.h"
 
 using namespace pk;
 using namespace pk_test;
@@ -30,16 +23,24 @@ struct TimeoutGuard {
   ~TimeoutGuard() { HTTP_set_timeout(saved); }
 };
 
-// A Python server in `mode`, or a skip.
+// A test server in `mode`, or a skip.
 #define START_SERVER(server, ...)                                                        \
-  PyServer server;                                                                       \
+  TestServer server;                                                                     \
   {                                                                                      \
     std::string why_;                                                                    \
     if (!server.start({__VA_ARGS__}, &why_)) GTEST_SKIP() << "no test server: " << why_; \
   }
 
+// The path that makes the "reply" server answer `reply`.
+std::string reply_path(const std::string& reply) {
+  static const char hex[] = "0123456789abcdef";
+  std::string path = "/";
+  for (unsigned char c : reply) (path += hex[c >> 4]) += hex[c & 0xF];
+  return path;
+}
+
 TEST(MisbehavingServer, RepliesThatAreNotHttp) {
-  TempDir dir;
+  START_SERVER(server, "reply");
   const std::string pad(50, ' ');
   struct Case {
     std::string reply;
@@ -56,11 +57,9 @@ TEST(MisbehavingServer, RepliesThatAreNotHttp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.reply));
-    write_file(dir.file("reply"), c.reply);
-    START_SERVER(server, "reply", dir.file("reply"));
     CapturedReports reports;
     Request req;
-    std::string url = loopback_url(server.port(), "/");
+    std::string url = loopback_url(server.port(), reply_path(c.reply));
     EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1);
     EXPECT_EQ(req.failed, 1);
     EXPECT_EQ(req.message(), c.message);
@@ -79,8 +78,8 @@ TEST(MisbehavingServer, ResetAfterTheRequestIsAReceiveError) {
   EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1);
   EXPECT_EQ(req.failed, 1);
   std::vector<std::string> errors = reports.at(errError);
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], "recv(127.0.0.1) error: Connection reset by peer");
+  ASSERT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
+  EXPECT_EQ(errors[0], "recv(127.0.0.1) error: " + system_socket_text(socket_errors().reset));
   EXPECT_EQ(errors[1], req.message());  // then nothing to parse
 }
 
@@ -96,8 +95,8 @@ TEST(MisbehavingServer, ClosingBeforeReadingFailsTheSend) {
             0);
   EXPECT_EQ(req.failed, 1);
   std::string m = req.message();
-  EXPECT_TRUE(m == "send(127.0.0.1) error: Broken pipe" ||
-              m == "send(127.0.0.1) error: Connection reset by peer")
+  EXPECT_TRUE(m == "send(127.0.0.1) error: " + system_socket_text(socket_errors().broken_pipe) ||
+              m == "send(127.0.0.1) error: " + system_socket_text(socket_errors().reset))
       << m;
 }
 
@@ -116,6 +115,24 @@ TEST(MisbehavingServer, SilentServerTimesOut) {
   std::vector<std::string> errors = reports.at(errError);
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors[0], "recv(127.0.0.1) error: Connection timed out");
+}
+
+// A peer that stops reading: the send waits for room only as long as the
+// time-out, even when the socket was ready for part of the data.
+TEST(MisbehavingServer, SendToAPeerThatStopsReadingTimesOut) {
+  START_SERVER(server, "deaf");
+  TimeoutGuard timeout;
+  HTTP_set_timeout(300);
+  CapturedReports reports;
+  Request req;
+  std::string data(64 << 20, 'u');  // far more than the socket buffers hold
+  std::string url = loopback_url(server.port(), "/");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(HTTP_request(&req, url.c_str(), "POST", nullptr, data.data(),
+                         static_cast<int32_t>(data.size())),
+            0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(req.message(), "send(127.0.0.1) error: Connection timed out");
 }
 
 // Restores the request limits.
@@ -182,40 +199,6 @@ TEST(Timeout, SettingIsProcessWideAndNeverNegative) {
   }
 }
 
-// A listening socket whose backlog is full, so that new connections hang.
-class StuckListener {
- public:
-  bool start() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(fd_, 0) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return false;
-    port_ = ntohs(a.sin_port);
-    for (int i = 0; i < 16; i++) {
-      int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      fillers_.push_back(c);
-      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      pollfd p{c, POLLOUT, 0};
-      if (poll(&p, 1, 300) == 0) return true;  // this one hangs: the queue is full
-    }
-    return false;
-  }
-  ~StuckListener() {
-    for (int c : fillers_) close(c);
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
-
 TEST(Timeout, ConnectThatHangsTimesOut) {
   StuckListener listener;
   if (!listener.start()) GTEST_SKIP() << "this system accepts connections beyond a full backlog";
@@ -229,14 +212,14 @@ TEST(Timeout, ConnectThatHangsTimesOut) {
 }
 
 TEST(Connection, RefusedPortFailsWithTheSystemText) {
-  int port = free_loopback_port();
+  int port = closed_loopback_port();
   ASSERT_NE(port, 0);
   CapturedReports reports;
   Request req;
   std::string url = loopback_url(port, "/");
   EXPECT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 0);
   EXPECT_EQ(req.failed, 1);
-  EXPECT_EQ(req.message(), "connect(127.0.0.1) error: Connection refused");
+  EXPECT_EQ(req.message(), "connect(127.0.0.1) error: " + system_socket_text(socket_errors().refused));
   EXPECT_EQ(req.response_buf, nullptr);
   // The address list is kept until destroy, which frees it with the rest.
   EXPECT_NE(req.addr, nullptr);
@@ -250,7 +233,7 @@ TEST(Connection, RefusedPortFailsWithTheSystemText) {
 // error of the last one.
 TEST(Connection, FailureNamesTheLastAddressError) {
   static int port;
-  port = free_loopback_port();
+  port = closed_loopback_port();
   static bool v6_first;
   SocketOpsGuard guard;
   socket_ops.resolve = [](const char*, const char*, const addrinfo*, addrinfo** list) {
@@ -285,7 +268,7 @@ TEST(Connection, FailureNamesTheLastAddressError) {
   // IPv6 sockets cannot be made here.
   socket_ops.open = [](int family, int type, int protocol) {
     if (family == AF_INET6) {
-      errno = EAFNOSUPPORT;
+      errno = socket_errors().family_unsupported;
       return -1;
     }
     return system_socket_ops().open(family, type, protocol);
@@ -294,8 +277,9 @@ TEST(Connection, FailureNamesTheLastAddressError) {
     bool v6_first;
     std::string message;
   } cases[] = {
-      {true, "connect(localhost) error: Connection refused"},
-      {false, "socket(localhost) error: Address family not supported by protocol"},
+      {true, "connect(localhost) error: " + system_socket_text(socket_errors().refused)},
+      {false, "socket(localhost) error: " +
+                  system_socket_text(socket_errors().family_unsupported)},
   };
   for (const Case& c : cases) {
     v6_first = c.v6_first;
@@ -309,13 +293,13 @@ TEST(Connection, FailureNamesTheLastAddressError) {
 TEST(Connection, ResolverFailureTellsTheResolverText) {
   SocketOpsGuard guard;
   socket_ops.resolve = [](const char*, const char*, const addrinfo*, addrinfo**) {
-    errno = ENETDOWN;
-    return EAI_SYSTEM;
+    return resolver_system_failure(socket_errors().network_down);
   };
   CapturedReports reports;
   Request req;
   EXPECT_EQ(HTTP_request(&req, "http://example.org/", "GET", nullptr, nullptr, 0), 0);
-  EXPECT_EQ(req.message(), "getaddrinfo(example.org) failed: Network is down");
+  EXPECT_EQ(req.message(), "getaddrinfo(example.org) failed: " +
+                               system_socket_text(socket_errors().network_down));
 }
 
 // ---- Refused before anything is sent -----------------------------------------

@@ -14,10 +14,13 @@ started it). Every connection is handled by MODE:
           own email parser and answer 200 with one block per part:
           "part", then "name HEX", "filename HEX", "type HEX", "data HEX"
           (HEX: the bytes in hexadecimal; "-" for an absent filename)
-  reply   read the request, send the bytes of REPLY_FILE, close
+  reply   read the request, send the bytes of REPLY_FILE (without one: the
+          bytes written in hexadecimal as the request's path after its
+          "/"), close
   reset   read the request, close with a reset (SO_LINGER 0)
   drop    close at once, reading nothing
   silent  read the request, never answer and never close (until the client does)
+  deaf    read nothing and never close (until the test server ends)
   drip    read the request, send a status line and header end, then one
           byte every 200 ms, 100 of them (a server that never quite stops)
 """
@@ -88,14 +91,29 @@ def describe_form(raw):
     return b"".join(out)
 
 
+def reply_from_path(raw):
+    parts = raw.split(b" ", 2)
+    try:
+        return bytes.fromhex(parts[1][1:].decode("ascii")) if len(parts) > 1 else b""
+    except ValueError:
+        return b""
+
+
 def answer(conn, body):
     conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                  b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
 
 
+deaf = []
+
+
 def handle(conn, mode, reply):
     try:
         if mode == "drop":
+            return
+        if mode == "deaf":
+            deaf.append(conn)  # kept open, never read
+            conn = None
             return
         raw = read_request(conn)
         if mode == "echo":
@@ -103,7 +121,7 @@ def handle(conn, mode, reply):
         elif mode == "form":
             answer(conn, describe_form(raw))
         elif mode == "reply":
-            conn.sendall(reply)
+            conn.sendall(reply if reply is not None else reply_from_path(raw))
         elif mode == "reset":
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         elif mode == "silent":
@@ -117,7 +135,27 @@ def handle(conn, mode, reply):
     except OSError:
         pass
     finally:
-        conn.close()
+        if conn is not None:
+            conn.close()
+
+
+MODES = ("echo", "form", "reply", "reset", "drop", "silent", "deaf", "drip")
+
+
+def serve(family, host, mode, reply=None):
+    """Serves MODE on a free port of HOST in a background thread; answers
+    the port."""
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.bind((host, 0))
+    listener.listen(16)
+
+    def accept_all():
+        while True:
+            conn, _ = listener.accept()
+            threading.Thread(target=handle, args=(conn, mode, reply), daemon=True).start()
+
+    threading.Thread(target=accept_all, daemon=True).start()
+    return listener.getsockname()[1]
 
 
 def main():
@@ -126,25 +164,15 @@ def main():
     if args and args[0] == "--ipv6":
         family, host = socket.AF_INET6, "::1"
         args = args[1:]
-    if not args or args[0] not in ("echo", "form", "reply", "reset", "drop", "silent", "drip"):
+    if not args or args[0] not in MODES:
         sys.stderr.write(__doc__)
         sys.exit(2)
     mode = args[0]
-    reply = b""
-    if mode == "reply":
+    reply = None
+    if mode == "reply" and len(args) > 1:
         with open(args[1], "rb") as f:
             reply = f.read()
-    listener = socket.socket(family, socket.SOCK_STREAM)
-    listener.bind((host, 0))
-    listener.listen(16)
-    print(listener.getsockname()[1], flush=True)
-
-    def serve():
-        while True:
-            conn, _ = listener.accept()
-            threading.Thread(target=handle, args=(conn, mode, reply), daemon=True).start()
-
-    threading.Thread(target=serve, daemon=True).start()
+    print(serve(family, host, mode, reply), flush=True)
     sys.stdin.buffer.read()  # until the test closes the pipe or ends
     os._exit(0)
 

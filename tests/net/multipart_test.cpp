@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/http_test_util.h"
-#include "net/local_servers.h"
+#include "net/net_platform.h"
 #include "pelikram/net/networkutil.h"
 #include "pelikram/num/random.h"
 
@@ -163,7 +163,7 @@ class FormServer : public testing::Test {
     std::string why;
     if (!server_.start({"form"}, &why)) GTEST_SKIP() << "no form server: " << why;
   }
-  PyServer server_;
+  TestServer server_;
 };
 
 TEST_F(FormServer, PartsArriveWithTheirNamesTypesAndBytes) {
@@ -221,7 +221,7 @@ TEST_F(FormServer, PartsArriveWithTheirNamesTypesAndBytes) {
 }
 
 TEST(MultipartPost, AnnouncesTheBoundaryInTheContentType) {
-  PyServer echo;
+  TestServer echo;
   std::string why;
   if (!echo.start({"echo"}, &why)) GTEST_SKIP() << "no echo server: " << why;
   // Two requests, two boundaries.

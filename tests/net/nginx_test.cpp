@@ -2,14 +2,12 @@
 // temporary directory: files around the first receive buffer's size and one
 // of 50 MiB, checked byte for byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "net/http_test_util.h"
-#include "net/local_servers.h"
+#include "net/net_platform.h"
 #include "pelikram/net/networkutil.h"
-#include "support/temp_dir.h"
 
 using namespace pk;
 using namespace pk_test;
@@ -28,11 +26,8 @@ std::string file_bytes(size_t size, uint32_t seed) {
 class Nginx : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    std::string www = dir_->file("www");
-    mkdir(www.c_str(), 0755);
-    server_ = new NginxServer;
-    if (!server_->start(www, dir_->path(), &why_)) {
+    server_ = new NginxSite;
+    if (!server_->start(&why_)) {
       delete server_;
       server_ = nullptr;
     }
@@ -40,24 +35,19 @@ class Nginx : public testing::Test {
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
   }
   void SetUp() override {
     if (!server_) GTEST_SKIP() << "nginx tests skipped: " << why_;
   }
 
   static std::string publish(const std::string& name, const std::string& bytes) {
-    write_file(dir_->file("www/" + name), bytes);
-    return loopback_url(server_->port(), "/" + name);
+    return server_->publish(name, bytes);
   }
 
-  static TempDir* dir_;
-  static NginxServer* server_;
+  static NginxSite* server_;
   static std::string why_;
 };
-TempDir* Nginx::dir_ = nullptr;
-NginxServer* Nginx::server_ = nullptr;
+NginxSite* Nginx::server_ = nullptr;
 std::string Nginx::why_;
 
 TEST_F(Nginx, FilesAroundTheBufferSizeArriveWhole) {

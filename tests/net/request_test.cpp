@@ -2,13 +2,12 @@
 // echoes what it received; URL splitting and the port of the scheme's
 // service; address lists where the first address does not answer.
 #include <gtest/gtest.h>
-#include <netdb.h>
 
 #include <cstring>
 #include <string>
 
 #include "net/http_test_util.h"
-#include "net/local_servers.h"
+#include "net/net_platform.h"
 #include "pelikram/net/networkutil.h"
 
 using namespace pk;
@@ -19,7 +18,7 @@ namespace {
 class EchoServer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new PyServer;
+    server_ = new TestServer;
     std::string why;
     if (!server_->start({"echo"}, &why)) {
       delete server_;
@@ -37,10 +36,10 @@ class EchoServer : public testing::Test {
   static int port() { return server_->port(); }
   static std::string port_text() { return std::to_string(server_->port()); }
 
-  static PyServer* server_;
+  static TestServer* server_;
   static std::string why_;
 };
-PyServer* EchoServer::server_ = nullptr;
+TestServer* EchoServer::server_ = nullptr;
 std::string EchoServer::why_;
 
 TEST_F(EchoServer, SendsTheHeaderLinesExactly) {
@@ -177,7 +176,7 @@ TEST_F(EchoServer, SmallReceivesAddUp) {
 }
 
 TEST(Ipv6Server, BracketedAddressIsResolvedAndSentInHost) {
-  PyServer server;
+  TestServer server;
   std::string why;
   if (!server.start({"--ipv6", "echo"}, &why)) GTEST_SKIP() << "no IPv6 loopback server: " << why;
   std::string p = std::to_string(server.port());
@@ -238,7 +237,7 @@ TEST(UrlSplitting, HostPortAndPath) {
     EXPECT_EQ(info[0], std::string("server ") + c.host + " port " + port + " path " + c.path);
     EXPECT_EQ(last_resolved().host, c.host);
     EXPECT_EQ(last_resolved().port, port);
-    EXPECT_EQ(req.message(), std::string("getaddrinfo(") + c.host + ") failed: " + gai_strerror(EAI_NONAME));
+    EXPECT_EQ(req.message(), std::string("getaddrinfo(") + c.host + ") failed: " + system_no_such_name_text());
   }
 }
 
@@ -269,16 +268,14 @@ TEST(UrlSplitting, UnknownSchemeFallsBackTo80AfterAnError) {
 }
 
 TEST(UrlSplitting, HttpSchemeUsesTheSystemServiceTable) {
-  servent entry, *found = nullptr;
-  char scratch[1024];
-  if (getservbyname_r("http", "tcp", &entry, scratch, sizeof scratch, &found) != 0 || !found)
-    GTEST_SKIP() << "the system's service table has no http entry";
+  const int http_port = system_http_port();
+  if (http_port < 0) GTEST_SKIP() << "the system's service table has no http entry";
   SocketOpsGuard guard;
   record_resolution(guard);
   CapturedReports reports;
   Request req;
   HTTP_request(&req, "http://example.org/", "GET", nullptr, nullptr, 0);
-  EXPECT_EQ(last_resolved().port, std::to_string(ntohs(static_cast<uint16_t>(found->s_port))));
+  EXPECT_EQ(last_resolved().port, std::to_string(http_port));
   EXPECT_EQ(reports.at(errError).size(), 1u);  // no service lookup error
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/http_test_util.h"
+#include "net/net_platform.h"
 #include "pelikram/net/networkutil.h"
 #include "pelikram/net/networkutil_internal.h"
 
@@ -145,11 +146,12 @@ TEST(Receive, BufferStartsAt8KiBAndDoublesWhenLessThan4KiBAreFree) {
 }
 
 TEST(Receive, ReceiveErrorKeepsWhatArrived) {
-  Exchange x({"HTTP/1.1 200 OK\r\n\r\npartial"}, ECONNRESET);
+  Exchange x({"HTTP/1.1 200 OK\r\n\r\npartial"}, socket_errors().reset);
   EXPECT_EQ(x.result, 1);
   EXPECT_EQ(x.req.failed, 1);
   EXPECT_EQ(x.errors(),
-            std::vector<std::string>{"recv(127.0.0.1) error: Connection reset by peer"});
+            std::vector<std::string>{"recv(127.0.0.1) error: " +
+                                     system_socket_text(socket_errors().reset)});
   EXPECT_EQ(x.req.body(), "partial");
   EXPECT_EQ(x.req.status, 200);
 }
@@ -220,8 +222,10 @@ TEST(Conversation, FailedSendClosesAndAnswers0) {
     int err;
     std::string message;
   } cases[] = {
-      {0, EPIPE, "send(127.0.0.1) error: Broken pipe"},                     // in the header
-      {70, ECONNRESET, "send(127.0.0.1) error: Connection reset by peer"},  // in the body
+      {0, socket_errors().broken_pipe,  // in the header
+       "send(127.0.0.1) error: " + system_socket_text(socket_errors().broken_pipe)},
+      {70, socket_errors().reset,  // in the body
+       "send(127.0.0.1) error: " + system_socket_text(socket_errors().reset)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -11,7 +11,10 @@
 // On Windows descriptors are the SOCKET values (which fit an int; -1 is
 // INVALID_SOCKET), errno holds the Winsock error code after a failed call
 // (ETIMEDOUT for a time-out, as on POSIX), startup calls WSAStartup for
-// version 2.2 and cleanup WSACleanup, close is closesocket.
+// version 2.2 and cleanup WSACleanup, close is closesocket. Sends and
+// receives wait in WSAPoll on a socket made non-blocking for the call; an
+// error WSAPoll reports on the connection ends the call with that error
+// (WSAECONNRESET when the system does not say which, as under Wine).
 //
 // Not installed: it names platform types.
 //
@@ -61,8 +64,10 @@ extern SocketOps socket_ops;
 const SocketOps& system_socket_ops();
 
 // The system's text for a socket error code (errno value; on Windows a
-// Winsock code, or ETIMEDOUT or ENOMEM). Points to a
-// buffer that the next call overwrites.
+// Winsock code, or ETIMEDOUT or ENOMEM). On Windows the text comes from
+// FormatMessageA, "error <code>" when the system has none (Wine lacks most
+// Winsock texts); ETIMEDOUT reads "Connection timed out" on every system.
+// Points to a buffer of the calling thread that its next call overwrites.
 const char* socket_error_text(int err);
 // The text for a resolver result code, including the errno case of
 // EAI_SYSTEM. Same buffer rule.

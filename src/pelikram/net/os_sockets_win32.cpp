@@ -56,13 +56,31 @@ int ms_left(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// The error of a connected socket for which WSAPoll reported POLLERR: its
+// SO_ERROR, or a reset when the system keeps that at 0 (Wine does, and its
+// recv then answers 0 as if the peer had closed in order, which would pass
+// a cut response for a whole one).
+int pending_error(int fd) {
+  int err = 0;
+  int size = sizeof err;
+  if (getsockopt(sock(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &size) != 0)
+    return WSAGetLastError();
+  return err != 0 ? err : WSAECONNRESET;
+}
+
 // Waits until the socket is ready for `events`. timeout_ms <= 0 waits
 // without limit. 0 when ready, -1 with errno (ETIMEDOUT when the time ran
-// out).
-int wait_ready(int fd, short events, int timeout_ms) {
+// out). A connect in progress leaves its error to SO_ERROR; a `connected`
+// socket with an error answers it here (see pending_error).
+int wait_ready(int fd, short events, int timeout_ms, bool connected) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   WSAPOLLFD p{sock(fd), events, 0};
   int rc = WSAPoll(&p, 1, timeout_ms > 0 ? ms_left(deadline) : -1);
+  if (rc > 0 && connected && (p.revents & POLLERR)) {
+    int err = pending_error(fd);
+    errno = err == WSAETIMEDOUT ? ETIMEDOUT : err;
+    return -1;
+  }
   if (rc > 0) return 0;  // readiness, an error or a hang-up: the next call reports it
   if (rc == 0) {
     errno = ETIMEDOUT;
@@ -81,7 +99,7 @@ int win_connect(int fd, const sockaddr* addr, socklen_t len, int timeout_ms) {
   if (!set_blocking(fd, false)) return fail();
   int rc = connect(sock(fd), addr, len);
   if (rc != 0 && WSAGetLastError() == WSAEWOULDBLOCK) {
-    rc = wait_ready(fd, POLLWRNORM, timeout_ms);
+    rc = wait_ready(fd, POLLWRNORM, timeout_ms, false);
     if (rc == 0) {
       int err = 0;
       int size = sizeof err;
@@ -103,24 +121,46 @@ int win_connect(int fd, const sockaddr* addr, socklen_t len, int timeout_ms) {
 
 int chunk(size_t len) { return len > 0x40000000 ? 0x40000000 : static_cast<int>(len); }
 
-ssize_t win_send(int fd, const void* data, size_t len, int timeout_ms) {
+// Winsock has no per-call MSG_DONTWAIT, so the socket is non-blocking for
+// the call and the wait is WSAPoll's: a send larger than the room the peer
+// leaves cannot block past the time-out once the socket was ready, and a
+// peer that resets the connection ends the wait (Wine's blocking send of a
+// large buffer never returns when the peer has gone).
+template <typename Call>
+ssize_t polled(int fd, short events, int timeout_ms, Call call) {
+  if (!set_blocking(fd, false)) return fail();
+  ssize_t result;
   for (;;) {
-    if (timeout_ms > 0 && wait_ready(fd, POLLWRNORM, timeout_ms) != 0) return -1;
-    int n = send(sock(fd), static_cast<const char*>(data), chunk(len), 0);
-    if (n >= 0) return n;
-    if (WSAGetLastError() == WSAEINTR) continue;
-    return fail();
+    if (wait_ready(fd, events, timeout_ms, true) != 0) {
+      result = -1;
+      break;
+    }
+    int n = call();
+    if (n >= 0) {
+      result = n;
+      break;
+    }
+    int err = WSAGetLastError();
+    if (err == WSAEINTR || err == WSAEWOULDBLOCK) continue;
+    result = fail();
+    break;
   }
+  int saved = errno;
+  if (!set_blocking(fd, true) && result >= 0) return fail();
+  errno = saved;
+  return result;
+}
+
+ssize_t win_send(int fd, const void* data, size_t len, int timeout_ms) {
+  return polled(fd, POLLWRNORM, timeout_ms, [&] {
+    return send(sock(fd), static_cast<const char*>(data), chunk(len), 0);
+  });
 }
 
 ssize_t win_recv(int fd, void* buf, size_t len, int timeout_ms) {
-  for (;;) {
-    if (timeout_ms > 0 && wait_ready(fd, POLLRDNORM, timeout_ms) != 0) return -1;
-    int n = recv(sock(fd), static_cast<char*>(buf), chunk(len), 0);
-    if (n >= 0) return n;
-    if (WSAGetLastError() == WSAEINTR) continue;
-    return fail();
-  }
+  return polled(fd, POLLRDNORM, timeout_ms, [&] {
+    return recv(sock(fd), static_cast<char*>(buf), chunk(len), 0);
+  });
 }
 
 int win_close(int fd) { return closesocket(sock(fd)) == 0 ? 0 : fail(); }
@@ -138,9 +178,9 @@ const SocketOps& system_socket_ops() { return kWinOps; }
 
 const char* socket_error_text(int err) {
   static thread_local char buf[256];
-  DWORD code = err == ETIMEDOUT  ? WSAETIMEDOUT
-               : err == ENOMEM   ? ERROR_NOT_ENOUGH_MEMORY
-                                 : static_cast<DWORD>(err);
+  // A time-out reads as it does on POSIX, whatever the system calls it.
+  if (err == ETIMEDOUT) return strcpy(buf, "Connection timed out");
+  DWORD code = err == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : static_cast<DWORD>(err);
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
                            0, buf, sizeof buf, nullptr);
   if (n == 0) snprintf(buf, sizeof buf, "error %lu", static_cast<unsigned long>(code));
