@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/sys.h"
 #include "support/temp_dir.h"
 
 namespace lumptest {
@@ -41,6 +42,15 @@ std::map<std::string, std::string> files_in(const std::string& dir) {
     files[name] = pk_test::read_file(dir + "/" + name);
   }
   return files;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::string& cwd) {
+  pk_test::TempDir io;
+  RunResult r;
+  r.code = pk_test::run_to_files(argv, cwd, io.file("out"), io.file("err"));
+  r.out = pk_test::read_file(io.file("out"));
+  r.err = pk_test::read_file(io.file("err"));
+  return r;
 }
 
 bool try_symlink(const std::string& target, const std::string& link) {

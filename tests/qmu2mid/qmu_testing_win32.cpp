@@ -1,38 +1,21 @@
-// The converter tests' system side on Windows: programs run with
-// CreateProcessA. midicsv is a Linux program that a Windows process cannot
-// run, so MIDI files are read here by a strict reader that writes midicsv's
+// The converter tests' system side on Windows: programs run through the
+// shared test runner (CreateProcessA). midicsv is a Linux program that a
+// Windows program cannot run, so MIDI files are read here by a strict reader that writes midicsv's
 // text for the events the converter writes; the Linux build reads the same
 // bytes with midicsv, and the Windows tools check compares the bytes of the
 // two builds.
-#include <windows.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "pelikram/os/process.h"
 #include "qmu2mid/qmu_testing.h"
 #include "qmu2mid/qmu_testing_system.h"
+#include "support/sys.h"
 #include "support/temp_dir.h"
 
 namespace qmutest {
 
 namespace {
-
-HANDLE inheritable_output(const std::string& path) {
-  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-std::string command_line(const std::vector<std::string>& argv) {
-  std::string line;
-  for (const std::string& a : argv) {
-    if (!line.empty()) line += ' ';
-    line += pk::quote_command_word(a);
-  }
-  return line;
-}
 
 // A midicsv line for a text meta event: printable bytes as they are, a
 // quote doubled, others as octal escapes.
@@ -125,29 +108,8 @@ std::string csv_of(const std::string& m, std::string* problem) {
 int run_program(const std::vector<std::string>& argv, const std::string& cwd,
                 const std::string& out_path, const std::string& err_path,
                 long long file_size_limit, bool unprivileged) {
-  if (file_size_limit >= 0 || unprivileged || argv.empty()) return -1;
-  HANDLE out = inheritable_output(out_path), err = inheritable_output(err_path);
-  STARTUPINFOA si = {};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = out;
-  si.hStdError = err;
-  PROCESS_INFORMATION pi = {};
-  std::string line = command_line(argv);
-  BOOL started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-                 CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
-  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-  if (!started) return -1;
-  DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(pi.hProcess, INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(pi.hProcess, &code))
-    code = static_cast<DWORD>(-1);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
+  if (file_size_limit >= 0 || unprivileged) return -1;
+  return pk_test::run_to_files(argv, cwd, out_path, err_path);
 }
 
 int read_midi_as_csv(const std::string& path, const std::string& out_path,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pk_test {
 
@@ -26,5 +27,12 @@ extern const int kSysAccessDenied;
 // Sets or clears the read-only state of a file: the owner write bit on
 // POSIX, the read-only attribute on Windows. False when it cannot.
 bool set_readonly(const std::string& path, bool readonly);
+
+// Runs argv[0] (searched in PATH on POSIX) with the other words as its
+// arguments, in `cwd` ("" for this process's folder), its standard output
+// and error written to the two files; waits for it. Answers its exit code,
+// or -1 when it could not be started or did not exit.
+int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::string& out_path, const std::string& err_path);
 
 }  // namespace pk_test

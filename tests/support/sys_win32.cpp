@@ -1,9 +1,11 @@
 // The test helpers' system calls on Windows.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "pelikram/os/process.h"
 #include "support/sys.h"
 
 namespace pk_test {
@@ -50,6 +52,44 @@ bool set_readonly(const std::string& path, bool readonly) {
   if (attrs == INVALID_FILE_ATTRIBUTES) return false;
   attrs = readonly ? (attrs | FILE_ATTRIBUTE_READONLY) : (attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
   return SetFileAttributesA(path.c_str(), attrs ? attrs : FILE_ATTRIBUTE_NORMAL);
+}
+
+namespace {
+
+HANDLE inheritable_output(const std::string& path) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::string& out_path, const std::string& err_path) {
+  if (argv.empty()) return -1;
+  std::string line;
+  for (const std::string& a : argv) line += (line.empty() ? "" : " ") + pk::quote_command_word(a);
+  HANDLE out = inheritable_output(out_path), err = inheritable_output(err_path);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  fflush(nullptr);
+  const BOOL started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+                       CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  if (!started) return -1;
+  DWORD code = 0;
+  const bool ended = WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return ended ? static_cast<int>(code) : -1;
 }
 
 }  // namespace pk_test
