@@ -1,24 +1,21 @@
 // File and directory operations: tests, listings, creating and deleting,
-// copying, finding files, counting trees and temporary directories,
-// including trees that hold symbolic links and read-only files.
+// copying, finding files, counting trees and temporary directories, with
+// read-only files among them. What needs symbolic links, fifos or
+// permission bits is in fileops_posix_test.cpp; the Windows attributes,
+// drive letters and backslashes in fileops_win32_test.cpp.
 #include "pelikram/files/fileops.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "files/fileops_fixture.h"
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
-#include "pelikram/os/fs_internal.h"
-#include "support/death.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
 
@@ -26,64 +23,24 @@ namespace pk {
 namespace {
 
 namespace fs = std::filesystem;
+using pk_test::build_tree;
+using pk_test::current_dir;
 using pk_test::EnvVar;
 using pk_test::file_exists;
+using pk_test::InDirectory;
+using pk_test::J;
+using pk_test::kBug;
+using pk_test::Listing;
+using pk_test::make_dir;
+using pk_test::make_readonly;
+using pk_test::Names;
+using pk_test::names_of;
 using pk_test::read_file;
 using pk_test::TempDir;
+using pk_test::tree_listing;
 using pk_test::write_file;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-using Names = std::vector<std::string>;
-
-const std::string kBug = "(BUG) ERROR: ";
-
-// dir + the platform separator + name, as the operations join them.
-std::string J(const std::string& dir, const std::string& name) { return dir + SLASH + name; }
-
-void make_dir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
-void make_link(const std::string& target, const std::string& link) {
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
-}
-void make_readonly(const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); }
-bool is_link(const std::string& path) {
-  std::error_code ec;
-  return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
-// The names of a file list, checking the list's shape on the way.
-Names names_of(const RArray<std::string>& list) {
-  EXPECT_EQ(list.lb(), -1);
-  Names out;
-  for (int i = 0; i <= list.ub(); i++) out.push_back(list[i]);
-  return out;
-}
-
-// A directory with files, subdirectories, hidden entries, links and a fifo.
-class Listing : public testing::Test {
- protected:
-  void SetUp() override {
-    d = tmp.path();
-    write_file(J(d, "b.txt"), "bb");
-    write_file(J(d, "A.TXT"), "a");
-    write_file(J(d, "readme"), "r");
-    write_file(J(d, ".hidden"), "h");
-    make_dir(J(d, "sub"));
-    make_dir(J(d, "Zdir.d"));
-    make_dir(J(d, ".hdir"));
-    make_link("b.txt", J(d, "to_file"));
-    make_link("sub", J(d, "to_dir"));
-    make_link("nowhere", J(d, "dangling"));
-    ASSERT_EQ(mkfifo(J(d, "pipe").c_str(), 0644), 0);
-  }
-  Names find(const std::string& mask, int32_t type, int32_t hidden) {
-    RArray<std::string> list;
-    list.redim(0, 3);  // whatever it held goes
-    FINDFILES(d, mask, type, hidden, list);
-    return names_of(list);
-  }
-  TempDir tmp;
-  std::string d;
-};
 
 TEST_F(Listing, TypesMasksAndHiddenEntries) {
   const struct {
@@ -92,21 +49,18 @@ TEST_F(Listing, TypesMasksAndHiddenEntries) {
     int32_t hidden;
     Names names;
   } cases[] = {
-      {"*.*", 1, NO, {"A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
-      {"", 1, NO, {"A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
-      {"*.*", 1, YES, {".hidden", "A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
-      {"*.*", 2, NO, {"Zdir.d", "sub", "to_dir"}},
-      {"*.*", 2, YES, {".hdir", "Zdir.d", "sub", "to_dir"}},
-      {"*.*",
-       FINDFILES_ALL,
-       NO,
-       {"A.TXT", "Zdir.d", "b.txt", "dangling", "pipe", "readme", "sub", "to_dir", "to_file"}},
+      {"*.*", 1, NO, {"A.TXT", "b.txt", "readme"}},
+      {"", 1, NO, {"A.TXT", "b.txt", "readme"}},
+      {"*.*", 1, YES, {".hidden", "A.TXT", "b.txt", "readme"}},
+      {"*.*", 2, NO, {"Zdir.d", "sub"}},
+      {"*.*", 2, YES, {".hdir", "Zdir.d", "sub"}},
+      {"*.*", FINDFILES_ALL, NO, {"A.TXT", "Zdir.d", "b.txt", "readme", "sub"}},
       {"*.txt", 1, NO, {"A.TXT", "b.txt"}},
       {"*.TXT", FINDFILES_ALL, YES, {"A.TXT", "b.txt"}},
       {"*.d", FINDFILES_ALL, NO, {"Zdir.d"}},
       {"?.txt", 1, NO, {"A.TXT", "b.txt"}},
-      {"to_*", 1, NO, {"to_file"}},
-      {"to_*", 2, NO, {"to_dir"}},
+      {"s*", 1, NO, {}},
+      {"s*", 2, NO, {"sub"}},
       {"README", 1, NO, {"readme"}},
       {"nothing*", FINDFILES_ALL, YES, {}},
   };
@@ -165,32 +119,20 @@ TEST_F(Listing, FindFileAnycase) {
     EXPECT_EQ(FIND_FILE_ANYCASE(c.path, c.type), c.found);
   }
 
-  write_file(J(d, "a.txt"), "second");
-  CaptureStdout();
-  EXPECT_EQ(FIND_FILE_ANYCASE(J(d, "a.Txt"), 1), J(d, "A.TXT"));  // the first by byte order
-  EXPECT_EQ(GetCapturedStdout(),
-            "find_path_anycase: multiple files case-insensitively match " + J(d, "a.Txt") + "\n");
-
   // A name without a directory is looked up in the current directory.
-  char* old = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(d.c_str()), 0);
-  char* here = getcwd(nullptr, 0);
-  EXPECT_EQ(FIND_FILE_ANYCASE("README", 1), J(here, "readme"));
-  EXPECT_EQ(chdir(old), 0);
-  free(here);
-  free(old);
+  InDirectory in(d);
+  EXPECT_EQ(FIND_FILE_ANYCASE("README", 1), J(current_dir(), "readme"));
 }
 
 TEST_F(Listing, FindFilePortably) {
-  char* old = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(d.c_str()), 0);
+  InDirectory in(d);
   const struct {
     const char* path;
     std::string result;
   } cases[] = {
       {"sub/../b.txt", "b.txt"},
       {R"(.\sub\.)", "sub"},
-      {"to_dir", "to_dir"},
+      {"Zdir.d", "Zdir.d"},
       {"missing/../x", "Can't find x"},
       {"/etc/passwd", "Absolute path not allowed: /etc/passwd"},
       {R"(\x)", R"(Absolute path not allowed: \x)"},
@@ -200,8 +142,6 @@ TEST_F(Listing, FindFilePortably) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(FIND_FILE_PORTABLY(c.path), c.result);
   }
-  EXPECT_EQ(chdir(old), 0);
-  free(old);
 }
 
 TEST_F(Listing, TypeTests) {
@@ -213,12 +153,8 @@ TEST_F(Listing, TypeTests) {
     int32_t isfile, real_isfile, is_not_file, isdir, writeable;
   } cases[] = {
       {J(d, "b.txt"), YES, YES, NO, NO, YES},
-      {J(d, "to_file"), YES, YES, NO, NO, YES},
       {J(d, "sub"), NO, NO, NO, YES, NO},
-      {J(d, "to_dir"), NO, NO, NO, YES, NO},
       {J(d, "missing"), NO, NO, YES, NO, YES},
-      {J(d, "dangling"), NO, NO, YES, NO, NO},  // testing would create its target
-      {J(d, "pipe"), NO, NO, NO, NO, YES},
       {ro, YES, YES, NO, NO, NO},  // read-only for every user, root too
       {J(J(d, "nodir"), "x"), NO, NO, YES, NO, NO},
   };
@@ -233,7 +169,6 @@ TEST_F(Listing, TypeTests) {
   }
   // The writeable test leaves nothing behind and changes nothing.
   EXPECT_FALSE(file_exists(J(d, "missing")));
-  EXPECT_FALSE(file_exists(J(d, "nowhere")));
   EXPECT_EQ(read_file(J(d, "b.txt")), "bb");
 
   const struct {
@@ -269,11 +204,8 @@ TEST_F(Listing, DirectoryWriteabilityAndMarkerFiles) {
     FINDFILES(sub, "*.*", FINDFILES_ALL, YES, list);
     EXPECT_EQ(names_of(list), Names{marker});
   }
-  char* old = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(J(d, "m_archinym.lmp").c_str()), 0);
+  InDirectory in(J(d, "m_archinym.lmp"));
   EXPECT_EQ(DIRISWRITEABLE(""), NO);  // "" is the current directory
-  EXPECT_EQ(chdir(old), 0);
-  free(old);
 }
 
 TEST(FileCreation, MakeDir) {
@@ -312,14 +244,11 @@ TEST(FileCreation, MakeDirRecurse) {
   EXPECT_EQ(MAKEDIR_RECURSE(J(J(d, "f"), "g")), 1);
   EXPECT_EQ(GetCapturedStdout(), "Could not mkdir(" + J(d, "f") + "): File exists\n");
 
-  char* old = getcwd(nullptr, 0);
-  ASSERT_EQ(chdir(d.c_str()), 0);
-  EXPECT_EQ(MAKEDIR_RECURSE("r1/r2"), 0);  // relative, up to the current directory
-  EXPECT_EQ(MAKEDIR_RECURSE("C:/r3"), 0);  // a drive root here is a plain name
-  EXPECT_EQ(chdir(old), 0);
-  free(old);
+  {
+    InDirectory in(d);
+    EXPECT_EQ(MAKEDIR_RECURSE("r1/r2"), 0);  // relative, up to the current directory
+  }
   EXPECT_TRUE(fs::is_directory(d + "/r1/r2"));
-  EXPECT_TRUE(fs::is_directory(d + "/C:/r3"));
 }
 
 TEST(FileCreation, TouchFile) {
@@ -341,7 +270,6 @@ TEST(FileDeletion, KillFileAndSafeKill) {
   const std::string d = tmp.path();
   write_file(J(d, "f"), "x");
   write_file(J(d, "target"), "t");
-  make_link("target", J(d, "link"));
   write_file(J(d, "ro"), "r");
   make_readonly(J(d, "ro"));
   make_dir(J(d, "dir"));
@@ -352,7 +280,6 @@ TEST(FileDeletion, KillFileAndSafeKill) {
     bool gone;
   } cases[] = {
       {J(d, "f"), YES, "", true},
-      {J(d, "link"), YES, "", true},
       {J(d, "missing"), NO, "No such file or directory", true},
       {J(d, "ro"), NO, "Permission denied", false},
       {J(d, "dir"), NO, "Is a directory", false},
@@ -365,7 +292,6 @@ TEST(FileDeletion, KillFileAndSafeKill) {
     EXPECT_EQ(out, *c.error ? "Could not remove(" + c.name + "): " + c.error + "\n" : "");
     EXPECT_EQ(file_exists(c.name), !c.gone);
   }
-  EXPECT_EQ(read_file(J(d, "target")), "t");  // a link goes, its target stays
 
   CaptureStdout();
   EXPECT_EQ(SAFEKILL(J(d, "missing")), YES);
@@ -393,19 +319,6 @@ TEST(FileDeletion, SafeKillPattern) {
             "safekill_pattern: empty dirname, do nothing.\n"
             "safekill_pattern: \"" +
                 J(d, "none") + "\" directory does not exist, do nothing.\n");
-}
-
-// A tree to delete, copy and count: files at two levels, a hidden file and
-// a hidden directory.
-void build_tree(const std::string& root) {
-  make_dir(root);
-  write_file(J(root, "top.txt"), "12345");
-  write_file(J(root, ".hid"), "hh");
-  make_dir(J(root, "sub"));
-  write_file(J(J(root, "sub"), "inner.bin"), std::string(100, 'x'));
-  make_dir(J(root, ".hdir"));
-  write_file(J(J(root, ".hdir"), "deep"), "abc");
-  make_dir(J(J(root, "sub"), "empty"));
 }
 
 TEST(DirectoryDeletion, KillDirRemovesTheWholeTree) {
@@ -442,12 +355,10 @@ TEST(DirectoryDeletion, KillDirRefusesSuspiciousAndOtherTargets) {
       {"/", kBug + refuse + "/'\n"},
       {".", kBug + refuse + ".'\n"},
       {"..", kBug + refuse + "..'\n"},
-      {"/tmp", kBug + refuse + "/tmp'\n"},
       {tmp.file("plainfile"),
        "killdir: '" + tmp.file("plainfile") + "' is not a directory, it is a file. Skipping.\n"},
       {tmp.file("missing"),
        "killdir: '" + tmp.file("missing") + "' is not a directory, it is nonexistent. Skipping.\n"},
-      {"/dev/null", "killdir: '/dev/null' is not a directory, it is a special file. Skipping.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -478,7 +389,7 @@ TEST(DirectoryDeletion, ReadOnlyMarkerStopsKillDir) {
   const std::string outer = J(tmp.path(), "outer");
   make_dir(outer);
   write_file(J(outer, "loose"), "l");
-  ASSERT_EQ(rename(root.c_str(), J(outer, "game").c_str()), 0);
+  fs::rename(root, J(outer, "game"));
   CaptureStdout();
   KILLDIR(outer, YES);
   const std::string out = GetCapturedStdout();
@@ -489,92 +400,10 @@ TEST(DirectoryDeletion, ReadOnlyMarkerStopsKillDir) {
   EXPECT_EQ(read_file(J(J(outer, "game"), "top.txt")), "12345");
 }
 
-TEST(DirectoryLinks, KillDirRemovesLinksNotTheirTargets) {
+TEST(DirectoryCounting, RecurseFiles) {
   TempDir tmp;
-  // Somewhere outside the tree that must survive: a stand-in for $HOME.
-  const std::string home = J(tmp.path(), "home");
-  build_tree(home);
-  const std::string root = J(tmp.path(), "victim");
-  build_tree(root);
-  make_link(home, J(root, "to_home"));
-  make_link(J(home, "top.txt"), J(J(root, "sub"), "to_home_file"));
-  make_link("..", J(J(root, "sub"), "loop"));  // a link loop
-  make_link("gone", J(root, "dangling"));
-
-  CaptureStdout();
-  KILLDIR(root, YES);
-  EXPECT_EQ(GetCapturedStdout(), "");
-  EXPECT_FALSE(file_exists(root));
-  EXPECT_EQ(read_file(J(home, "top.txt")), "12345");
-  EXPECT_EQ(read_file(J(J(home, "sub"), "inner.bin")).size(), 100u);
-  EXPECT_EQ(read_file(J(J(home, ".hdir"), "deep")), "abc");
-
-  // A link given as the directory itself is skipped, its target untouched.
-  make_link(home, J(tmp.path(), "homelink"));
-  CaptureStdout();
-  KILLDIR(J(tmp.path(), "homelink"), YES);
-  EXPECT_EQ(GetCapturedStdout(), "killdir: '" + J(tmp.path(), "homelink") +
-                                     "' is not a directory, it is a symbolic link. Skipping.\n");
-  EXPECT_EQ(read_file(J(home, "top.txt")), "12345");
-  EXPECT_TRUE(is_link(J(tmp.path(), "homelink")));
-}
-
-// A folder swapped for a link to somewhere else while the walk deletes in
-// it: the walk goes on in the folder it opened, and what the link leads to
-// stays whole.
-std::string g_swap_dir, g_swap_aside, g_swap_target;
-bool g_swapped = false;
-void swap_folder_for_link() {
-  if (g_swapped) return;
-  g_swapped = true;
-  ASSERT_EQ(rename(g_swap_dir.c_str(), g_swap_aside.c_str()), 0);
-  ASSERT_EQ(symlink(g_swap_target.c_str(), g_swap_dir.c_str()), 0);
-}
-
-TEST(DirectoryLinks, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
-  TempDir tmp;
-  const std::string home = J(tmp.path(), "home"), root = J(tmp.path(), "victim");
-  make_dir(home);
-  write_file(J(home, "f1"), "home 1");
-  write_file(J(home, "f2"), "home 2");
-  make_dir(root);
-  make_dir(J(root, "sub"));
-  write_file(J(J(root, "sub"), "f1"), "x");
-  write_file(J(J(root, "sub"), "f2"), "y");
-  g_swap_dir = J(root, "sub");
-  g_swap_aside = J(tmp.path(), "moved");
-  g_swap_target = home;
-  g_swapped = false;
-  const OsFsCalls saved = os_fs_calls;
-  // Whichever way the walk deletes, the swap comes right before the first
-  // file of the folder goes.
-  os_fs_calls.unlink = [](const char* path) {
-    if (std::string(path).ends_with("/sub/f1")) swap_folder_for_link();
-    return ::unlink(path);
-  };
-  os_fs_calls.unlink_at = [](int dirfd, const char* name, int flags) {
-    if (std::string(name) == "f1") swap_folder_for_link();
-    return ::unlinkat(dirfd, name, flags);
-  };
-  CaptureStdout();
-  KILLDIR(root, YES);
-  GetCapturedStdout();
-  os_fs_calls = saved;
-  EXPECT_TRUE(g_swapped);
-  EXPECT_EQ(read_file(J(home, "f1")), "home 1");
-  EXPECT_EQ(read_file(J(home, "f2")), "home 2");
-  EXPECT_FALSE(file_exists(J(g_swap_aside, "f1"))) << "deleted where the walk was";
-}
-
-TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {
-  TempDir tmp;
-  const std::string big = J(tmp.path(), "big");
-  make_dir(big);
-  write_file(J(big, "huge"), std::string(10000, 'h'));
   const std::string root = J(tmp.path(), "tree");
   build_tree(root);
-  make_link(big, J(J(root, "sub"), "to_big"));
-  make_link("../..", J(J(root, "sub"), "loop"));
 
   RArray<std::string> files;
   files.redim(0, 4);
@@ -589,11 +418,9 @@ TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {
   EXPECT_EQ(names_of(files), (Names{J(J(root, "sub"), "inner.bin"), J(root, "top.txt")}));
 
   int32_t count = 0;
-  const int64_t links = static_cast<int64_t>(big.size() + std::string("../..").size());
-  EXPECT_EQ(COUNT_DIRECTORY_SIZE(root, count, 1000), 5 + 2 + 100 + 3 + links);
-  // Files: top.txt, .hid, inner.bin, deep; directories: .hdir, sub, empty;
-  // links: to_big, loop.
-  EXPECT_EQ(count, 9);
+  EXPECT_EQ(COUNT_DIRECTORY_SIZE(root, count, 1000), 5 + 2 + 100 + 3);
+  // Files: top.txt, .hid, inner.bin, deep; directories: .hdir, sub, empty.
+  EXPECT_EQ(count, 7);
 }
 
 TEST(DirectoryCounting, LimitStopsEarly) {
@@ -693,50 +520,24 @@ TEST(FileCopying, ConfirmedCopy) {
             std::string::npos);
 }
 
-// The names in a tree, relative to its root, with a trailing "/" for
-// directories and " -> target" for links; sorted.
-Names tree_listing(const std::string& root) {
-  Names out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink())
-      rel += " -> " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory())
-      rel += "/";
-    else
-      rel += " " + read_file(it->path().string());
-    out.push_back(rel);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-TEST(DirectoryCopying, CopiesTreesWithLinksAsLinks) {
+TEST(DirectoryCopying, CopiesTreesWithOrWithoutHiddenEntries) {
   TempDir tmp;
-  const std::string outside = J(tmp.path(), "outside");
-  build_tree(outside);
   const std::string src = J(tmp.path(), "src");
   build_tree(src);
-  make_link(outside, J(src, "to_outside"));
-  make_link("../top.txt", J(J(src, "sub"), "to_top"));
-  make_link("..", J(J(src, "sub"), "loop"));
   make_readonly(J(src, "top.txt"));
 
   const std::string dest = J(tmp.path(), "dest");
   EXPECT_EQ(COPYDIRECTORY(src, dest, YES), "");
   EXPECT_EQ(tree_listing(dest), tree_listing(src));
-  EXPECT_TRUE(is_link(J(dest, "to_outside")));
   EXPECT_EQ(FILEISWRITEABLE(J(dest, "top.txt")), YES);
 
   const std::string visible = J(tmp.path(), "visible");
   EXPECT_EQ(COPYDIRECTORY(src, visible, NO), "");
-  EXPECT_EQ(tree_listing(visible),
-            (Names{"sub/", "sub/empty/", "sub/inner.bin " + std::string(100, 'x'), "sub/loop -> ..",
-                   "sub/to_top -> ../top.txt", "to_outside -> " + outside, "top.txt 12345"}));
+  EXPECT_EQ(tree_listing(visible), (Names{"sub/", "sub/empty/",
+                                          "sub/inner.bin " + std::string(100, 'x'), "top.txt 12345"}));
 }
 
-TEST(DirectoryCopying, ExistingDestinationAndFailures) {
+TEST(DirectoryCopying, ExistingDestination) {
   TempDir tmp;
   const std::string src = J(tmp.path(), "src");
   build_tree(src);
@@ -752,66 +553,15 @@ TEST(DirectoryCopying, ExistingDestinationAndFailures) {
             "copydirectory: Couldn't create \"" + J(J(tmp.path(), "no"), "dest") + "\"");
   GetCapturedStdout();
 
-  // A special file cannot be copied: the copy stops there and keeps what
-  // it made.
-  ASSERT_EQ(mkfifo(J(J(src, "sub"), "a_fifo").c_str(), 0644), 0);
-  const std::string dest = J(tmp.path(), "dest");
-  CaptureStdout();
-  EXPECT_EQ(COPYDIRECTORY(src, dest, YES),
-            "copydirectory: Couldn't copy file \"" + J(J(dest, "sub"), "a_fifo") + "\"");
-  GetCapturedStdout();
-  EXPECT_EQ(read_file(J(dest, "top.txt")), "12345");
-
-  // The confirmed copy removes a partial tree it made itself...
-  const std::string dest2 = J(tmp.path(), "dest2");
-  CaptureStdout();
-  EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, dest2), NO);
-  EXPECT_NE(GetCapturedStdout().find("copydirectory: Couldn't copy file \"" +
-                                     J(J(dest2, "sub"), "a_fifo") + "\"\n"),
-            std::string::npos);
-  EXPECT_FALSE(file_exists(dest2));
-  // ...but never a destination that was there before.
+  // The confirmed copy never removes a destination that was there before.
   CaptureStdout();
   EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, existing), NO);
   EXPECT_EQ(GetCapturedStdout(),
             "copydirectory: Destination \"" + existing + "\" must not already exist\n");
   EXPECT_EQ(tree_listing(existing), Names{"mine keep"});
 
-  ASSERT_EQ(unlink(J(J(src, "sub"), "a_fifo").c_str()), 0);
   EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, J(tmp.path(), "dest3")), YES);
   EXPECT_EQ(tree_listing(J(tmp.path(), "dest3")), tree_listing(src));
-}
-
-// A source folder swapped for a link to somewhere else while the copy
-// reads it: the copy goes on reading the folder it opened, and nothing from
-// where the link leads reaches the copy.
-TEST(DirectoryCopying, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
-  TempDir tmp;
-  const std::string outside = J(tmp.path(), "outside"), src = J(tmp.path(), "src");
-  make_dir(outside);
-  write_file(J(outside, "a"), "secret a");
-  write_file(J(outside, "b"), "secret b");
-  make_dir(src);
-  make_dir(J(src, "sub"));
-  write_file(J(J(src, "sub"), "a"), "mine a");
-  write_file(J(J(src, "sub"), "b"), "mine b");
-  g_swap_dir = J(src, "sub");
-  g_swap_aside = J(tmp.path(), "moved");
-  g_swap_target = outside;
-  g_swapped = false;
-  const OsFsCalls saved = os_fs_calls;
-  os_fs_calls.close = [](int fd) {  // the first file copied is closed
-    swap_folder_for_link();
-    return ::close(fd);
-  };
-  const std::string dest = J(tmp.path(), "dest");
-  CaptureStdout();
-  COPYDIRECTORY(src, dest, YES);
-  GetCapturedStdout();
-  os_fs_calls = saved;
-  EXPECT_TRUE(g_swapped);
-  EXPECT_EQ(read_file(J(J(dest, "sub"), "a")), "mine a");
-  EXPECT_EQ(read_file(J(J(dest, "sub"), "b")), "mine b");
 }
 
 TEST(DirectoryCopying, IntoItself) {
@@ -837,10 +587,7 @@ TEST(TempDirectory, PrivateNewDirectoryPerCall) {
     ASSERT_GT(dir.size(), 5u);
     EXPECT_EQ(dir.substr(dir.size() - 5), std::string(".tmp") + SLASH);
     EXPECT_EQ(dir.compare(0, tmp.path().size() + 9, J(tmp.path(), "pelikram")), 0);
-    struct stat st;
-    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(TRIM_TRAILING_SLASHES(dir))));
     // pelikram, 14 digits of date and time, ".", 0 to 999, ".tmp"
     const std::string name = TRIMPATH(dir);
     EXPECT_EQ(name.find_first_not_of("0123456789", 8), 22u) << name;
@@ -860,7 +607,6 @@ TEST(TempDirectory, VariablesInOrder) {
       {missing.c_str(), t2.path().c_str(), t3.path().c_str(), t2.path()},
       {nullptr, "", t3.path().c_str(), t3.path()},
       {"", nullptr, t3.path().c_str(), t3.path()},
-      {nullptr, nullptr, nullptr, "/tmp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
@@ -868,59 +614,29 @@ TEST(TempDirectory, VariablesInOrder) {
     const std::string dir = GET_TMPDIR();
     EXPECT_EQ(TRIMFILENAME(dir), NORMALIZE_PATH(c.base));
     EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_EQ(rmdir(dir.c_str()), 0);
+    EXPECT_TRUE(fs::remove(dir));
   }
 }
 
 TEST(TempDirectory, NeverTakesOverAnExistingName) {
-  TempDir tmp, elsewhere;
+  TempDir tmp;
   EnvVar temp("TEMP", tmp.path().c_str());
-  // Plant every name the next call could draw for the current second and
-  // the next few: directories (of somebody else) and links to elsewhere.
-  RESEED_PRNG(12345);
-  RANDINT(100000);  // the test file name of the writeability check
-  const int32_t first = RANDINT(1000);
-  for (int ahead = 0; ahead < 3; ahead++) {
-    time_t t = time(nullptr) + ahead;
-    struct tm tm_now;
-    localtime_r(&t, &tm_now);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm_now);
-    const std::string planted =
-        J(tmp.path(), std::string("pelikram") + stamp + "." + std::to_string(first) + ".tmp");
-    if (ahead % 2)
-      make_link(elsewhere.path(), planted);
+  // Plant every name the next call could draw: directories and files of
+  // somebody else.
+  const int32_t first = pk_test::first_temp_draw();
+  const std::vector<std::string> planted = pk_test::next_temp_names(tmp.path(), first);
+  for (size_t i = 0; i < planted.size(); i++) {
+    if (i % 2)
+      write_file(planted[i], "theirs");
     else
-      make_dir(planted);
+      make_dir(planted[i]);
   }
   RESEED_PRNG(12345);
   const std::string dir = GET_TMPDIR();
   EXPECT_EQ(dir.find("." + std::to_string(first) + ".tmp"), std::string::npos) << dir;
-  struct stat st;
-  ASSERT_EQ(lstat(TRIM_TRAILING_SLASHES(dir).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-}
-
-TEST(TempDirectoryDeathTest, UncreatableDirectoryEndsTheProcess) {
-  // A base directory so deep that a test file still fits in the longest
-  // path the system takes but the temporary directory's longer name does
-  // not.
-  TempDir tmp;
-  std::string base = tmp.path();
-  while (base.size() < 4070) {
-    base += "/" + std::string(std::min<size_t>(200, 4070 - base.size() - 1), 'd');
-    make_dir(base);
-  }
-  ASSERT_EQ(base.size(), 4070u);
-  PK_EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        setenv("TEMP", base.c_str(), 1);
-        GET_TMPDIR();
-      },
-      testing::ExitedWithCode(1),
-      "^ERROR: Unable to create temp directory " + base + SLASH_STR + "pelikram");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(TRIM_TRAILING_SLASHES(dir))));
+  EXPECT_EQ(read_file(planted[1]), "theirs");
+  EXPECT_TRUE(fs::is_empty(planted[0]));
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+// What the file-operation tests of both systems share: path joining as the
+// operations do it, folders and read-only marks made with neutral calls, a
+// listing fixture of plain files and folders, and a small tree to delete,
+// copy and count.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pelikram/containers/array.h"
+#include "pelikram/files/fileops.h"
+#include "pelikram/files/paths.h"
+#include "pelikram/num/random.h"
+#include "pelikram/runtime/rt_sys.h"
+#include "support/sys.h"
+#include "support/temp_dir.h"
+
+namespace pk_test {
+
+using Names = std::vector<std::string>;
+
+inline const std::string kBug = "(BUG) ERROR: ";
+
+// dir + the platform separator + name, as the operations join them.
+inline std::string J(const std::string& dir, const std::string& name) {
+  return dir + pk::SLASH + name;
+}
+
+inline void make_dir(const std::string& path) {
+  std::error_code ec;
+  ASSERT_TRUE(std::filesystem::create_directory(path, ec)) << path << ": " << ec.message();
+}
+inline void make_readonly(const std::string& path) { ASSERT_TRUE(set_readonly(path, true)) << path; }
+
+// Runs the scope in DIR and returns to where it was.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(old_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+// The current folder as the system names it.
+inline std::string current_dir() { return std::filesystem::current_path().string(); }
+
+// The names of a file list, checking the list's shape on the way.
+inline Names names_of(const pk::RArray<std::string>& list) {
+  EXPECT_EQ(list.lb(), -1);
+  Names out;
+  for (int i = 0; i <= list.ub(); i++) out.push_back(list[i]);
+  return out;
+}
+
+// A directory with files, subdirectories and hidden entries.
+class Listing : public testing::Test {
+ protected:
+  void SetUp() override {
+    d = tmp.path();
+    write_file(J(d, "b.txt"), "bb");
+    write_file(J(d, "A.TXT"), "a");
+    write_file(J(d, "readme"), "r");
+    write_file(J(d, ".hidden"), "h");
+    make_dir(J(d, "sub"));
+    make_dir(J(d, "Zdir.d"));
+    make_dir(J(d, ".hdir"));
+  }
+  Names find(const std::string& mask, int32_t type, int32_t hidden) {
+    pk::RArray<std::string> list;
+    list.redim(0, 3);  // whatever it held goes
+    pk::FINDFILES(d, mask, type, hidden, list);
+    return names_of(list);
+  }
+  TempDir tmp;
+  std::string d;
+};
+
+// A tree to delete, copy and count: files at two levels, a hidden file and
+// a hidden directory.
+inline void build_tree(const std::string& root) {
+  make_dir(root);
+  write_file(J(root, "top.txt"), "12345");
+  write_file(J(root, ".hid"), "hh");
+  make_dir(J(root, "sub"));
+  write_file(J(J(root, "sub"), "inner.bin"), std::string(100, 'x'));
+  make_dir(J(root, ".hdir"));
+  write_file(J(J(root, ".hdir"), "deep"), "abc");
+  make_dir(J(J(root, "sub"), "empty"));
+}
+
+// The names in a tree, relative to its root with "/" between parts, with a
+// trailing "/" for directories, " -> target" for links and " " + the bytes
+// for files; sorted.
+inline Names tree_listing(const std::string& root) {
+  namespace fs = std::filesystem;
+  Names out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string rel = it->path().lexically_relative(root).generic_string();
+    if (it->is_symlink())
+      rel += " -> " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      rel += "/";
+    else
+      rel += " " + read_file(it->path().string());
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The first number GET_TMPDIR draws for a name after RESEED_PRNG(12345),
+// behind the draw of the writeability check's test file.
+inline int32_t first_temp_draw() {
+  pk::RESEED_PRNG(12345);
+  pk::RANDINT(100000);
+  return pk::RANDINT(1000);
+}
+
+// The names GET_TMPDIR could draw with FIRST in BASE for the current second
+// and the next two: "pelikram" + date and time + "." + FIRST + ".tmp".
+inline std::vector<std::string> next_temp_names(const std::string& base, int32_t first) {
+  std::vector<std::string> names;
+  for (int ahead = 0; ahead < 3; ahead++) {
+    const time_t t = time(nullptr) + ahead;
+    struct tm tm_now;
+    EXPECT_TRUE(pk::rt_localtime(t, &tm_now));
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm_now);
+    names.push_back(J(base, std::string("pelikram") + stamp + "." + std::to_string(first) + ".tmp"));
+  }
+  return names;
+}
+
+}  // namespace pk_test

@@ -1,0 +1,408 @@
+// File and directory operations on what only POSIX has: symbolic links
+// (listed, tested, deleted, counted and copied as links, and folders
+// swapped for links during a walk), fifos, permission bits, names that
+// look like Windows drives, and the longest paths.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/fileops_fixture.h"
+#include "pelikram/base/boolean.h"
+#include "pelikram/files/fileops.h"
+#include "pelikram/files/paths.h"
+#include "pelikram/num/random.h"
+#include "pelikram/os/fs_internal.h"
+#include "support/death.h"
+#include "support/env_var.h"
+#include "support/temp_dir.h"
+
+namespace pk {
+namespace {
+
+namespace fs = std::filesystem;
+using pk_test::build_tree;
+using pk_test::current_dir;
+using pk_test::EnvVar;
+using pk_test::file_exists;
+using pk_test::InDirectory;
+using pk_test::J;
+using pk_test::kBug;
+using pk_test::make_dir;
+using pk_test::make_readonly;
+using pk_test::Names;
+using pk_test::names_of;
+using pk_test::read_file;
+using pk_test::TempDir;
+using pk_test::tree_listing;
+using pk_test::write_file;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+void make_link(const std::string& target, const std::string& link) {
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+bool is_link(const std::string& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// The listing fixture's folder with links to a file, to a folder and to
+// nothing, and a fifo.
+class LinkListing : public pk_test::Listing {
+ protected:
+  void SetUp() override {
+    Listing::SetUp();
+    make_link("b.txt", J(d, "to_file"));
+    make_link("sub", J(d, "to_dir"));
+    make_link("nowhere", J(d, "dangling"));
+    ASSERT_EQ(mkfifo(J(d, "pipe").c_str(), 0644), 0);
+  }
+};
+
+TEST_F(LinkListing, LinksAndFifosListedByWhatTheyLeadTo) {
+  const struct {
+    const char* mask;
+    int32_t type;
+    int32_t hidden;
+    Names names;
+  } cases[] = {
+      {"*.*", 1, NO, {"A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
+      {"", 1, NO, {"A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
+      {"*.*", 1, YES, {".hidden", "A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
+      {"*.*", 2, NO, {"Zdir.d", "sub", "to_dir"}},
+      {"*.*", 2, YES, {".hdir", "Zdir.d", "sub", "to_dir"}},
+      {"*.*",
+       FINDFILES_ALL,
+       NO,
+       {"A.TXT", "Zdir.d", "b.txt", "dangling", "pipe", "readme", "sub", "to_dir", "to_file"}},
+      {"to_*", 1, NO, {"to_file"}},
+      {"to_*", 2, NO, {"to_dir"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mask << " type " << c.type << " hidden " << c.hidden);
+    EXPECT_EQ(find(c.mask, c.type, c.hidden), c.names);
+  }
+}
+
+// Names that differ only in case exist side by side only here.
+TEST_F(LinkListing, FindFileAnycaseWithTwoMatches) {
+  write_file(J(d, "a.txt"), "second");
+  CaptureStdout();
+  EXPECT_EQ(FIND_FILE_ANYCASE(J(d, "a.Txt"), 1), J(d, "A.TXT"));  // the first by byte order
+  EXPECT_EQ(GetCapturedStdout(),
+            "find_path_anycase: multiple files case-insensitively match " + J(d, "a.Txt") + "\n");
+  InDirectory in(d);
+  EXPECT_EQ(FIND_FILE_PORTABLY("to_dir"), "to_dir");
+}
+
+TEST_F(LinkListing, TypeTestsOfLinksAndFifos) {
+  const struct {
+    std::string name;
+    int32_t isfile, real_isfile, is_not_file, isdir, writeable;
+  } cases[] = {
+      {J(d, "to_file"), YES, YES, NO, NO, YES},
+      {J(d, "to_dir"), NO, NO, NO, YES, NO},
+      {J(d, "dangling"), NO, NO, YES, NO, NO},  // testing would create its target
+      {J(d, "pipe"), NO, NO, NO, NO, YES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ISFILE(c.name), c.isfile);
+    EXPECT_EQ(FILEISREADABLE(c.name), c.isfile);
+    EXPECT_EQ(REAL_ISFILE(c.name), c.real_isfile);
+    EXPECT_EQ(IS_NOT_FILE(c.name), c.is_not_file);
+    EXPECT_EQ(ISDIR(c.name), c.isdir);
+    EXPECT_EQ(FILEISWRITEABLE(c.name), c.writeable);
+  }
+  EXPECT_FALSE(file_exists(J(d, "nowhere")));
+  EXPECT_EQ(read_file(J(d, "b.txt")), "bb");
+}
+
+// "C:" is no drive here: a name like any other.
+TEST(FileCreation, MakeDirRecurseTakesADriveLikeNameAsAName) {
+  TempDir tmp;
+  {
+    InDirectory in(tmp.path());
+    EXPECT_EQ(MAKEDIR_RECURSE("C:/r3"), 0);
+  }
+  EXPECT_TRUE(fs::is_directory(tmp.path() + "/C:/r3"));
+}
+
+TEST(FileDeletion, KillFileRemovesALinkNotItsTarget) {
+  TempDir tmp;
+  const std::string d = tmp.path();
+  write_file(J(d, "target"), "t");
+  make_link("target", J(d, "link"));
+  CaptureStdout();
+  EXPECT_EQ(KILLFILE(J(d, "link")), YES);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_FALSE(file_exists(J(d, "link")));
+  EXPECT_EQ(read_file(J(d, "target")), "t");
+}
+
+TEST(DirectoryDeletion, KillDirRefusesSystemFoldersAndDevices) {
+  const std::string refuse = "killdir: refusing suspicious attempt to delete directory '";
+  const struct {
+    std::string dir;
+    std::string output;
+  } cases[] = {
+      {"/tmp", kBug + refuse + "/tmp'\n"},
+      {"/dev/null", "killdir: '/dev/null' is not a directory, it is a special file. Skipping.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    CaptureStdout();
+    KILLDIR(c.dir, YES);
+    EXPECT_EQ(GetCapturedStdout(), c.output);
+    EXPECT_TRUE(file_exists(c.dir));
+  }
+}
+
+TEST(DirectoryLinks, KillDirRemovesLinksNotTheirTargets) {
+  TempDir tmp;
+  // Somewhere outside the tree that must survive: a stand-in for $HOME.
+  const std::string home = J(tmp.path(), "home");
+  build_tree(home);
+  const std::string root = J(tmp.path(), "victim");
+  build_tree(root);
+  make_link(home, J(root, "to_home"));
+  make_link(J(home, "top.txt"), J(J(root, "sub"), "to_home_file"));
+  make_link("..", J(J(root, "sub"), "loop"));  // a link loop
+  make_link("gone", J(root, "dangling"));
+
+  CaptureStdout();
+  KILLDIR(root, YES);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_FALSE(file_exists(root));
+  EXPECT_EQ(read_file(J(home, "top.txt")), "12345");
+  EXPECT_EQ(read_file(J(J(home, "sub"), "inner.bin")).size(), 100u);
+  EXPECT_EQ(read_file(J(J(home, ".hdir"), "deep")), "abc");
+
+  // A link given as the directory itself is skipped, its target untouched.
+  make_link(home, J(tmp.path(), "homelink"));
+  CaptureStdout();
+  KILLDIR(J(tmp.path(), "homelink"), YES);
+  EXPECT_EQ(GetCapturedStdout(), "killdir: '" + J(tmp.path(), "homelink") +
+                                     "' is not a directory, it is a symbolic link. Skipping.\n");
+  EXPECT_EQ(read_file(J(home, "top.txt")), "12345");
+  EXPECT_TRUE(is_link(J(tmp.path(), "homelink")));
+}
+
+// A folder swapped for a link to somewhere else while the walk deletes in
+// it: the walk goes on in the folder it opened, and what the link leads to
+// stays whole.
+std::string g_swap_dir, g_swap_aside, g_swap_target;
+bool g_swapped = false;
+void swap_folder_for_link() {
+  if (g_swapped) return;
+  g_swapped = true;
+  ASSERT_EQ(rename(g_swap_dir.c_str(), g_swap_aside.c_str()), 0);
+  ASSERT_EQ(symlink(g_swap_target.c_str(), g_swap_dir.c_str()), 0);
+}
+
+TEST(DirectoryLinks, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
+  TempDir tmp;
+  const std::string home = J(tmp.path(), "home"), root = J(tmp.path(), "victim");
+  make_dir(home);
+  write_file(J(home, "f1"), "home 1");
+  write_file(J(home, "f2"), "home 2");
+  make_dir(root);
+  make_dir(J(root, "sub"));
+  write_file(J(J(root, "sub"), "f1"), "x");
+  write_file(J(J(root, "sub"), "f2"), "y");
+  g_swap_dir = J(root, "sub");
+  g_swap_aside = J(tmp.path(), "moved");
+  g_swap_target = home;
+  g_swapped = false;
+  const OsFsCalls saved = os_fs_calls;
+  // Whichever way the walk deletes, the swap comes right before the first
+  // file of the folder goes.
+  os_fs_calls.unlink = [](const char* path) {
+    if (std::string(path).ends_with("/sub/f1")) swap_folder_for_link();
+    return ::unlink(path);
+  };
+  os_fs_calls.unlink_at = [](int dirfd, const char* name, int flags) {
+    if (std::string(name) == "f1") swap_folder_for_link();
+    return ::unlinkat(dirfd, name, flags);
+  };
+  CaptureStdout();
+  KILLDIR(root, YES);
+  GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_TRUE(g_swapped);
+  EXPECT_EQ(read_file(J(home, "f1")), "home 1");
+  EXPECT_EQ(read_file(J(home, "f2")), "home 2");
+  EXPECT_FALSE(file_exists(J(g_swap_aside, "f1"))) << "deleted where the walk was";
+}
+
+TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {
+  TempDir tmp;
+  const std::string big = J(tmp.path(), "big");
+  make_dir(big);
+  write_file(J(big, "huge"), std::string(10000, 'h'));
+  const std::string root = J(tmp.path(), "tree");
+  build_tree(root);
+  make_link(big, J(J(root, "sub"), "to_big"));
+  make_link("../..", J(J(root, "sub"), "loop"));
+
+  RArray<std::string> files;
+  files.redim(0, 4);
+  RECURSEFILES(root, "*.*", NO, files);
+  EXPECT_EQ(names_of(files), (Names{J(root, "top.txt"), J(J(root, "sub"), "inner.bin")}));
+  RECURSEFILES(root, "*", YES, files);
+  EXPECT_EQ(names_of(files), (Names{J(root, ".hid"), J(root, "top.txt"),
+                                    J(J(root, ".hdir"), "deep"), J(J(root, "sub"), "inner.bin")}));
+  RECURSEFILES(root, "*.bin", YES, files);
+  EXPECT_EQ(names_of(files), (Names{J(J(root, "sub"), "inner.bin")}));
+  RECURSEFILES(root, "*.txt", YES, files, 1);  // a nested call appends
+  EXPECT_EQ(names_of(files), (Names{J(J(root, "sub"), "inner.bin"), J(root, "top.txt")}));
+
+  int32_t count = 0;
+  const int64_t links = static_cast<int64_t>(big.size() + std::string("../..").size());
+  EXPECT_EQ(COUNT_DIRECTORY_SIZE(root, count, 1000), 5 + 2 + 100 + 3 + links);
+  // Files: top.txt, .hid, inner.bin, deep; directories: .hdir, sub, empty;
+  // links: to_big, loop.
+  EXPECT_EQ(count, 9);
+}
+
+TEST(DirectoryCopying, CopiesTreesWithLinksAsLinks) {
+  TempDir tmp;
+  const std::string outside = J(tmp.path(), "outside");
+  build_tree(outside);
+  const std::string src = J(tmp.path(), "src");
+  build_tree(src);
+  make_link(outside, J(src, "to_outside"));
+  make_link("../top.txt", J(J(src, "sub"), "to_top"));
+  make_link("..", J(J(src, "sub"), "loop"));
+  make_readonly(J(src, "top.txt"));
+
+  const std::string dest = J(tmp.path(), "dest");
+  EXPECT_EQ(COPYDIRECTORY(src, dest, YES), "");
+  EXPECT_EQ(tree_listing(dest), tree_listing(src));
+  EXPECT_TRUE(is_link(J(dest, "to_outside")));
+  EXPECT_EQ(FILEISWRITEABLE(J(dest, "top.txt")), YES);
+
+  const std::string visible = J(tmp.path(), "visible");
+  EXPECT_EQ(COPYDIRECTORY(src, visible, NO), "");
+  EXPECT_EQ(tree_listing(visible),
+            (Names{"sub/", "sub/empty/", "sub/inner.bin " + std::string(100, 'x'), "sub/loop -> ..",
+                   "sub/to_top -> ../top.txt", "to_outside -> " + outside, "top.txt 12345"}));
+}
+
+// A special file cannot be copied: the copy stops there and keeps what it
+// made; the confirmed copy removes the partial tree it made itself.
+TEST(DirectoryCopying, AFifoStopsTheCopy) {
+  TempDir tmp;
+  const std::string src = J(tmp.path(), "src");
+  build_tree(src);
+  ASSERT_EQ(mkfifo(J(J(src, "sub"), "a_fifo").c_str(), 0644), 0);
+  const std::string dest = J(tmp.path(), "dest");
+  CaptureStdout();
+  EXPECT_EQ(COPYDIRECTORY(src, dest, YES),
+            "copydirectory: Couldn't copy file \"" + J(J(dest, "sub"), "a_fifo") + "\"");
+  GetCapturedStdout();
+  EXPECT_EQ(read_file(J(dest, "top.txt")), "12345");
+
+  const std::string dest2 = J(tmp.path(), "dest2");
+  CaptureStdout();
+  EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, dest2), NO);
+  EXPECT_NE(GetCapturedStdout().find("copydirectory: Couldn't copy file \"" +
+                                     J(J(dest2, "sub"), "a_fifo") + "\"\n"),
+            std::string::npos);
+  EXPECT_FALSE(file_exists(dest2));
+}
+
+// A source folder swapped for a link to somewhere else while the copy
+// reads it: the copy goes on reading the folder it opened, and nothing from
+// where the link leads reaches the copy.
+TEST(DirectoryCopying, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
+  TempDir tmp;
+  const std::string outside = J(tmp.path(), "outside"), src = J(tmp.path(), "src");
+  make_dir(outside);
+  write_file(J(outside, "a"), "secret a");
+  write_file(J(outside, "b"), "secret b");
+  make_dir(src);
+  make_dir(J(src, "sub"));
+  write_file(J(J(src, "sub"), "a"), "mine a");
+  write_file(J(J(src, "sub"), "b"), "mine b");
+  g_swap_dir = J(src, "sub");
+  g_swap_aside = J(tmp.path(), "moved");
+  g_swap_target = outside;
+  g_swapped = false;
+  const OsFsCalls saved = os_fs_calls;
+  os_fs_calls.close = [](int fd) {  // the first file copied is closed
+    swap_folder_for_link();
+    return ::close(fd);
+  };
+  const std::string dest = J(tmp.path(), "dest");
+  CaptureStdout();
+  COPYDIRECTORY(src, dest, YES);
+  GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_TRUE(g_swapped);
+  EXPECT_EQ(read_file(J(J(dest, "sub"), "a")), "mine a");
+  EXPECT_EQ(read_file(J(J(dest, "sub"), "b")), "mine b");
+}
+
+TEST(TempDirectory, OnlyTheOwnerMayEnter) {
+  TempDir tmp;
+  EnvVar temp("TEMP", tmp.path().c_str());
+  const std::string dir = GET_TMPDIR();
+  struct stat st;
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(TempDirectory, TmpWithoutVariables) {
+  EnvVar v1("TEMP", nullptr), v2("TMP", nullptr), v3("TMPDIR", nullptr);
+  const std::string dir = GET_TMPDIR();
+  EXPECT_EQ(TRIMFILENAME(dir), NORMALIZE_PATH("/tmp"));
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(rmdir(dir.c_str()), 0);
+}
+
+TEST(TempDirectory, NeverFollowsALinkOfThatName) {
+  TempDir tmp, elsewhere;
+  EnvVar temp("TEMP", tmp.path().c_str());
+  const int32_t first = pk_test::first_temp_draw();
+  for (const std::string& planted : pk_test::next_temp_names(tmp.path(), first))
+    make_link(elsewhere.path(), planted);
+  RESEED_PRNG(12345);
+  const std::string dir = GET_TMPDIR();
+  EXPECT_EQ(dir.find("." + std::to_string(first) + ".tmp"), std::string::npos) << dir;
+  struct stat st;
+  ASSERT_EQ(lstat(TRIM_TRAILING_SLASHES(dir).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST(TempDirectoryDeathTest, UncreatableDirectoryEndsTheProcess) {
+  // A base directory so deep that a test file still fits in the longest
+  // path the system takes but the temporary directory's longer name does
+  // not.
+  TempDir tmp;
+  std::string base = tmp.path();
+  while (base.size() < 4070) {
+    base += "/" + std::string(std::min<size_t>(200, 4070 - base.size() - 1), 'd');
+    make_dir(base);
+  }
+  ASSERT_EQ(base.size(), 4070u);
+  PK_EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        setenv("TEMP", base.c_str(), 1);
+        GET_TMPDIR();
+      },
+      testing::ExitedWithCode(1),
+      "^ERROR: Unable to create temp directory " + base + SLASH_STR + "pelikram");
+}
+
+}  // namespace
+}  // namespace pk

@@ -1,0 +1,123 @@
+// File and directory operations on what only Windows has: the hidden
+// attribute, drive letters and backslashes, and a file another program
+// holds open without sharing.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "files/fileops_fixture.h"
+#include "pelikram/base/boolean.h"
+#include "pelikram/files/fileops.h"
+#include "pelikram/files/paths.h"
+#include "support/temp_dir.h"
+
+namespace pk {
+namespace {
+
+namespace fs = std::filesystem;
+using pk_test::build_tree;
+using pk_test::file_exists;
+using pk_test::J;
+using pk_test::kBug;
+using pk_test::Listing;
+using pk_test::make_dir;
+using pk_test::Names;
+using pk_test::names_of;
+using pk_test::read_file;
+using pk_test::TempDir;
+using pk_test::write_file;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+void make_hidden(const std::string& path) {
+  const DWORD attrs = GetFileAttributesA(path.c_str());
+  ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES) << path;
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(), attrs | FILE_ATTRIBUTE_HIDDEN)) << path;
+}
+
+// Hidden are names starting with "." and, here, entries with the hidden
+// attribute.
+TEST_F(Listing, HiddenAttributeHidesFilesAndFolders) {
+  write_file(J(d, "secret.txt"), "s");
+  make_hidden(J(d, "secret.txt"));
+  make_dir(J(d, "attic"));
+  make_hidden(J(d, "attic"));
+  const struct {
+    const char* mask;
+    int32_t type;
+    int32_t hidden;
+    Names names;
+  } cases[] = {
+      {"*.txt", 1, NO, {"A.TXT", "b.txt"}},
+      {"*.txt", 1, YES, {"A.TXT", "b.txt", "secret.txt"}},
+      {"*.*", 2, NO, {"Zdir.d", "sub"}},
+      {"*.*", 2, YES, {".hdir", "Zdir.d", "attic", "sub"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mask << " type " << c.type << " hidden " << c.hidden);
+    EXPECT_EQ(find(c.mask, c.type, c.hidden), c.names);
+  }
+}
+
+// Both separators work, and a path with a drive letter is absolute.
+TEST_F(Listing, BackslashesAndDriveLetters) {
+  ASSERT_GE(d.size(), 3u);
+  ASSERT_EQ(d.substr(1, 2), ":\\") << "the temporary folder has a drive letter";
+  std::string forward = d;
+  for (char& ch : forward)
+    if (ch == '\\') ch = '/';
+  EXPECT_EQ(FIND_FILE_ANYCASE(forward + "\\SUB", 2), forward + "\\sub");
+  EXPECT_EQ(FIND_FILE_ANYCASE(d + "/README", 1), d + "\\readme");
+  EXPECT_EQ(ISDIR(forward + "/sub"), YES);
+  EXPECT_EQ(ISFILE(forward + "/sub\\..\\b.txt"), YES);
+
+  EXPECT_EQ(MAKEDIR_RECURSE(forward + "/x\\y/z\\"), 0);
+  EXPECT_TRUE(fs::is_directory(J(J(J(d, "x"), "y"), "z")));
+  const std::string drive = d.substr(0, 2);  // "C:" and the like
+  EXPECT_EQ(FIND_FILE_PORTABLY(drive + "\\x"), "Absolute path not allowed: " + drive + "\\x");
+
+  // A drive's root is never deleted.
+  const std::string refuse = "killdir: refusing suspicious attempt to delete directory '";
+  for (const std::string& root : {drive + "\\", drive + "/", std::string("\\")}) {
+    SCOPED_TRACE(root);
+    CaptureStdout();
+    KILLDIR(root, YES);
+    EXPECT_EQ(GetCapturedStdout(), kBug + refuse + root + "'\n");
+  }
+  EXPECT_TRUE(fs::is_directory(d));
+}
+
+// A file that another program holds open without sharing cannot be read:
+// the copy of a tree stops there, and the confirmed copy removes the
+// partial tree it made itself.
+TEST(DirectoryCopying, AFileHeldWithoutSharingStopsTheCopy) {
+  TempDir tmp;
+  const std::string src = J(tmp.path(), "src");
+  build_tree(src);
+  const std::string held = J(J(src, "sub"), "held");
+  write_file(held, "busy");
+  HANDLE h = CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const std::string dest = J(tmp.path(), "dest");
+  CaptureStdout();
+  EXPECT_EQ(COPYDIRECTORY(src, dest, YES),
+            "copydirectory: Couldn't copy file \"" + J(J(dest, "sub"), "held") + "\"");
+  GetCapturedStdout();
+  EXPECT_EQ(read_file(J(dest, "top.txt")), "12345");
+
+  const std::string dest2 = J(tmp.path(), "dest2");
+  CaptureStdout();
+  EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, dest2), NO);
+  EXPECT_NE(GetCapturedStdout().find("copydirectory: Couldn't copy file \"" +
+                                     J(J(dest2, "sub"), "held") + "\"\n"),
+            std::string::npos);
+  EXPECT_FALSE(file_exists(dest2));
+  CloseHandle(h);
+}
+
+}  // namespace
+}  // namespace pk
