@@ -1,10 +1,12 @@
 // File and directory operations on what only Windows has: the hidden
 // attribute, drive letters and backslashes, and a file another program
 // holds open without sharing.
+#include <io.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +14,8 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
+#include "support/death.h"
+#include "support/sys.h"
 #include "support/temp_dir.h"
 
 namespace pk {
@@ -69,7 +73,7 @@ TEST_F(Listing, BackslashesAndDriveLetters) {
   std::string forward = d;
   for (char& ch : forward)
     if (ch == '\\') ch = '/';
-  EXPECT_EQ(FIND_FILE_ANYCASE(forward + "\\SUB", 2), forward + "\\sub");
+  EXPECT_EQ(FIND_FILE_ANYCASE(forward + "\\SUB", 2), J(d, "sub"));  // as the system names it
   EXPECT_EQ(FIND_FILE_ANYCASE(d + "/README", 1), d + "\\readme");
   EXPECT_EQ(ISDIR(forward + "/sub"), YES);
   EXPECT_EQ(ISFILE(forward + "/sub\\..\\b.txt"), YES);
@@ -117,6 +121,32 @@ TEST(DirectoryCopying, AFileHeldWithoutSharingStopsTheCopy) {
             std::string::npos);
   EXPECT_FALSE(file_exists(dest2));
   CloseHandle(h);
+}
+
+TEST(TempDirectoryDeathTest, UncreatableDirectoryEndsTheProcess) {
+  // A base folder so deep that a test file still fits in MAX_PATH but the
+  // temporary folder's longer name does not fit the folders' limit
+  // (MAX_PATH less 12).
+  // The death test's process runs this test again up to the statement and
+  // ends with exit(): its own folder goes with the static objects.
+  static TempDir tmp;
+  std::string base = tmp.path();
+  while (base.size() < 228) {
+    base += "\\" + std::string(std::min<size_t>(50, 228 - base.size() - 1), 'd');
+    make_dir(base);
+  }
+  ASSERT_EQ(base.size(), 228u);
+  PK_EXPECT_EXIT(
+      {
+        _dup2(2, 1);
+        pk_test::set_env("TEMP", base.c_str());
+        GET_TMPDIR();
+      },
+      testing::ExitedWithCode(1),
+      // The death test's process makes a temporary folder of its own.
+      "^ERROR: Unable to create temp directory " +
+          pk_test::RegexLiteral(TRIMFILENAME(tmp.path()) + SLASH_STR) + ".*" +
+          pk_test::RegexLiteral(base.substr(tmp.path().size()) + SLASH_STR) + "pelikram");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <string_view>
 
 namespace pk_test {
 
@@ -29,6 +30,17 @@ class RegexMatcher : public testing::MatcherInterface<const std::string&> {
 
 inline testing::Matcher<const std::string&> Regex(const std::string& pattern) {
   return testing::MakeMatcher(new RegexMatcher(pattern));
+}
+
+// TEXT as a regular expression that matches it literally (a Windows path's
+// backslashes and dots, say).
+inline std::string RegexLiteral(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view("\\.[]{}()*+?^$|").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 }  // namespace pk_test

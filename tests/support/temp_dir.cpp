@@ -14,8 +14,18 @@ namespace pk_test {
 TempDir::TempDir() : path_(make_temp_dir()) {}
 
 TempDir::~TempDir() {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  if (fs::remove_all(path_, ec) != static_cast<std::uintmax_t>(-1) && !fs::exists(path_, ec))
+    return;
+  // Windows deletes no read-only file: the marks go first (the owner write
+  // bit is that mark), then the rest.
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

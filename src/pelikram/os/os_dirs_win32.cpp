@@ -3,6 +3,7 @@
 #include <direct.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "pelikram/os/os_dirs.h"
@@ -13,6 +14,20 @@ namespace pk {
 namespace {
 
 bool bad_name(const std::string& path) { return has_nul(path); }
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// "\", "C:\", "C:/" and the like: a drive's root, never a link on Windows.
+// Wine shows a drive mapped to a Unix folder (Z:\ for "/") as a reparse
+// point, because its drive entry is a Unix link.
+bool is_drive_root(const std::string& path) {
+  size_t i = 0;
+  if (path.size() >= 2 && path[1] == ':' && isalpha(static_cast<unsigned char>(path[0]))) i = 2;
+  else if (path.empty() || !is_separator(path[0])) return false;
+  if (i == path.size()) return false;  // "C:" is the current folder of the drive
+  while (i < path.size() && is_separator(path[i])) ++i;
+  return i == path.size();
+}
 
 }  // namespace
 
@@ -51,7 +66,7 @@ int64_t os_entry_size(const std::string& path) {
 }
 
 bool os_is_symlink(const std::string& path) {
-  if (bad_name(path)) return false;
+  if (bad_name(path) || is_drive_root(path)) return false;
   DWORD attrs = GetFileAttributesA(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
