@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pelikram/base/boolean.h"
 #include "pelikram/containers/array.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
@@ -82,6 +83,19 @@ class Listing : public testing::Test {
     pk::FINDFILES(d, mask, type, hidden, list);
     return names_of(list);
   }
+  // What FINDFILES lists in the folder for a mask, a type and hidden or not.
+  struct Case {
+    const char* mask;
+    int32_t type;
+    int32_t hidden;
+    Names names;
+  };
+  void expect_lists(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.mask << " type " << c.type << " hidden " << c.hidden);
+      EXPECT_EQ(find(c.mask, c.type, c.hidden), c.names);
+    }
+  }
   TempDir tmp;
   std::string d;
 };
@@ -97,6 +111,29 @@ inline void build_tree(const std::string& root) {
   make_dir(J(root, ".hdir"));
   write_file(J(J(root, ".hdir"), "deep"), "abc");
   make_dir(J(J(root, "sub"), "empty"));
+}
+
+// SRC (a tree of build_tree with NAME in its "sub") holds a file that
+// cannot be copied: the copy of the tree stops there and keeps what it
+// made; the confirmed copy removes the partial tree it made itself.
+inline void expect_copy_stops_at(const std::string& src, const std::string& name,
+                                 const std::string& work) {
+  using testing::internal::CaptureStdout;
+  using testing::internal::GetCapturedStdout;
+  const std::string dest = J(work, "dest");
+  CaptureStdout();
+  EXPECT_EQ(pk::COPYDIRECTORY(src, dest, pk::YES),
+            "copydirectory: Couldn't copy file \"" + J(J(dest, "sub"), name) + "\"");
+  GetCapturedStdout();
+  EXPECT_EQ(read_file(J(dest, "top.txt")), "12345");
+
+  const std::string dest2 = J(work, "dest2");
+  CaptureStdout();
+  EXPECT_EQ(pk::CONFIRMED_COPYDIRECTORY(src, dest2), pk::NO);
+  EXPECT_NE(GetCapturedStdout().find("copydirectory: Couldn't copy file \"" +
+                                     J(J(dest2, "sub"), name) + "\"\n"),
+            std::string::npos);
+  EXPECT_FALSE(file_exists(dest2));
 }
 
 // The names in a tree, relative to its root with "/" between parts, with a

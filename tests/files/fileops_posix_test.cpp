@@ -66,12 +66,7 @@ class LinkListing : public pk_test::Listing {
 };
 
 TEST_F(LinkListing, LinksAndFifosListedByWhatTheyLeadTo) {
-  const struct {
-    const char* mask;
-    int32_t type;
-    int32_t hidden;
-    Names names;
-  } cases[] = {
+  expect_lists({
       {"*.*", 1, NO, {"A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
       {"", 1, NO, {"A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
       {"*.*", 1, YES, {".hidden", "A.TXT", "b.txt", "dangling", "pipe", "readme", "to_file"}},
@@ -83,11 +78,7 @@ TEST_F(LinkListing, LinksAndFifosListedByWhatTheyLeadTo) {
        {"A.TXT", "Zdir.d", "b.txt", "dangling", "pipe", "readme", "sub", "to_dir", "to_file"}},
       {"to_*", 1, NO, {"to_file"}},
       {"to_*", 2, NO, {"to_dir"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.mask << " type " << c.type << " hidden " << c.hidden);
-    EXPECT_EQ(find(c.mask, c.type, c.hidden), c.names);
-  }
+  });
 }
 
 // Names that differ only in case exist side by side only here.
@@ -194,9 +185,10 @@ TEST(DirectoryLinks, KillDirRemovesLinksNotTheirTargets) {
   EXPECT_TRUE(is_link(J(tmp.path(), "homelink")));
 }
 
-// A folder swapped for a link to somewhere else while the walk deletes in
-// it: the walk goes on in the folder it opened, and what the link leads to
-// stays whole.
+// A folder swapped for a link to somewhere else during a walk: the walk
+// goes on in the folder it opened. g_swap_dir is the folder, moved aside
+// to g_swap_aside when swap_folder_for_link is first called, and a link to
+// g_swap_target put in its place.
 std::string g_swap_dir, g_swap_aside, g_swap_target;
 bool g_swapped = false;
 void swap_folder_for_link() {
@@ -206,29 +198,37 @@ void swap_folder_for_link() {
   ASSERT_EQ(symlink(g_swap_target.c_str(), g_swap_dir.c_str()), 0);
 }
 
+// OUTSIDE with the files a and b ("outside a", "outside b"), ROOT with a
+// folder sub of files a and b ("mine a", "mine b"), and that folder ready
+// to be swapped for a link to OUTSIDE.
+void prepare_swap(const TempDir& tmp, const std::string& root, const std::string& outside) {
+  make_dir(outside);
+  write_file(J(outside, "a"), "outside a");
+  write_file(J(outside, "b"), "outside b");
+  make_dir(root);
+  make_dir(J(root, "sub"));
+  write_file(J(J(root, "sub"), "a"), "mine a");
+  write_file(J(J(root, "sub"), "b"), "mine b");
+  g_swap_dir = J(root, "sub");
+  g_swap_aside = J(tmp.path(), "moved");
+  g_swap_target = outside;
+  g_swapped = false;
+}
+
+// The walk that deletes: what the link leads to stays whole.
 TEST(DirectoryLinks, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
   TempDir tmp;
   const std::string home = J(tmp.path(), "home"), root = J(tmp.path(), "victim");
-  make_dir(home);
-  write_file(J(home, "f1"), "home 1");
-  write_file(J(home, "f2"), "home 2");
-  make_dir(root);
-  make_dir(J(root, "sub"));
-  write_file(J(J(root, "sub"), "f1"), "x");
-  write_file(J(J(root, "sub"), "f2"), "y");
-  g_swap_dir = J(root, "sub");
-  g_swap_aside = J(tmp.path(), "moved");
-  g_swap_target = home;
-  g_swapped = false;
+  prepare_swap(tmp, root, home);
   const OsFsCalls saved = os_fs_calls;
   // Whichever way the walk deletes, the swap comes right before the first
   // file of the folder goes.
   os_fs_calls.unlink = [](const char* path) {
-    if (std::string(path).ends_with("/sub/f1")) swap_folder_for_link();
+    if (std::string(path).ends_with("/sub/a")) swap_folder_for_link();
     return ::unlink(path);
   };
   os_fs_calls.unlink_at = [](int dirfd, const char* name, int flags) {
-    if (std::string(name) == "f1") swap_folder_for_link();
+    if (std::string(name) == "a") swap_folder_for_link();
     return ::unlinkat(dirfd, name, flags);
   };
   CaptureStdout();
@@ -236,9 +236,9 @@ TEST(DirectoryLinks, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
   GetCapturedStdout();
   os_fs_calls = saved;
   EXPECT_TRUE(g_swapped);
-  EXPECT_EQ(read_file(J(home, "f1")), "home 1");
-  EXPECT_EQ(read_file(J(home, "f2")), "home 2");
-  EXPECT_FALSE(file_exists(J(g_swap_aside, "f1"))) << "deleted where the walk was";
+  EXPECT_EQ(read_file(J(home, "a")), "outside a");
+  EXPECT_EQ(read_file(J(home, "b")), "outside b");
+  EXPECT_FALSE(file_exists(J(g_swap_aside, "a"))) << "deleted where the walk was";
 }
 
 TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {
@@ -251,17 +251,11 @@ TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {
   make_link(big, J(J(root, "sub"), "to_big"));
   make_link("../..", J(J(root, "sub"), "loop"));
 
+  // The same files as without the links (the shared tests list more masks).
   RArray<std::string> files;
-  files.redim(0, 4);
-  RECURSEFILES(root, "*.*", NO, files);
-  EXPECT_EQ(names_of(files), (Names{J(root, "top.txt"), J(J(root, "sub"), "inner.bin")}));
   RECURSEFILES(root, "*", YES, files);
   EXPECT_EQ(names_of(files), (Names{J(root, ".hid"), J(root, "top.txt"),
                                     J(J(root, ".hdir"), "deep"), J(J(root, "sub"), "inner.bin")}));
-  RECURSEFILES(root, "*.bin", YES, files);
-  EXPECT_EQ(names_of(files), (Names{J(J(root, "sub"), "inner.bin")}));
-  RECURSEFILES(root, "*.txt", YES, files, 1);  // a nested call appends
-  EXPECT_EQ(names_of(files), (Names{J(J(root, "sub"), "inner.bin"), J(root, "top.txt")}));
 
   int32_t count = 0;
   const int64_t links = static_cast<int64_t>(big.size() + std::string("../..").size());
@@ -295,46 +289,20 @@ TEST(DirectoryCopying, CopiesTreesWithLinksAsLinks) {
                    "sub/to_top -> ../top.txt", "to_outside -> " + outside, "top.txt 12345"}));
 }
 
-// A special file cannot be copied: the copy stops there and keeps what it
-// made; the confirmed copy removes the partial tree it made itself.
+// A special file cannot be copied.
 TEST(DirectoryCopying, AFifoStopsTheCopy) {
   TempDir tmp;
   const std::string src = J(tmp.path(), "src");
   build_tree(src);
   ASSERT_EQ(mkfifo(J(J(src, "sub"), "a_fifo").c_str(), 0644), 0);
-  const std::string dest = J(tmp.path(), "dest");
-  CaptureStdout();
-  EXPECT_EQ(COPYDIRECTORY(src, dest, YES),
-            "copydirectory: Couldn't copy file \"" + J(J(dest, "sub"), "a_fifo") + "\"");
-  GetCapturedStdout();
-  EXPECT_EQ(read_file(J(dest, "top.txt")), "12345");
-
-  const std::string dest2 = J(tmp.path(), "dest2");
-  CaptureStdout();
-  EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, dest2), NO);
-  EXPECT_NE(GetCapturedStdout().find("copydirectory: Couldn't copy file \"" +
-                                     J(J(dest2, "sub"), "a_fifo") + "\"\n"),
-            std::string::npos);
-  EXPECT_FALSE(file_exists(dest2));
+  pk_test::expect_copy_stops_at(src, "a_fifo", tmp.path());
 }
 
-// A source folder swapped for a link to somewhere else while the copy
-// reads it: the copy goes on reading the folder it opened, and nothing from
-// where the link leads reaches the copy.
+// The copy that reads: nothing from where the link leads reaches the copy.
 TEST(DirectoryCopying, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
   TempDir tmp;
   const std::string outside = J(tmp.path(), "outside"), src = J(tmp.path(), "src");
-  make_dir(outside);
-  write_file(J(outside, "a"), "secret a");
-  write_file(J(outside, "b"), "secret b");
-  make_dir(src);
-  make_dir(J(src, "sub"));
-  write_file(J(J(src, "sub"), "a"), "mine a");
-  write_file(J(J(src, "sub"), "b"), "mine b");
-  g_swap_dir = J(src, "sub");
-  g_swap_aside = J(tmp.path(), "moved");
-  g_swap_target = outside;
-  g_swapped = false;
+  prepare_swap(tmp, src, outside);
   const OsFsCalls saved = os_fs_calls;
   os_fs_calls.close = [](int fd) {  // the first file copied is closed
     swap_folder_for_link();

@@ -43,12 +43,7 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 TEST_F(Listing, TypesMasksAndHiddenEntries) {
-  const struct {
-    const char* mask;
-    int32_t type;
-    int32_t hidden;
-    Names names;
-  } cases[] = {
+  expect_lists({
       {"*.*", 1, NO, {"A.TXT", "b.txt", "readme"}},
       {"", 1, NO, {"A.TXT", "b.txt", "readme"}},
       {"*.*", 1, YES, {".hidden", "A.TXT", "b.txt", "readme"}},
@@ -63,11 +58,7 @@ TEST_F(Listing, TypesMasksAndHiddenEntries) {
       {"s*", 2, NO, {"sub"}},
       {"README", 1, NO, {"readme"}},
       {"nothing*", FINDFILES_ALL, YES, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.mask << " type " << c.type << " hidden " << c.hidden);
-    EXPECT_EQ(find(c.mask, c.type, c.hidden), c.names);
-  }
+  });
 }
 
 TEST_F(Listing, BadCallsAreBugsAndListNothing) {

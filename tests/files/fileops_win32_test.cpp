@@ -49,21 +49,12 @@ TEST_F(Listing, HiddenAttributeHidesFilesAndFolders) {
   make_hidden(J(d, "secret.txt"));
   make_dir(J(d, "attic"));
   make_hidden(J(d, "attic"));
-  const struct {
-    const char* mask;
-    int32_t type;
-    int32_t hidden;
-    Names names;
-  } cases[] = {
+  expect_lists({
       {"*.txt", 1, NO, {"A.TXT", "b.txt"}},
       {"*.txt", 1, YES, {"A.TXT", "b.txt", "secret.txt"}},
       {"*.*", 2, NO, {"Zdir.d", "sub"}},
       {"*.*", 2, YES, {".hdir", "Zdir.d", "attic", "sub"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.mask << " type " << c.type << " hidden " << c.hidden);
-    EXPECT_EQ(find(c.mask, c.type, c.hidden), c.names);
-  }
+  });
 }
 
 // Both separators work, and a path with a drive letter is absolute.
@@ -94,9 +85,8 @@ TEST_F(Listing, BackslashesAndDriveLetters) {
   EXPECT_TRUE(fs::is_directory(d));
 }
 
-// A file that another program holds open without sharing cannot be read:
-// the copy of a tree stops there, and the confirmed copy removes the
-// partial tree it made itself.
+// A file that another program holds open without sharing cannot be read,
+// as a fifo cannot be copied on POSIX.
 TEST(DirectoryCopying, AFileHeldWithoutSharingStopsTheCopy) {
   TempDir tmp;
   const std::string src = J(tmp.path(), "src");
@@ -106,20 +96,7 @@ TEST(DirectoryCopying, AFileHeldWithoutSharingStopsTheCopy) {
   HANDLE h = CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  const std::string dest = J(tmp.path(), "dest");
-  CaptureStdout();
-  EXPECT_EQ(COPYDIRECTORY(src, dest, YES),
-            "copydirectory: Couldn't copy file \"" + J(J(dest, "sub"), "held") + "\"");
-  GetCapturedStdout();
-  EXPECT_EQ(read_file(J(dest, "top.txt")), "12345");
-
-  const std::string dest2 = J(tmp.path(), "dest2");
-  CaptureStdout();
-  EXPECT_EQ(CONFIRMED_COPYDIRECTORY(src, dest2), NO);
-  EXPECT_NE(GetCapturedStdout().find("copydirectory: Couldn't copy file \"" +
-                                     J(J(dest2, "sub"), "held") + "\"\n"),
-            std::string::npos);
-  EXPECT_FALSE(file_exists(dest2));
+  pk_test::expect_copy_stops_at(src, "held", tmp.path());
   CloseHandle(h);
 }
 
