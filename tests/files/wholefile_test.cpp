@@ -450,10 +450,7 @@ TEST_F(WholeFile, AFailedWriteLeavesTheOldFileByteIdentical) {
        }},
       {"rename",
        [] {
-         os_fs_calls.rename = [](const char*, const char*) {
-           errno = EROFS;
-           return -1;
-         };
+         os_fs_calls.rename = [](const char*, const char*) { return kOsNotSameDevice; };
        }},
   };
   // Lines of settings, so the INI writer reads the file before it writes.

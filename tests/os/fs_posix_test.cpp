@@ -311,14 +311,6 @@ TEST(CopyFileReplacing, AFailedWriteOrCloseLeavesTheOldDestination) {
          };
        },
        EIO},
-      {"rename into place fails",
-       [] {
-         os_fs_calls.rename = [](const char*, const char*) {
-           errno = EROFS;
-           return -1;
-         };
-       },
-       EROFS},
   };
   for (const Failure& f : failures) {
     TempDir t;
@@ -338,85 +330,19 @@ TEST(CopyFileReplacing, AFailedWriteOrCloseLeavesTheOldDestination) {
 }
 
 // --- os_rename -----------------------------------------------------------------
+// (fs_test.cpp has the moves and failures of both systems.)
 
 // Records the waits between attempts instead of sleeping.
 std::vector<int> g_waits;
 void record_wait(int ms) { g_waits.push_back(ms); }
-
-TEST(OsRename, MovesAndReplaces) {
-  TempDir t;
-  write_file(t.file("a"), "content");
-  write_file(t.file("b"), "old");
-  CaptureStdout();
-  EXPECT_EQ(os_rename(t.file("a").c_str(), t.file("b").c_str()), YES);
-  EXPECT_EQ(GetCapturedStdout(), "");
-  EXPECT_FALSE(file_exists(t.file("a")));
-  EXPECT_EQ(read_file(t.file("b")), "content");
-  // A read-only file can be moved, as long as it replaces nothing read-only.
-  set_mode(t.file("b"), 0444);
-  EXPECT_EQ(os_rename(t.file("b").c_str(), t.file("c").c_str()), YES);
-  EXPECT_EQ(read_file(t.file("c")), "content");
-  set_mode(t.file("c"), 0644);
-}
-
-TEST(OsRename, GivesUpAfterFourAttemptsWithTheirWaitsAndMessages) {
-  CallsGuard guard;
-  g_waits.clear();
-  os_fs_calls.sleep_ms = record_wait;
-  TempDir t;
-  std::string src = t.file("src"), dst = t.file("readonly");
-  write_file(src, "new");
-  write_file(dst, "kept");
-  set_mode(dst, 0444);
-  struct Case {
-    std::string source, destination;
-    int err;
-  } cases[] = {{src, dst, EACCES}, {t.file("missing"), t.file("dst"), ENOENT}};
-  for (const Case& c : cases) {
-    g_waits.clear();
-    std::string move = "ERROR:        MoveFileEx(" + c.source + ", " + c.destination +
-                       ") failed: " + strerror(c.err) + "\n";
-    std::string copy = "ERROR:        copy_file_replacing(" + c.source + "," + c.destination +
-                       ") failed: " + strerror(c.err) + "\n";
-    std::string again = " ...trying again\n";
-    CaptureStdout();
-    EXPECT_EQ(os_rename(c.source.c_str(), c.destination.c_str()), NO);
-    EXPECT_EQ(GetCapturedStdout(),
-              move + copy + again + move + copy + again + move + copy + again + move + copy);
-    EXPECT_EQ(g_waits, (std::vector<int>{50, 200, 450}));
-  }
-  EXPECT_EQ(read_file(dst), "kept");
-  EXPECT_EQ(read_file(src), "new");
-  set_mode(dst, 0644);
-}
 
 // The move of the test's source fails with `g_move_error`; every other
 // rename (such as the copy's own into place) goes to the system.
 std::string g_failing_source;
 int g_move_error;
 int failing_rename(const char* from, const char* to) {
-  if (g_failing_source == from) {
-    errno = g_move_error;
-    return -1;
-  }
-  return ::rename(from, to);
-}
-
-TEST(OsRename, AcrossFileSystemsCopiesThenDeletesTheSource) {
-  CallsGuard guard;
-  os_fs_calls.rename = failing_rename;
-  g_move_error = EXDEV;
-  TempDir t;
-  g_failing_source = t.file("src");
-  std::string data = random_bytes(100000, 5);
-  write_file(t.file("src"), data);
-  write_file(t.file("dst"), "old");
-  CaptureStdout();
-  EXPECT_EQ(os_rename(t.file("src").c_str(), t.file("dst").c_str()), YES);
-  EXPECT_EQ(GetCapturedStdout(), "");
-  EXPECT_FALSE(file_exists(t.file("src")));
-  EXPECT_EQ(read_file(t.file("dst")), data);
-  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"dst"});
+  if (g_failing_source == from) return g_move_error;
+  return os_fs_system_calls().rename(from, to);
 }
 
 TEST(OsRename, AcrossFileSystemsKeepsTheSourceWhenTheCopyFails) {
@@ -473,34 +399,6 @@ TEST(OsRename, AcrossRealFileSystems) {
     EXPECT_EQ(read_file(c.to), data);
   }
   EXPECT_EQ(dir_names(shm_tmpl), std::vector<std::string>{"back.qmu"});
-}
-
-TEST(OsRename, FallsBackToCopyAndDelete) {
-  CallsGuard guard;
-  os_fs_calls.rename = failing_rename;
-  g_move_error = EBUSY;
-  TempDir t;
-  g_failing_source = t.file("src");
-  std::string move = "ERROR:        MoveFileEx(" + t.file("src") + ", " + t.file("dst") +
-                     ") failed: " + strerror(EBUSY) + "\n";
-  write_file(t.file("src"), "data");
-  CaptureStdout();
-  EXPECT_EQ(os_rename(t.file("src").c_str(), t.file("dst").c_str()), YES);
-  EXPECT_EQ(GetCapturedStdout(), move + " ...copied file instead\n");
-  EXPECT_FALSE(file_exists(t.file("src")));
-  EXPECT_EQ(read_file(t.file("dst")), "data");
-
-  // A read-only source is copied but cannot be deleted: still a success.
-  write_file(t.file("src"), "again");
-  set_mode(t.file("src"), 0444);
-  CaptureStdout();
-  EXPECT_EQ(os_rename(t.file("src").c_str(), t.file("dst").c_str()), YES);
-  EXPECT_EQ(GetCapturedStdout(), move + " ...copied file instead\n" +
-                                     "ERROR:         ...but DeleteFile(" + t.file("src") +
-                                     ") failed: Permission denied\n");
-  EXPECT_EQ(read_file(t.file("src")), "again");
-  EXPECT_EQ(read_file(t.file("dst")), "again");
-  set_mode(t.file("src"), 0644);
 }
 
 // --- get_filesize ----------------------------------------------------------------

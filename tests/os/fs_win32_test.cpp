@@ -33,11 +33,6 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-struct CallsGuard {
-  OsFsCalls saved = os_fs_calls;
-  ~CallsGuard() { os_fs_calls = saved; }
-};
-
 std::string text_of(DWORD code) { return win_error_str(static_cast<int>(code)); }
 
 DWORD attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
@@ -181,55 +176,7 @@ TEST(CopyFileReplacing, RefusalsLeaveTheDestinationAsItWas) {
 
 // --- os_rename -----------------------------------------------------------------
 
-std::vector<int> g_waits;
-void record_wait(int ms) { g_waits.push_back(ms); }
-
-TEST(OsRename, MovesAndReplaces) {
-  TempDir t;
-  write_file(t.file("a"), "content");
-  write_file(t.file("b"), "old");
-  CaptureStdout();
-  EXPECT_EQ(os_rename(t.file("a").c_str(), t.file("b").c_str()), YES);
-  EXPECT_EQ(GetCapturedStdout(), "");
-  EXPECT_FALSE(file_exists(t.file("a")));
-  EXPECT_EQ(read_file(t.file("b")), "content");
-  // A read-only file can be moved, as long as it replaces nothing read-only.
-  ASSERT_TRUE(set_readonly(t.file("b"), true));
-  EXPECT_EQ(os_rename(t.file("b").c_str(), t.file("c").c_str()), YES);
-  EXPECT_EQ(read_file(t.file("c")), "content");
-  set_readonly(t.file("c"), false);
-}
-
-TEST(OsRename, GivesUpAfterFourAttemptsWithTheirWaitsAndMessages) {
-  CallsGuard guard;
-  os_fs_calls.sleep_ms = record_wait;
-  TempDir t;
-  std::string src = t.file("src"), dst = t.file("readonly");
-  write_file(src, "new");
-  write_file(dst, "kept");
-  ASSERT_TRUE(set_readonly(dst, true));
-  struct Case {
-    std::string source, destination;
-    DWORD err;
-  } cases[] = {{src, dst, ERROR_ACCESS_DENIED},
-               {t.file("missing"), t.file("dst"), ERROR_FILE_NOT_FOUND}};
-  for (const Case& c : cases) {
-    g_waits.clear();
-    std::string move = "ERROR:        MoveFileEx(" + c.source + ", " + c.destination +
-                       ") failed: " + text_of(c.err) + "\n";
-    std::string copy = "ERROR:        copy_file_replacing(" + c.source + "," + c.destination +
-                       ") failed: " + text_of(c.err) + "\n";
-    std::string again = " ...trying again\n";
-    CaptureStdout();
-    EXPECT_EQ(os_rename(c.source.c_str(), c.destination.c_str()), NO);
-    EXPECT_EQ(GetCapturedStdout(),
-              move + copy + again + move + copy + again + move + copy + again + move + copy);
-    EXPECT_EQ(g_waits, (std::vector<int>{50, 200, 450}));
-  }
-  EXPECT_EQ(read_file(dst), "kept");
-  EXPECT_EQ(read_file(src), "new");
-  set_readonly(dst, false);
-}
+// (fs_test.cpp has the moves and failures of both systems.)
 
 // --- get_filesize ----------------------------------------------------------------
 

@@ -110,13 +110,8 @@ TEST(FileReplacement, AFailureAtAnyStepLeavesTheOldFileByteIdentical) {
        },
        EIO},
       {"rename fails",
-       [] {
-         os_fs_calls.rename = [](const char*, const char*) {
-           errno = EROFS;
-           return -1;
-         };
-       },
-       EROFS},
+       [] { os_fs_calls.rename = [](const char*, const char*) { return pk_test::kSysAccessDenied; }; },
+       EACCES},
   };
   const std::string old = random_bytes(100000, 1);
   for (const Failure& f : failures) {

@@ -428,7 +428,7 @@ TEST(ConvertRefusals, AFailedConversionLeavesTheOldOutput) {
   } cases[] = {
       {"flush to the disk", [] { pk::os_fs_calls.sync = [](int) { return errno = EIO, -1; }; }},
       {"close", [] { pk::os_fs_calls.close = [](int fd) { pk::os_fs_system_calls().close(fd); return errno = ENOSPC, -1; }; }},
-      {"rename", [] { pk::os_fs_calls.rename = [](const char*, const char*) { return errno = EXDEV, -1; }; }},
+      {"rename", [] { pk::os_fs_calls.rename = [](const char*, const char*) { return pk::kOsNotSameDevice; }; }},
   };
   Song big;
   for (int i = 0; i < 20000; ++i) big.note_on(1, 60).delay(4).note_off(1);

@@ -27,6 +27,7 @@
 using namespace pk;
 using movetest::disk_full_copy;
 using movetest::disk_full_write;
+using movetest::FailedMove;
 using movetest::Move;
 using pk_test::file_exists;
 using pk_test::read_file;
@@ -250,65 +251,17 @@ TEST_F(Move, SourceAndDestInsideOneAnotherAreRefused) {
   EXPECT_EQ(read_file(p("tree/sub/b.txt")), "b-t");
 }
 
-// (POSIX only: the Windows renames, MoveFileExA in os_move_file and
-// os_move_directory, do not go through the file-system call table, so a
-// refused rename cannot be played there.)
-// The move itself fails (the source cannot be renamed): what was at DEST,
-// a tree or a file, is still there afterwards, whole, and nothing is left
-// beside it.
-std::string g_unmovable;
-int rename_refusing_unmovable(const char* from, const char* to) {
-  if (g_unmovable == from) {
-    errno = EACCES;
-    return -1;
-  }
-  return ::rename(from, to);
-}
-
-TEST_F(Move, AFailedMoveKeepsWhatWasAtDest) {
+// A tree that cannot be moved (shell_test.cpp has the files): on Windows
+// folders are renamed with MoveFileExA outside the call table, since its
+// replacing rename is not for folders.
+TEST_F(FailedMove, ATreeKeepsWhatWasAtDest) {
   struct Case {
     const char* what;
-    bool src_is_tree, dest_is_tree;
-  } cases[] = {
-      {"a tree over a tree", true, true},
-      {"a file over a tree", false, true},
-      {"a tree over a file", true, false},
-  };
+    bool dest_is_tree;
+  } cases[] = {{"a tree over a tree", true}, {"a tree over a file", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir t;
-    const std::string src = t.file("src"), dest = t.file("dest");
-    if (c.src_is_tree)
-      make_tree(src, "src");
-    else
-      write_file(src, "new");
-    if (c.dest_is_tree)
-      make_tree(dest, "old");
-    else
-      write_file(dest, "old");
-    g_unmovable = src;
-    OsFsCalls saved = os_fs_calls;
-    os_fs_calls.rename = rename_refusing_unmovable;
-    os_fs_calls.sleep_ms = [](int) {};
-    // The copy that a failed rename of a file falls back to fails too.
-    os_fs_calls.write = disk_full_write;
-    os_fs_calls.copy_range = disk_full_copy;
-    const int32_t r = move(src, dest);
-    os_fs_calls = saved;
-    EXPECT_EQ(r, NO);
-    EXPECT_NE(log_.find("os_shell_move: move failed: "), std::string::npos) << log_;
-    if (c.dest_is_tree) {
-      EXPECT_EQ(read_file(dest + "/a.txt"), "a-old");
-      EXPECT_EQ(read_file(dest + "/sub/b.txt"), "b-old");
-    } else {
-      EXPECT_EQ(read_file(dest), "old");
-    }
-    EXPECT_TRUE(file_exists(src));
-    std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(t.path()))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"dest", "src"}));
+    expect_dest_kept(true, c.dest_is_tree);
   }
 }
 

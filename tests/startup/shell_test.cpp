@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using movetest::FailedMove;
 using movetest::Move;
 using pk_test::file_exists;
 using pk_test::read_file;
@@ -79,5 +80,16 @@ TEST_F(Move, FailedMoveIsReported) {
   EXPECT_EQ(read_file(p("src")), "data");
 }
 
+
+TEST_F(FailedMove, AFileKeepsWhatWasAtDest) {
+  struct Case {
+    const char* what;
+    bool dest_is_tree;
+  } cases[] = {{"a file over a tree", true}, {"a file over a file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_dest_kept(false, c.dest_is_tree);
+  }
+}
 
 }  // namespace

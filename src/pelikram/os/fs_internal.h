@@ -2,7 +2,8 @@
 // that tests can make any of them fail (a full disk, a failed close, a
 // failed flush to the disk, a rename across file systems) and watch the
 // waits between retries. The file replacements (os/replace_file.h) write,
-// flush, close and rename through it too.
+// flush, close and rename through it too. Each entry means the same on
+// every system, so one failure test serves both.
 // Not installed: it names platform types.
 #pragma once
 
@@ -22,6 +23,13 @@ struct OsFsCalls {
   // Copies up to len bytes from the current offset of `in` to that of `out`
   // inside the kernel; -1 with errno on failure, 0 at the end of `in`.
   ssize_t (*copy_range)(int in, int out, size_t len);
+  // The system's replacing rename of a file, within one file system:
+  // rename() on POSIX, MoveFileExA with MOVEFILE_REPLACE_EXISTING |
+  // MOVEFILE_WRITE_THROUGH on Windows. Answers 0 or the system's own error
+  // code as win_error_str takes it (an errno value on POSIX, a system error
+  // code on Windows), kOsNotSameDevice between file systems. The moves
+  // (os_rename, os_shell_move's files) and the replacements of files rename
+  // through it.
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*close)(int fd);
@@ -46,6 +54,8 @@ const OsFsCalls& os_fs_system_calls();
 extern const char kOsPathSeparators[];
 // The code of an invalid argument (EINVAL; ERROR_INVALID_PARAMETER).
 extern const int kOsInvalidArgument;
+// The code of a rename between file systems (EXDEV; ERROR_NOT_SAME_DEVICE).
+extern const int kOsNotSameDevice;
 
 // The type of NAME (not empty, no zero byte); fileTypeNonexistent for a
 // missing name or folder on the way, fileTypeError with the code in *err.

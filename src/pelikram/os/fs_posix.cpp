@@ -36,7 +36,7 @@ ssize_t sys_write(int fd, const void* buf, size_t len) { return ::write(fd, buf,
 ssize_t sys_copy_range(int in, int out, size_t len) {
   return ::copy_file_range(in, nullptr, out, nullptr, len, 0);
 }
-int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
+int sys_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
 int sys_unlink(const char* path) { return ::unlink(path); }
 int sys_close(int fd) { return ::close(fd); }
 void sys_sleep_ms(int ms) {
@@ -149,8 +149,8 @@ int copy_file(const char* source, const char* destination) {
 // the removal of the source. 0 or an errno value.
 int move_file(const char* source, const char* destination) {
   if (os_is_readonly_file(destination)) return EACCES;
-  if (os_fs_calls.rename(source, destination) == 0) return 0;
-  int err = errno;
+  const int err = os_fs_calls.rename(source, destination);
+  if (!err) return 0;
   struct stat st;
   if (err != EXDEV || lstat(source, &st) != 0 || !S_ISREG(st.st_mode)) return err;
   if (int copy_err = copy_file(source, destination)) return copy_err;
@@ -331,6 +331,7 @@ bool OsDir::is_readonly_file(const std::string& name) const {
 
 const char kOsPathSeparators[] = "/";
 const int kOsInvalidArgument = EINVAL;
+const int kOsNotSameDevice = EXDEV;
 
 FileTypeEnum os_query_file_type(const std::string& name, int* err) {
   struct stat st;

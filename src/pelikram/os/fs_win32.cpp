@@ -38,10 +38,10 @@ ssize_t sys_copy_range(int, int, size_t) {
   return -1;
 }
 // The replacing rename of a finished file: the new name is on the disk
-// when the call returns.
+// when the call returns. Between volumes it fails (ERROR_NOT_SAME_DEVICE).
 int sys_rename(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  return fail_with_last_error();
+  return static_cast<int>(GetLastError());
 }
 int sys_unlink(const char* path) { return DeleteFileA(path) ? 0 : fail_with_last_error(); }
 int sys_close(int fd) { return _close(fd); }
@@ -107,6 +107,7 @@ const OsFsCalls& os_fs_system_calls() { return kSystemCalls; }
 
 const char kOsPathSeparators[] = "\\/";
 const int kOsInvalidArgument = ERROR_INVALID_PARAMETER;
+const int kOsNotSameDevice = ERROR_NOT_SAME_DEVICE;
 
 int os_errno_of(unsigned long code) {
   switch (code) {
@@ -188,10 +189,10 @@ int os_copy_file(const char* source, const char* destination) {
     err = static_cast<int>(GetLastError());
   // CopyFileA carries the read-only attribute over; the copy must still be
   // movable into place.
-  else if (!SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL) ||
-           !MoveFileExA(temp.c_str(), destination,
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  else if (!SetFileAttributesA(temp.c_str(), FILE_ATTRIBUTE_NORMAL))
     err = static_cast<int>(GetLastError());
+  else
+    err = os_fs_calls.rename(temp.c_str(), destination);
   if (err) DeleteFileA(temp.c_str());
   else if (from & FILE_ATTRIBUTE_READONLY)
     SetFileAttributesA(destination, from & ~DWORD{FILE_ATTRIBUTE_ARCHIVE});
@@ -199,9 +200,12 @@ int os_copy_file(const char* source, const char* destination) {
 }
 
 // A read-only destination stays, as the system promises (and as Wine, which
-// renames with the Unix call, does not check).
+// renames with the Unix call, does not check). The rename of the call table
+// first; between volumes the system's move that may copy.
 int os_move_file(const char* source, const char* destination) {
   if (os_is_readonly_file(destination)) return ERROR_ACCESS_DENIED;
+  const int err = os_fs_calls.rename(source, destination);
+  if (err != ERROR_NOT_SAME_DEVICE) return err;
   if (MoveFileExA(source, destination, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING)) return 0;
   return static_cast<int>(GetLastError());
 }

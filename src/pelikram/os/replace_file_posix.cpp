@@ -155,7 +155,7 @@ FILE* FileReplacement::open_stream() {
 
 int FileReplacement::rename_into_place() {
   if (in_folder_) return renameat(dir_, temp_.c_str(), dir_, name_.c_str()) == 0 ? 0 : errno;
-  if (os_fs_calls.rename(temp_.c_str(), target_.c_str()) != 0) return errno;
+  if (int err = os_fs_calls.rename(temp_.c_str(), target_.c_str())) return err;
   sync_folder(replace_directory_of(target_));
   return 0;
 }

@@ -139,7 +139,7 @@ int FileReplacement::rename_into_place() {
     if (MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
     return os_errno_of(GetLastError());
   }
-  return os_fs_calls.rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+  return os_errno_of(static_cast<unsigned long>(os_fs_calls.rename(temp_.c_str(), target_.c_str())));
 }
 
 void FileReplacement::abandon() {

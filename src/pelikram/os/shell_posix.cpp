@@ -25,9 +25,10 @@ std::string os_shell_quote(const std::string& WORD) {
 
 MoveResult os_move_directory(const std::string& SOURCE, const std::string& DESTINATION,
                              std::string* ERROR_TEXT) {
-  if (os_fs_calls.rename(SOURCE.c_str(), DESTINATION.c_str()) == 0) return MoveResult::MOVED;
-  if (errno == EXDEV) return MoveResult::OTHER_FILE_SYSTEM;
-  if (ERROR_TEXT) *ERROR_TEXT = strerror(errno);
+  const int err = os_fs_calls.rename(SOURCE.c_str(), DESTINATION.c_str());
+  if (!err) return MoveResult::MOVED;
+  if (err == EXDEV) return MoveResult::OTHER_FILE_SYSTEM;
+  if (ERROR_TEXT) *ERROR_TEXT = strerror(err);
   return MoveResult::FAILED;
 }
 
