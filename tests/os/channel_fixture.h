@@ -64,6 +64,11 @@ class ChannelTest : public testing::Test {
     return server;
   }
 
+  // A server on the test's pipe name and a client of it, both open.
+  static bool open_pair(pk::IPCChannel& server, pk::IPCChannel& client) {
+    return pk::channel_open_server(server, test_pipe_name()) == pk::YES &&
+           pk::channel_open_client(client, test_pipe_name()) == pk::YES;
+  }
   // Waits for the client of a server, which is reported once.
   static bool accepted(pk::IPCChannel& server) {
     testing::internal::CaptureStdout();

@@ -162,8 +162,7 @@ TEST_F(Channel, ClientOfAServerInAnotherProcess) {
 
 TEST_F(Channel, ConnectCompletesWithoutWaiting) {
   IPCChannel server = nullptr, client = nullptr;
-  ASSERT_EQ(channel_open_server(server, kName), YES);
-  ASSERT_EQ(channel_open_client(client, kName), YES);
+  ASSERT_TRUE(open_pair(server, client));
   ASSERT_EQ(channel_write_line(client, "to server"), YES);
   std::string line;
   ASSERT_TRUE(poll_line(server, line));
@@ -186,8 +185,7 @@ TEST_F(Channel, ConnectCompletesWithoutWaiting) {
 
 TEST_F(Channel, NothingWaitingAnswersZeroAtOnce) {
   IPCChannel server = nullptr, client = nullptr;
-  ASSERT_EQ(channel_open_server(server, kName), YES);
-  ASSERT_EQ(channel_open_client(client, kName), YES);
+  ASSERT_TRUE(open_pair(server, client));
   ASSERT_TRUE(accepted(server));
   for (IPCChannel* c : {&server, &client}) {
     std::string line = "stale";
@@ -298,8 +296,7 @@ FILE* failing_fdopen(int, const char*) { return nullptr; }
 TEST_F(Channel, InjectedSystemFailuresCloseTheChannel) {
   for (bool at_once : {true, false}) {
     IPCChannel server = nullptr, client = nullptr;
-    ASSERT_EQ(channel_open_server(server, kName), YES);
-    ASSERT_EQ(channel_open_client(client, kName), YES);
+    ASSERT_TRUE(open_pair(server, client));
     g_sends = 0;
     g_fail_at_once = at_once;
     channel_sys.send = send_three_then_fail;
@@ -344,8 +341,7 @@ int two_bytes_waiting(SysHandle h, uint32_t* count) {
 
 TEST_F(Channel, BytesTheStreamTookInAfterAPeekAreNotLost) {
   IPCChannel server = nullptr, client = nullptr;
-  ASSERT_EQ(channel_open_server(server, kName), YES);
-  ASSERT_EQ(channel_open_client(client, kName), YES);
+  ASSERT_TRUE(open_pair(server, client));
   ASSERT_EQ(channel_write(client, "a\nb\n", 4), YES);
   wait_readable(server);
   // The peek sees only the first line, as if the second came just after it;
@@ -365,8 +361,7 @@ TEST_F(Channel, BytesTheStreamTookInAfterAPeekAreNotLost) {
 
 TEST_F(Channel, CountersKeepWorkingWhenTheyWrapAround) {
   IPCChannel server = nullptr, client = nullptr;
-  ASSERT_EQ(channel_open_server(server, kName), YES);
-  ASSERT_EQ(channel_open_client(client, kName), YES);
+  ASSERT_TRUE(open_pair(server, client));
   server->AVAILABLE = server->READAMOUNT = INT32_MAX - 2;
   std::string line;
   for (const char* text : {"first", "second"}) {
@@ -384,8 +379,7 @@ TEST_F(Channel, CountersKeepWorkingWhenTheyWrapAround) {
 // The stream reads bytes as they came: no CR LF or Ctrl-Z translation.
 TEST_F(Channel, ZeroBytesCarriageReturnsAndCtrlZStayInTheLine) {
   IPCChannel server = nullptr, client = nullptr;
-  ASSERT_EQ(channel_open_server(server, kName), YES);
-  ASSERT_EQ(channel_open_client(client, kName), YES);
+  ASSERT_TRUE(open_pair(server, client));
   const std::string text("a\0b\x1a\r", 5);
   ASSERT_EQ(channel_write_line(client, text), YES);
   std::string line;
@@ -400,8 +394,7 @@ TEST_F(Channel, ClosingReleasesEveryHandleAndName) {
   const size_t handles = open_handle_count();
   for (int round = 0; round < 3; ++round) {
     IPCChannel server = nullptr, client = nullptr;
-    ASSERT_EQ(channel_open_server(server, kName), YES);
-    ASSERT_EQ(channel_open_client(client, kName), YES);
+    ASSERT_TRUE(open_pair(server, client));
     ASSERT_EQ(channel_write_line(client, "x"), YES);
     std::string line;
     ASSERT_TRUE(poll_line(server, line));

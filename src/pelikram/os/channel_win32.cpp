@@ -16,7 +16,7 @@ namespace pk {
 namespace {
 
 HANDLE as_handle(SysHandle h) { return reinterpret_cast<HANDLE>(h); }
-SysHandle as_sys_handle(HANDLE h) { return as_sys_handle(h); }
+SysHandle as_sys_handle(HANDLE h) { return reinterpret_cast<SysHandle>(h); }
 
 int real_send(SysHandle h, const void* buf, size_t len, size_t* sent) {
   DWORD n = 0;
