@@ -1,6 +1,7 @@
 // Child processes on POSIX: starting with and without
 // output and on a channel, waiting, killing whole process groups, reaping,
-// descriptors, process names and opening documents.
+// descriptors, process names and opening documents. The injected failures
+// every system shares are in process_test.cpp.
 #include "pelikram/os/process.h"
 
 #include <dirent.h>
@@ -74,9 +75,11 @@ class Process : public testing::Test {
   void SetUp() override {
     CREATEPROC_OPTS = 0;
     process_sys = process_sys_default;
+    process_pidfd_open = process_pidfd_open_default;
   }
   void TearDown() override {
     process_sys = process_sys_default;
+    process_pidfd_open = process_pidfd_open_default;
     CREATEPROC_OPTS = 0;
   }
 
@@ -146,7 +149,7 @@ TEST_F(Process, WaitingGivesTheExitCodeOrKillsAtTheTimeOut) {
       {"sleep 20000", 0, -2}, {"sleep 20000", 150, -2},
   };
   for (bool pidfd : {true, false}) {
-    if (!pidfd) process_sys.pidfd_open = [](pid_t) { return -1; };
+    if (!pidfd) process_pidfd_open = [](pid_t) { return -1; };
     for (const Case& c : cases) {
       ProcessRecord p = open_process(kChild, c.script, YES, NO);
       ASSERT_NE(p, nullptr);
@@ -167,7 +170,7 @@ TEST_F(Process, AFailedWaitIsAFailure) {
   struct sigaction ignore = {}, saved = {};
   ignore.sa_handler = SIG_IGN;
   for (bool pidfd : {true, false}) {
-    if (!pidfd) process_sys.pidfd_open = [](pid_t) { return -1; };
+    if (!pidfd) process_pidfd_open = [](pid_t) { return -1; };
     // The child outlives the change of SIGCHLD: one that ended before it
     // would stay a zombie and be waited for as usual.
     for (const char* script : {"sleep 300 exit 0", "sleep 300 exit 7"}) {
@@ -395,26 +398,6 @@ TEST_F(Process, ProgramsAreFoundOnThePathOrByEitherSeparator) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(wait_for_process(p, 20000), 0);
   EXPECT_EQ(GetCapturedStdout(), "found\nbackslashes\n");
-}
-
-int refuse_kill(pid_t, int) {
-  errno = EPERM;
-  return -1;
-}
-
-TEST_F(Process, FailedKillIsReported) {
-  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
-  ASSERT_NE(p, nullptr);
-  process_sys.kill = refuse_kill;
-  CaptureStdout();
-  kill_process(p);
-  EXPECT_EQ(GetCapturedStdout(),
-            "TerminateProcess failed: Operation not permitted\n"
-            "couldn't wait for process to quit: 258 \n");
-  int32_t code = 0;
-  EXPECT_EQ(process_running(p, &code), YES);
-  process_sys = process_sys_default;
-  EXPECT_EQ(wait_for_process(p, 0), -2);
 }
 
 TEST_F(Process, ProcessIdsAndNames) {

@@ -1,6 +1,7 @@
 // Child processes, what every system shares: the Windows command-line rules
-// (splitting, and quoting that the splitting undoes) and the names of piped
-// children's channels.
+// (splitting, and quoting that the splitting undoes), the names of piped
+// children's channels, and the failures of the system's calls injected
+// through the process call table.
 #include "pelikram/os/process.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "os/os_sys.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/channel.h"
 #include "pelikram/os/process_internal.h"
+#include "pelikram/base/debug.h"
 
 using namespace pk;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -116,6 +121,59 @@ TEST(PipedChannel, ANameHeldElsewhereIsPassedOver) {
     channel_close(server);
     for (IPCChannel& h : held) channel_close(h);
   }
+}
+
+const std::string kChild = PK_OS_CHILD;
+
+std::string why(int code) { return win_error_str(code); }
+
+// Every test gets the real system calls.
+class ProcessSysFailures : public testing::Test {
+ protected:
+  void SetUp() override {
+    CREATEPROC_OPTS = 0;
+    process_sys = process_sys_default;
+  }
+  void TearDown() override { process_sys = process_sys_default; }
+};
+
+int refuse_terminate(ProcessInfo*) { return pk_test::kSysNotPermitted; }
+
+TEST_F(ProcessSysFailures, FailedKillIsReported) {
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  process_sys.terminate = refuse_terminate;
+  CaptureStdout();
+  kill_process(p);
+  EXPECT_EQ(GetCapturedStdout(), "TerminateProcess failed: " + why(pk_test::kSysNotPermitted) +
+                                     "\ncouldn't wait for process to quit: 258 \n");
+  int32_t code = 0;
+  EXPECT_EQ(process_running(p, &code), YES);
+  process_sys = process_sys_default;
+  EXPECT_EQ(wait_for_process(p, 0), -2);
+}
+
+int failing_wait(ProcessInfo*, int32_t, int* err) {
+  *err = pk_test::kSysBadHandle;
+  return kWaitFailed;
+}
+
+TEST_F(ProcessSysFailures, AFailedWaitIsAFailure) {
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  const int64_t pid = p->pid;
+  process_sys.wait = failing_wait;
+  int32_t code = 99;
+  CaptureStdout();
+  EXPECT_EQ(_process_running(p, &code, 10), NO);
+  EXPECT_EQ(GetCapturedStdout(), "process_running failed: " + why(pk_test::kSysBadHandle) + "\n");
+  EXPECT_EQ(code, 99);
+  CaptureStdout();
+  EXPECT_EQ(wait_for_process(p, 20000), -1);
+  EXPECT_EQ(GetCapturedStdout(), "process_running failed: " + why(pk_test::kSysBadHandle) + "\n");
+  EXPECT_EQ(p, nullptr);
+  process_sys = process_sys_default;
+  EXPECT_TRUE(pk_test::end_process(pid));  // released, not ended
 }
 
 }  // namespace

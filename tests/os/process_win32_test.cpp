@@ -1,6 +1,7 @@
 // Child processes on Windows: starting with and without output and on a
 // channel, waiting, killing whole job trees, start failures, process
-// names and opening documents.
+// names and opening documents. The injected failures every system shares
+// are in process_test.cpp.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -87,33 +88,6 @@ TEST_F(Process, WaitingGivesTheExitCodeOrKillsAtTheTimeOut) {
     EXPECT_EQ(p, nullptr);
     EXPECT_TRUE(pk_test::win32_process_ends_within(pid, 20000)) << c.script;
   }
-}
-
-unsigned long failing_wait(void*, unsigned long) {
-  SetLastError(ERROR_INVALID_HANDLE);
-  return WAIT_FAILED;
-}
-
-TEST_F(Process, AFailedWaitIsAFailure) {
-  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
-  ASSERT_NE(p, nullptr);
-  const DWORD pid = p->pid;
-  process_sys.wait = failing_wait;
-  int32_t code = 99;
-  CaptureStdout();
-  EXPECT_EQ(_process_running(p, &code, 10), NO);
-  EXPECT_EQ(GetCapturedStdout(), "process_running failed: " + why(ERROR_INVALID_HANDLE) + "\n");
-  EXPECT_EQ(code, 99);
-  CaptureStdout();
-  EXPECT_EQ(wait_for_process(p, 20000), -1);
-  EXPECT_EQ(GetCapturedStdout(), "process_running failed: " + why(ERROR_INVALID_HANDLE) + "\n");
-  EXPECT_EQ(p, nullptr);
-  process_sys = process_sys_default;
-  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-  ASSERT_NE(h, nullptr);
-  TerminateProcess(h, 0);
-  WaitForSingleObject(h, 20000);
-  CloseHandle(h);
 }
 
 TEST_F(Process, PollingAndKilling) {
@@ -253,26 +227,6 @@ TEST_F(Process, ProgramsAreFoundByEitherSeparator) {
     ASSERT_NE(p, nullptr) << program;
     EXPECT_EQ(wait_for_process(p, 20000), 5);
   }
-}
-
-int refuse(void*, unsigned) {
-  SetLastError(ERROR_ACCESS_DENIED);
-  return 0;
-}
-
-TEST_F(Process, FailedKillIsReported) {
-  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
-  ASSERT_NE(p, nullptr);
-  process_sys.terminate_job = refuse;
-  process_sys.terminate_process = refuse;
-  CaptureStdout();
-  kill_process(p);
-  EXPECT_EQ(GetCapturedStdout(), "TerminateProcess failed: " + why(ERROR_ACCESS_DENIED) +
-                                     "\ncouldn't wait for process to quit: 258 \n");
-  int32_t code = 0;
-  EXPECT_EQ(process_running(p, &code), YES);
-  process_sys = process_sys_default;
-  EXPECT_EQ(wait_for_process(p, 0), -2);
 }
 
 TEST_F(Process, OptionsStartAndEndAlike) {

@@ -1,5 +1,6 @@
 // The channel record and the system calls channels make, for the
-// operating-system layer and its tests (not installed).
+// operating-system layer and its tests (not installed). The record is each
+// system's own; the table of calls is one for all.
 //
 // Thread safety: channel_sys is process-wide; replace entries only while no
 // channel is in use (tests do it to inject failures).
@@ -26,17 +27,6 @@ struct NamedPipeInfo {
   void* OVERLAPPEDOP = nullptr;
   bool is_server = false;
 };
-
-// The system calls behind channels; tests replace entries to inject
-// faults. Each answers as the Win32 call of its name (nonzero for success)
-// and leaves the thread's last error.
-struct ChannelSysOps {
-  int (*write_file)(void* h, const void* buf, uint32_t len, uint32_t* written);
-  int (*peek_named_pipe)(void* h, uint32_t* available);
-  FILE* (*fdopen)(int fd, const char* mode);
-};
-extern ChannelSysOps channel_sys;
-extern const ChannelSysOps channel_sys_default;
 
 }  // namespace pk
 #else
@@ -65,17 +55,6 @@ struct NamedPipeInfo {
   int lock_fd = -1;
 };
 
-// The system calls behind channels; tests replace entries to inject faults.
-struct ChannelSysOps {
-  ssize_t (*send)(int fd, const void* buf, size_t len, int flags);
-  // Bytes waiting on the socket, into *count; 0 or -1 with errno.
-  int (*bytes_waiting)(int fd, int* count);
-  FILE* (*fdopen)(int fd, const char* mode);
-};
-extern ChannelSysOps channel_sys;
-// The real calls, to put back after a test.
-extern const ChannelSysOps channel_sys_default;
-
 // The private directory of this user's channels, made when missing. Empty
 // with *why set when it cannot be made or is not safe to use.
 std::string channel_dir(std::string* why);
@@ -87,6 +66,28 @@ std::string channel_socket_path(const std::string& CHAN_NAME, std::string* why);
 #endif
 
 namespace pk {
+
+// The system calls behind channels, the same on every system: each backend
+// fills the table with small adapters over its own calls, and tests
+// replace entries to inject faults. H is the channel's handle (a
+// descriptor on POSIX, a HANDLE on Windows). Error codes are the system's
+// own (errno values, system error codes on Windows), as win_error_str
+// takes them.
+struct ChannelSysOps {
+  // Sends up to LEN bytes of BUF through H, blocking (send without
+  // SIGPIPE, WriteFile); the count sent goes to *sent. Answers 0, or the
+  // error code with *sent the bytes that went before the failure.
+  int (*send)(SysHandle h, const void* buf, size_t len, size_t* sent);
+  // The bytes waiting to be read from H, into *count, without reading or
+  // blocking (FIONREAD, PeekNamedPipe). Answers 0 or the error code.
+  int (*bytes_waiting)(SysHandle h, uint32_t* count);
+  // A C stream over the run-time descriptor FD (fdopen, _fdopen); null on
+  // failure.
+  FILE* (*fdopen)(int fd, const char* mode);
+};
+extern ChannelSysOps channel_sys;
+// The real calls, to put back after a test.
+extern const ChannelSysOps channel_sys_default;
 
 // channel_open_server for a name drawn at random: when another channel
 // already holds the name, answers NO with *TAKEN set and says nothing, so

@@ -23,7 +23,18 @@ namespace pk {
 
 namespace {
 
-int real_bytes_waiting(int fd, int* count) { return ioctl(fd, FIONREAD, count); }
+int real_send(SysHandle h, const void* buf, size_t len, size_t* sent) {
+  // The peer's end is reported as EPIPE, never as the signal.
+  ssize_t n = send(static_cast<int>(h), buf, len, MSG_NOSIGNAL);
+  *sent = n > 0 ? static_cast<size_t>(n) : 0;
+  return n < 0 ? errno : 0;
+}
+int real_bytes_waiting(SysHandle h, uint32_t* count) {
+  int n = 0;
+  if (ioctl(static_cast<int>(h), FIONREAD, &n) != 0) return errno;
+  *count = n > 0 ? static_cast<uint32_t>(n) : 0;
+  return 0;
+}
 
 constexpr size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
@@ -174,9 +185,9 @@ bool os_channel_peek(NamedPipeInfo* c, uint32_t* waiting, int* err) {
     *err = ENOTCONN;
     return false;
   }
-  int n = 0;
-  if (channel_sys.bytes_waiting(c->READFH, &n) != 0) {
-    *err = errno;
+  uint32_t n = 0;
+  if (int e = channel_sys.bytes_waiting(c->READFH, &n)) {
+    *err = e;
     return false;
   }
   if (n == 0) {
@@ -190,12 +201,14 @@ bool os_channel_peek(NamedPipeInfo* c, uint32_t* waiting, int* err) {
       *err = errno;
       return false;
     }
-    if (r > 0 && channel_sys.bytes_waiting(c->READFH, &n) != 0) {
-      *err = errno;
-      return false;
+    if (r > 0) {
+      if (int e = channel_sys.bytes_waiting(c->READFH, &n)) {
+        *err = e;
+        return false;
+      }
     }
   }
-  *waiting = static_cast<uint32_t>(n);
+  *waiting = n;
   return true;
 }
 
@@ -204,18 +217,18 @@ int os_channel_send(NamedPipeInfo* c, const void* buf, int32_t len, size_t* done
   size_t want = len > 0 ? static_cast<size_t>(len) : 0;
   if (len < 0) err = EINVAL;
   while (!err && *done < want) {
-    ssize_t n = channel_sys.send(c->FH, static_cast<const char*>(buf) + *done, want - *done,
-                                 MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : EIO;
-    else *done += static_cast<size_t>(n);
+    size_t n = 0;
+    err = channel_sys.send(c->FH, static_cast<const char*>(buf) + *done, want - *done, &n);
+    *done += n;
+    if (err == EINTR) err = 0;
+    else if (!err && n == 0) err = EIO;
   }
   return err;
 }
 
 int os_channel_read_error(FILE* f) { return ferror(f) ? errno : EPIPE; }
 
-const ChannelSysOps channel_sys_default = {send, real_bytes_waiting, fdopen};
+const ChannelSysOps channel_sys_default = {real_send, real_bytes_waiting, fdopen};
 ChannelSysOps channel_sys = channel_sys_default;
 
 std::string channel_dir(std::string* why) {

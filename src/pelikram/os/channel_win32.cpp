@@ -15,17 +15,20 @@ namespace pk {
 
 namespace {
 
-int real_write_file(void* h, const void* buf, uint32_t len, uint32_t* written) {
+HANDLE as_handle(SysHandle h) { return reinterpret_cast<HANDLE>(h); }
+SysHandle as_sys_handle(HANDLE h) { return reinterpret_cast<SysHandle>(h); }
+
+int real_send(SysHandle h, const void* buf, size_t len, size_t* sent) {
   DWORD n = 0;
-  BOOL ok = WriteFile(h, buf, len, &n, nullptr);
-  *written = n;
-  return ok;
+  BOOL ok = WriteFile(as_handle(h), buf, static_cast<DWORD>(len), &n, nullptr);
+  *sent = n;
+  return ok ? 0 : static_cast<int>(GetLastError());
 }
-int real_peek_named_pipe(void* h, uint32_t* available) {
+int real_bytes_waiting(SysHandle h, uint32_t* count) {
   DWORD n = 0;
-  BOOL ok = PeekNamedPipe(h, nullptr, 0, nullptr, &n, nullptr);
-  *available = n;
-  return ok;
+  BOOL ok = PeekNamedPipe(as_handle(h), nullptr, 0, nullptr, &n, nullptr);
+  *count = n;
+  return ok ? 0 : static_cast<int>(GetLastError());
 }
 
 std::string err_text(DWORD err) { return win_error_str(static_cast<int>(err)); }
@@ -51,7 +54,7 @@ DWORD start_connect(NamedPipeInfo* c) {
 
 }  // namespace
 
-const ChannelSysOps channel_sys_default = {real_write_file, real_peek_named_pipe, _fdopen};
+const ChannelSysOps channel_sys_default = {real_send, real_bytes_waiting, _fdopen};
 ChannelSysOps channel_sys = channel_sys_default;
 
 uint32_t os_stream_buffered(FILE* f) {
@@ -60,8 +63,8 @@ uint32_t os_stream_buffered(FILE* f) {
 }
 
 bool os_channel_peek(NamedPipeInfo* c, uint32_t* waiting, int* err) {
-  if (!channel_sys.peek_named_pipe(c->READFH, waiting)) {
-    *err = static_cast<int>(GetLastError());
+  if (int e = channel_sys.bytes_waiting(as_sys_handle(c->READFH), waiting)) {
+    *err = e;
     return false;
   }
   return true;
@@ -69,11 +72,9 @@ bool os_channel_peek(NamedPipeInfo* c, uint32_t* waiting, int* err) {
 
 int os_channel_send(NamedPipeInfo* c, const void* buf, int32_t len, size_t* done) {
   if (len < 0) return ERROR_INVALID_PARAMETER;
-  uint32_t written = 0;
-  BOOL ok = channel_sys.write_file(c->FH, buf, static_cast<uint32_t>(len), &written);
-  *done = written;
-  if (!ok) return static_cast<int>(GetLastError());
-  return written == static_cast<uint32_t>(len) ? 0 : ERROR_WRITE_FAULT;
+  int err = channel_sys.send(as_sys_handle(c->FH), buf, static_cast<size_t>(len), done);
+  if (err) return err;
+  return *done == static_cast<size_t>(len) ? 0 : ERROR_WRITE_FAULT;
 }
 
 int os_channel_read_error(FILE* f) {
@@ -111,7 +112,7 @@ int32_t channel_open_server_unless_taken(IPCChannel& CHANNEL, const std::string&
     channel_delete(c);
     return NO;
   }
-  c->CFILE = file_handle_to_readable_FILE(reinterpret_cast<SysHandle>(pipe), "channel_open_server");
+  c->CFILE = file_handle_to_readable_FILE(as_sys_handle(pipe), "channel_open_server");
   if (!c->CFILE) {
     c->FH = c->READFH = nullptr;  // closed by the failed wrap
     channel_delete(c);
@@ -156,7 +157,7 @@ int32_t channel_open_client(IPCChannel& CHANNEL, const std::string& CHAN_NAME) {
     DEBUG("channel_open_client: could not open: " + err_text(GetLastError()));
     return NO;
   }
-  FILE* f = file_handle_to_readable_FILE(reinterpret_cast<SysHandle>(h), "channel_open_client");
+  FILE* f = file_handle_to_readable_FILE(as_sys_handle(h), "channel_open_client");
   if (!f) return NO;
   NamedPipeInfo* c = new NamedPipeInfo;
   c->FH = c->READFH = h;

@@ -3,8 +3,9 @@
 // what every system shares; process_posix.cpp and process_win32.cpp answer
 // the calls declared at the end.
 //
-// Thread safety: process_sys is process-wide; replace entries only while no
-// process operation runs (tests do it to inject failures).
+// Thread safety: process_sys (and process_pidfd_open) is process-wide;
+// replace entries only while no process operation runs (tests do it to
+// inject failures).
 #pragma once
 
 #include <cstdint>
@@ -25,17 +26,6 @@ struct ProcessInfo {
   void* job = nullptr;
 };
 
-// The system calls behind processes; tests replace entries to inject
-// faults. Each answers as the Win32 call of its name does (nonzero for
-// success, WAIT_FAILED, ...) and leaves the thread's last error.
-struct ProcessSysOps {
-  int (*terminate_job)(void* job, unsigned exit_code);
-  int (*terminate_process)(void* process, unsigned exit_code);
-  unsigned long (*wait)(void* handle, unsigned long ms);
-};
-extern ProcessSysOps process_sys;
-extern const ProcessSysOps process_sys_default;
-
 }  // namespace pk
 #else
 #include <sys/types.h>
@@ -50,15 +40,12 @@ struct ProcessInfo {
   int32_t exit_code = 0;
 };
 
-// The system calls behind processes; tests replace entries to inject faults.
-struct ProcessSysOps {
-  int (*kill)(pid_t pid, int sig);
-  // Opens a descriptor that becomes readable when the process ends; -1
-  // where the kernel has none (waits then poll the process instead).
-  int (*pidfd_open)(pid_t pid);
-};
-extern ProcessSysOps process_sys;
-extern const ProcessSysOps process_sys_default;
+// Opens a descriptor that becomes readable when the process ends; -1 where
+// the kernel has none (waits then poll the process instead). A call of
+// this system alone, so not in the table below; tests replace it to take
+// the path without one.
+extern int (*process_pidfd_open)(pid_t pid);
+int process_pidfd_open_default(pid_t pid);
 
 }  // namespace pk
 #endif
@@ -79,6 +66,25 @@ bool open_child_channel(IPCChannel& server, IPCChannel& client);
 constexpr int kWaitSignalled = 0;
 constexpr int kWaitTimeout = 258;
 constexpr int kWaitFailed = -1;
+
+// The system calls behind processes, the same on every system: each
+// backend fills the table with small adapters over its own calls, and
+// tests replace entries to inject faults. Error codes are the system's own
+// (errno values, system error codes on Windows), as win_error_str takes
+// them.
+struct ProcessSysOps {
+  // Ends the process and whatever it started, with exit code 1 (SIGKILL to
+  // its process group; TerminateJobObject on its job, or TerminateProcess
+  // on a child the system put in no job). Answers 0 or the error code.
+  int (*terminate)(ProcessInfo* p);
+  // Waits up to timeout_ms (negative: without limit) for the process to
+  // end (waitid with a pidfd poll; WaitForSingleObject): kWaitSignalled,
+  // kWaitTimeout, or kWaitFailed with *err set.
+  int (*wait)(ProcessInfo* p, int32_t timeout_ms, int* err);
+};
+extern ProcessSysOps process_sys;
+// The real calls, to put back after a test.
+extern const ProcessSysOps process_sys_default;
 
 // The system's side. Error codes are the system's own (errno values,
 // system error codes on Windows), as win_error_str takes them.

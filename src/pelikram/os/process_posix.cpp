@@ -31,16 +31,6 @@ namespace pk {
 
 namespace {
 
-int real_pidfd_open(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
 std::string err_text(int err) { return win_error_str(err); }
 
 // Where the child's standard streams go.
@@ -130,7 +120,7 @@ ProcessInfo* spawn(const Launch& l, int* err) {
   }
   ProcessInfo* p = new ProcessInfo;
   p->pid = pid;
-  p->pidfd = process_sys.pidfd_open(pid);  // safe: the pid stays ours until reaped
+  p->pidfd = process_pidfd_open(pid);  // safe: the pid stays ours until reaped
   return p;
 }
 
@@ -299,7 +289,26 @@ std::string xdg_open_failure(int32_t code) {
 
 }  // namespace
 
-const ProcessSysOps process_sys_default = {kill, real_pidfd_open};
+int process_pidfd_open_default(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+int (*process_pidfd_open)(pid_t pid) = process_pidfd_open_default;
+
+namespace {
+
+// The record keeps the leader unreaped, so its process group id still
+// names this group and nobody else's.
+int real_terminate(ProcessInfo* p) { return kill(-p->pid, SIGKILL) != 0 ? errno : 0; }
+
+}  // namespace
+
+const ProcessSysOps process_sys_default = {real_terminate, wait_end};
 ProcessSysOps process_sys = process_sys_default;
 
 ProcessRecord open_process(const std::string& PROGRAM, const std::string& ARGS, int32_t WAITABLE,
@@ -346,7 +355,7 @@ ProcessRecord open_piped_process(const std::string& PROGRAM, const std::string& 
 }
 
 int os_wait_process(ProcessInfo* p, int32_t timeout_ms, int* err) {
-  return wait_end(p, timeout_ms, err);
+  return process_sys.wait(p, timeout_ms, err);
 }
 
 bool os_process_exit_code(ProcessInfo* p, int32_t* code, int* err) {
@@ -356,12 +365,8 @@ bool os_process_exit_code(ProcessInfo* p, int32_t* code, int* err) {
 }
 
 bool os_terminate_process(ProcessInfo* p, int* err) {
-  // The record keeps the leader unreaped, so its process group id still
-  // names this group and nobody else's.
-  if (process_sys.kill(-p->pid, SIGKILL) != 0) {
-    *err = errno;
-    return false;
-  }
+  *err = process_sys.terminate(p);
+  if (*err) return false;
   p->killed = true;
   return true;
 }

@@ -16,9 +16,17 @@ namespace pk {
 
 namespace {
 
-int real_terminate_job(void* job, unsigned code) { return TerminateJobObject(job, code); }
-int real_terminate_process(void* process, unsigned code) { return TerminateProcess(process, code); }
-unsigned long real_wait(void* handle, unsigned long ms) { return WaitForSingleObject(handle, ms); }
+int real_terminate(ProcessInfo* p) {
+  BOOL ok = p->job ? TerminateJobObject(p->job, 1) : TerminateProcess(p->process, 1);
+  return ok ? 0 : static_cast<int>(GetLastError());
+}
+int real_wait(ProcessInfo* p, int32_t timeout_ms, int* err) {
+  DWORD r = WaitForSingleObject(p->process, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+  if (r == WAIT_OBJECT_0) return kWaitSignalled;
+  if (r == WAIT_TIMEOUT) return kWaitTimeout;
+  *err = static_cast<int>(GetLastError());
+  return kWaitFailed;
+}
 
 // How a child is started, besides its command line.
 struct Start {
@@ -158,7 +166,7 @@ std::string err_text(DWORD err) { return win_error_str(static_cast<int>(err)); }
 
 }  // namespace
 
-const ProcessSysOps process_sys_default = {real_terminate_job, real_terminate_process, real_wait};
+const ProcessSysOps process_sys_default = {real_terminate, real_wait};
 ProcessSysOps process_sys = process_sys_default;
 
 ProcessRecord open_process(const std::string& PROGRAM, const std::string& ARGS, int32_t WAITABLE,
@@ -206,11 +214,7 @@ ProcessRecord open_piped_process(const std::string& PROGRAM, const std::string& 
 }
 
 int os_wait_process(ProcessInfo* p, int32_t timeout_ms, int* err) {
-  DWORD r = process_sys.wait(p->process, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
-  if (r == WAIT_OBJECT_0) return kWaitSignalled;
-  if (r == WAIT_TIMEOUT) return kWaitTimeout;
-  *err = static_cast<int>(GetLastError());
-  return kWaitFailed;
+  return process_sys.wait(p, timeout_ms, err);
 }
 
 bool os_process_exit_code(ProcessInfo* p, int32_t* code, int* err) {
@@ -224,9 +228,8 @@ bool os_process_exit_code(ProcessInfo* p, int32_t* code, int* err) {
 }
 
 bool os_terminate_process(ProcessInfo* p, int* err) {
-  int ok = p->job ? process_sys.terminate_job(p->job, 1) : process_sys.terminate_process(p->process, 1);
-  if (!ok) *err = static_cast<int>(GetLastError());
-  return ok != 0;
+  *err = process_sys.terminate(p);
+  return *err == 0;
 }
 
 void cleanup_process(ProcessRecord& PROCESS) {
