@@ -1,5 +1,5 @@
 // Numbered files: slots, modes, positioned reads and writes, text lines,
-// encodings and locks.
+// encodings and locks; the I/O lock's deferred work.
 #include "pelikram/runtime/rt_file.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelikram/runtime/rt_error.h"
@@ -274,6 +277,68 @@ TEST(NumberedFiles, CheckedCallsRaiseOnFailure) {
   PK_EXPECT_EXIT(file_get_byte(200, 1), testing::ExitedWithCode(1),
               "Aborting due to runtime error 1 \\(illegal function call\\)");
   PK_EXPECT_EXIT(file_lof(0), testing::ExitedWithCode(1), "runtime error 1");
+}
+
+// ---- Work deferred until the I/O lock is let go ----------------------------
+
+TEST(IoLock, DeferredWorkWaitsForTheOutermostUnlockInItsOrder) {
+  std::vector<std::string> ran;
+  rt_io_defer([&] { ran.push_back("unlocked"); });
+  EXPECT_EQ(ran, std::vector<std::string>{"unlocked"});
+  {
+    RtIoLock outer(rt_io_mutex());
+    {
+      RtIoLock inner(rt_io_mutex());
+      rt_io_defer([&] {
+        ran.push_back("first");
+        // Work that takes the lock and defers more runs that as it lets go.
+        RtIoLock again(rt_io_mutex());
+        rt_io_defer([&] { ran.push_back("deferred by first"); });
+      });
+    }
+    rt_io_defer([&] { ran.push_back("second"); });
+    EXPECT_EQ(ran.size(), 1u) << "nothing runs while the lock is held";
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"unlocked", "first", "deferred by first", "second"}));
+}
+
+// Threads that deferred work end cleanly, however the memory they leave
+// behind is reused. (The Windows threads library once freed a thread's
+// storage before destroying what lived in it, so a list kept there was
+// destroyed from whatever the heap had put in its place.)
+TEST(IoLock, ThreadsThatDeferredWorkEndCleanly) {
+  std::atomic<int> done{0};
+  std::atomic<bool> stop{false};
+  // Takes every small block that comes free and fills it with words that
+  // look like a list of far-away entries.
+  std::thread reuse([&] {
+    std::vector<void*> held;
+    while (!stop) {
+      for (size_t size : {16u, 24u, 32u, 48u, 64u}) {
+        auto* words = static_cast<uintptr_t*>(malloc(size));
+        for (size_t i = 0; i < size / sizeof(uintptr_t); ++i) words[i] = 0x10000 + i * 0x1000;
+        held.push_back(words);
+      }
+      if (held.size() > 20000) {
+        for (void* p : held) free(p);
+        held.clear();
+      }
+    }
+    for (void* p : held) free(p);
+  });
+  constexpr int kRounds = 200, kThreads = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] {
+        RtIoLock lock(rt_io_mutex());
+        rt_io_defer([&done] { ++done; });
+      });
+    for (std::thread& th : threads) th.join();
+  }
+  stop = true;
+  reuse.join();
+  EXPECT_EQ(done, kRounds * kThreads);
 }
 
 }  // namespace

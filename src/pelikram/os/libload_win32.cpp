@@ -1,15 +1,24 @@
 // Run-time library loading over LoadLibraryA/GetProcAddress.
 #include <windows.h>
 
+#include <cstdio>
+#include <string>
+
 #include "pelikram/base/debug.h"
 #include "pelikram/os/libload.h"
 
 namespace pk {
 
 namespace {
-thread_local std::string t_last_error = "no error";
+// A plain buffer, not a string: mingw-w64's threads library may free a
+// thread's storage before it runs the destructors of what lives there.
+thread_local char t_last_error[512] = "no error";
 
-void note_error() { t_last_error = win_error_str(-1); }
+void set_error(const std::string& text) {
+  snprintf(t_last_error, sizeof t_last_error, "%s", text.c_str());
+}
+
+void note_error() { set_error(win_error_str(-1)); }
 }  // namespace
 
 void* os_load_library(const std::string& path) {
@@ -20,7 +29,7 @@ void* os_load_library(const std::string& path) {
 
 void* os_library_symbol(void* lib, const char* name) {
   if (!lib || !name) {
-    t_last_error = "no library";
+    set_error("no library");
     return nullptr;
   }
   FARPROC sym = GetProcAddress(static_cast<HMODULE>(lib), name);

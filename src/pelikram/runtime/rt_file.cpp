@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <vector>
@@ -539,16 +540,21 @@ void RtIoMutex::lock() {
 }
 
 // Work that waits for this thread to let go of the I/O lock. The flag is
-// what the hot path reads; the list is only touched when it is set.
+// what the hot path reads; the list is only touched when it is set. The
+// list lives on the heap and a thread keeps only a plain pointer to it:
+// mingw-w64's threads library may free a thread's storage before it runs
+// the destructors of what lives there, so nothing with a destructor may
+// be thread_local. The list is empty and freed whenever the lock is let go.
+using DeferredList = std::vector<std::function<void()>>;
 static thread_local bool t_has_deferred = false;
-static thread_local std::vector<std::function<void()>> t_deferred;
+static thread_local DeferredList* t_deferred = nullptr;
 
 static void run_deferred() {
   while (t_has_deferred) {
-    std::vector<std::function<void()>> work;
-    work.swap(t_deferred);
+    std::unique_ptr<DeferredList> work(t_deferred);
+    t_deferred = nullptr;
     t_has_deferred = false;
-    for (auto& fn : work) fn();  // may take the lock and defer again
+    for (auto& fn : *work) fn();  // may take the lock and defer again
   }
 }
 
@@ -565,7 +571,8 @@ void rt_io_defer(std::function<void()> fn) {
     fn();
     return;
   }
-  t_deferred.push_back(std::move(fn));
+  if (!t_deferred) t_deferred = new DeferredList;
+  t_deferred->push_back(std::move(fn));
   t_has_deferred = true;
 }
 
