@@ -13,8 +13,8 @@
 
 #include "os/channel_fixture.h"
 #include "os/os_sys.h"
-#include "pelikram/os/channel_internal.h"
 #include "pelikram/base/debug.h"
+#include "pelikram/os/channel_internal.h"
 #include "support/sys.h"
 
 using namespace pk;

@@ -19,7 +19,8 @@ using Channel = pk_test::ChannelTest;
 
 const std::string kName = pk_test::test_pipe_name();
 
-// The code differs between Windows (ERROR_NO_DATA) and Wine.
+// Only the start of the report is checked: the code for a peer that has
+// gone (ERROR_NO_DATA on Windows) need not be the same under Wine.
 TEST_F(Channel, WritingToAPeerThatHasGoneCloses) {
   IPCChannel server = connected_server({"client", kName, "exit", "0"});
   EXPECT_EQ(finish_child(), 0);

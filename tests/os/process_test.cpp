@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "os/os_sys.h"
+#include "pelikram/base/debug.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/channel.h"
 #include "pelikram/os/process_internal.h"
-#include "pelikram/base/debug.h"
 
 using namespace pk;
 using testing::internal::CaptureStdout;
