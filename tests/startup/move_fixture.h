@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pelikram/base/boolean.h"
 #include "pelikram/files/shellcmd.h"
 #include "pelikram/os/fs_internal.h"
 #include "support/sys.h"

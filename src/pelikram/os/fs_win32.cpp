@@ -41,7 +41,8 @@ ssize_t sys_copy_range(int, int, size_t) {
 // when the call returns. Between volumes it fails (ERROR_NOT_SAME_DEVICE).
 int sys_rename(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  return static_cast<int>(GetLastError());
+  const DWORD err = GetLastError();
+  return err ? static_cast<int>(err) : ERROR_GEN_FAILURE;  // a failure is never 0
 }
 int sys_unlink(const char* path) { return DeleteFileA(path) ? 0 : fail_with_last_error(); }
 int sys_close(int fd) { return _close(fd); }
