@@ -100,6 +100,23 @@ class Listing : public testing::Test {
   std::string d;
 };
 
+// What the type tests answer for one name; ISFILE and FILEISREADABLE agree.
+struct TypeCase {
+  std::string name;
+  int32_t isfile, real_isfile, is_not_file, isdir, writeable;
+};
+inline void expect_types(const std::vector<TypeCase>& cases) {
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pk::ISFILE(c.name), c.isfile);
+    EXPECT_EQ(pk::FILEISREADABLE(c.name), c.isfile);
+    EXPECT_EQ(pk::REAL_ISFILE(c.name), c.real_isfile);
+    EXPECT_EQ(pk::IS_NOT_FILE(c.name), c.is_not_file);
+    EXPECT_EQ(pk::ISDIR(c.name), c.isdir);
+    EXPECT_EQ(pk::FILEISWRITEABLE(c.name), c.writeable);
+  }
+}
+
 // A tree to delete, copy and count: files at two levels, a hidden file and
 // a hidden directory.
 inline void build_tree(const std::string& root) {

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using pk_test::build_tree;
 using pk_test::current_dir;
 using pk_test::EnvVar;
+using pk_test::expect_types;
 using pk_test::file_exists;
 using pk_test::InDirectory;
 using pk_test::J;
@@ -93,24 +94,12 @@ TEST_F(LinkListing, FindFileAnycaseWithTwoMatches) {
 }
 
 TEST_F(LinkListing, TypeTestsOfLinksAndFifos) {
-  const struct {
-    std::string name;
-    int32_t isfile, real_isfile, is_not_file, isdir, writeable;
-  } cases[] = {
+  expect_types({
       {J(d, "to_file"), YES, YES, NO, NO, YES},
       {J(d, "to_dir"), NO, NO, NO, YES, NO},
       {J(d, "dangling"), NO, NO, YES, NO, NO},  // testing would create its target
       {J(d, "pipe"), NO, NO, NO, NO, YES},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ISFILE(c.name), c.isfile);
-    EXPECT_EQ(FILEISREADABLE(c.name), c.isfile);
-    EXPECT_EQ(REAL_ISFILE(c.name), c.real_isfile);
-    EXPECT_EQ(IS_NOT_FILE(c.name), c.is_not_file);
-    EXPECT_EQ(ISDIR(c.name), c.isdir);
-    EXPECT_EQ(FILEISWRITEABLE(c.name), c.writeable);
-  }
+  });
   EXPECT_FALSE(file_exists(J(d, "nowhere")));
   EXPECT_EQ(read_file(J(d, "b.txt")), "bb");
 }

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using pk_test::build_tree;
 using pk_test::current_dir;
 using pk_test::EnvVar;
+using pk_test::expect_types;
 using pk_test::file_exists;
 using pk_test::InDirectory;
 using pk_test::J;
@@ -139,25 +140,13 @@ TEST_F(Listing, TypeTests) {
   const std::string ro = J(d, "ro.txt");
   write_file(ro, "x");
   make_readonly(ro);
-  const struct {
-    std::string name;
-    int32_t isfile, real_isfile, is_not_file, isdir, writeable;
-  } cases[] = {
+  expect_types({
       {J(d, "b.txt"), YES, YES, NO, NO, YES},
       {J(d, "sub"), NO, NO, NO, YES, NO},
       {J(d, "missing"), NO, NO, YES, NO, YES},
       {ro, YES, YES, NO, NO, NO},  // read-only for every user, root too
       {J(J(d, "nodir"), "x"), NO, NO, YES, NO, NO},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ISFILE(c.name), c.isfile);
-    EXPECT_EQ(FILEISREADABLE(c.name), c.isfile);
-    EXPECT_EQ(REAL_ISFILE(c.name), c.real_isfile);
-    EXPECT_EQ(IS_NOT_FILE(c.name), c.is_not_file);
-    EXPECT_EQ(ISDIR(c.name), c.isdir);
-    EXPECT_EQ(FILEISWRITEABLE(c.name), c.writeable);
-  }
+  });
   // The writeable test leaves nothing behind and changes nothing.
   EXPECT_FALSE(file_exists(J(d, "missing")));
   EXPECT_EQ(read_file(J(d, "b.txt")), "bb");
