@@ -2,6 +2,7 @@
 // Windows (sys_win32.cpp).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,11 @@ bool set_readonly(const std::string& path, bool readonly);
 // or -1 when it could not be started or did not exit.
 int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::string& out_path, const std::string& err_path);
+// POSIX only: the same, with IN_CHILD run in the new process just before the
+// program replaces it (a limit to set, a user to become); it ends the
+// process with _exit(127) when its step fails.
+int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::string& out_path, const std::string& err_path,
+                 const std::function<void()>& in_child);
 
 }  // namespace pk_test

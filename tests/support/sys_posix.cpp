@@ -53,6 +53,12 @@ bool set_readonly(const std::string& path, bool readonly) {
 
 int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::string& out_path, const std::string& err_path) {
+  return run_to_files(argv, cwd, out_path, err_path, {});
+}
+
+int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::string& out_path, const std::string& err_path,
+                 const std::function<void()>& in_child) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return -1;
@@ -61,6 +67,7 @@ int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (in_child) in_child();
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
