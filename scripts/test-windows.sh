@@ -37,6 +37,9 @@ done < <(find build-win32 -name '*.exe' -not -path '*/CMakeFiles/*')
 echo "32-bit Windows build: $found programs linked"
 [ "$found" -gt 0 ]
 
+# When wine-run starts a program a second time (a fake Wine stands in).
+bash scripts/check-wine-run.sh
+
 # The prefix is made on first use (about half a minute); the persistent
 # server keeps it loaded.
 export WINEPREFIX="$PWD/build-win64/wineprefix"
