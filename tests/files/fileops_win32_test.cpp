@@ -105,7 +105,8 @@ TEST(TempDirectoryDeathTest, UncreatableDirectoryEndsTheProcess) {
   // temporary folder's longer name does not fit the folders' limit
   // (MAX_PATH less 12).
   // The death test's process runs this test again up to the statement and
-  // ends with exit(): its own folder goes with the static objects.
+  // ends with exit(): its own folder goes with the static objects. Its name
+  // has the length of this one's, so its base is split the same way.
   static TempDir tmp;
   std::string base = tmp.path();
   while (base.size() < 228) {

@@ -24,7 +24,11 @@ std::string make_temp_dir() {
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
     const unsigned salt = static_cast<unsigned>(GetTickCount64()) * 2654435761u ^
                           GetCurrentProcessId() * 40503u ^ attempt;
-    std::string path = dir + "\\pktest." + std::to_string(salt % 1000000u);
+    // Six digits always, as mkdtemp's six letters: a death test's child
+    // makes its own folder and must get a name of the same length.
+    char name[16];
+    snprintf(name, sizeof name, "pktest.%06u", salt % 1000000u);
+    std::string path = dir + "\\" + name;
     if (CreateDirectoryA(path.c_str(), nullptr)) return path;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
