@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using pk_test::dir_names;
 using pk_test::read_file;
 using pk_test::TempDir;
 using pk_test::write_file;
@@ -29,12 +30,6 @@ constexpr int32_t kWrite = FOR_BINARY | ACCESS_WRITE;
 constexpr int32_t kReadWrite = FOR_BINARY | ACCESS_READ_WRITE;
 const std::string kError = "ERROR:        ";
 
-std::vector<std::string> fs_names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 const std::string kBug = "(BUG)         ERROR:        ";
 
 class FileLayer : public pk_test::FileLayerFixture {};
@@ -88,7 +83,7 @@ TEST_F(FileLayer, ReplacingFileTakesThePlaceOfTheOldOneOnlyWhenClosed) {
     EXPECT_EQ(abandon ? abandon_file(fh) : lazyclose(fh), 0);
     EXPECT_EQ(num_lazy_files(), 0) << "never kept open lazily";
     EXPECT_EQ(read_file(f), abandon ? "old contents" : "New");
-    EXPECT_EQ(fs_names(t.path()), std::vector<std::string>{"f"});
+    EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"f"});
   }
   // Text output too.
   const std::string g = make("g", "old");

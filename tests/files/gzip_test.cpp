@@ -17,6 +17,7 @@
 
 using namespace pk;
 using pk_test::have_tool;
+using pk_test::random_bytes;
 using pk_test::read_file;
 using pk_test::run_tool;
 using pk_test::TempDir;
@@ -62,13 +63,6 @@ uint32_t le32(const Bytes& b, size_t at) {
 
 void set_le32(Bytes* b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>(v >> (8 * i));
-}
-
-Bytes random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes b(n, '\0');
-  for (auto& c : b) c = static_cast<char>(gen());
-  return b;
 }
 
 // Text-like data that compresses well but not trivially.

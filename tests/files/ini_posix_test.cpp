@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using pk_test::dir_names;
 using pk_test::read_file;
 using pk_test::TempDir;
 using pk_test::write_file;
@@ -21,18 +22,6 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 namespace {
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 unsigned mode_of(const std::string& path) {
   struct stat st;
@@ -72,7 +61,7 @@ TEST_F(IniFilePosix, LinkStaysALinkAndItsTargetChanges) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(read_file(target), "a = 2\r\n");
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.ini", "real.ini"}));
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"link.ini", "real.ini"}));
 }
 
 TEST_F(IniFilePosix, UnreadableNameIsNotReplaced) {

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using pk_test::dir_names;
 using pk_test::file_exists;
 using pk_test::read_file;
 using pk_test::TempDir;
@@ -36,14 +37,6 @@ const std::string kBug = "(BUG)         ERROR:        ";
 
 RArray<std::string> list(std::initializer_list<std::string> lines) {
   return RArray<std::string>(0, lines);
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // ---- the line matcher ----
@@ -282,7 +275,7 @@ TEST_F(IniFile, RefusedSettingsLeaveTheFile) {
 TEST_F(IniFile, WriteLeavesNothingElseBehind) {
   const std::string f = make("a = 1\r\n");
   for (int i = 0; i < 3; ++i) WRITE_INI_VALUE(f, "b", std::to_string(i));
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s.ini"});
+  EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"s.ini"});
   EXPECT_EQ(read_file(f), "a = 1\r\nb = 2\r\n");
 }
 
@@ -293,7 +286,7 @@ TEST_F(IniFile, ReadOnlyFileIsNotReplaced) {
   WRITE_INI_VALUE(f, "a", "2");
   EXPECT_EQ(GetCapturedStdout(), "lines_to_file: Couldn't open " + f + "\n");
   EXPECT_EQ(read_file(f), "a = 1\r\n");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s.ini"});
+  EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"s.ini"});
   pk_test::set_readonly(f, false);
 }
 
@@ -325,7 +318,7 @@ TEST_F(IniFile, OpenFilterThatDeniesWritingKeepsTheFile) {
   clear_OPEN_hook();
   EXPECT_EQ(out, "lines_to_file: Couldn't open " + f + "\n");
   EXPECT_EQ(read_file(f), "a = 1\r\n");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s.ini"});
+  EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"s.ini"});
 }
 
 // Writes part of the bytes, then fails: a disk that fills up half-way.

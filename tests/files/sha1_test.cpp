@@ -15,6 +15,7 @@
 
 using namespace pk;
 using pk_test::have_tool;
+using pk_test::random_bytes;
 using pk_test::run_tool;
 using pk_test::TempDir;
 using pk_test::write_file;
@@ -40,13 +41,6 @@ std::string hex_sha1_pieces(const std::string& data, const std::vector<size_t>& 
   unsigned char d[SHA1_DIGEST_SIZE];
   SHA1Final(d, &ctx);
   return SHA1_TO_STRING(d);
-}
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string b(n, '\0');
-  for (auto& c : b) c = static_cast<char>(gen());
-  return b;
 }
 
 // Runs each test once per block function this processor has.

@@ -14,18 +14,12 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using pk_test::dir_names;
 using pk_test::read_file;
 using pk_test::TempDir;
 using pk_test::write_file;
 
 namespace {
-
-std::vector<std::string> dir_entries(const std::string& path) {
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class WholeFilePosix : public testing::Test {
  protected:
@@ -46,7 +40,7 @@ TEST_F(WholeFilePosix, WritingThroughALinkKeepsTheLink) {
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(read_file(dest), "new");
-  EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"dest", "link"}));
+  EXPECT_EQ(dir_names(dir.path()), (std::vector<std::string>{"dest", "link"}));
 }
 
 }  // namespace

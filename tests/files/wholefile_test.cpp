@@ -25,8 +25,10 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using pk_test::dir_names;
 using pk_test::file_exists;
 using pk_test::have_tool;
+using pk_test::random_bytes;
 using pk_test::read_file;
 using pk_test::run_tool;
 using pk_test::TempDir;
@@ -37,20 +39,6 @@ using testing::internal::GetCapturedStdout;
 namespace {
 
 const std::string kEmptySha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
-
-std::string random_bytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string b(n, '\0');
-  for (auto& c : b) c = static_cast<char>(gen());
-  return b;
-}
-
-std::vector<std::string> dir_entries(const std::string& path) {
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<std::string> lines_of(const RArray<std::string>& a) {
   std::vector<std::string> out;
@@ -470,7 +458,7 @@ TEST_F(WholeFile, AFailedWriteLeavesTheOldFileByteIdentical) {
           },
           testing::ExitedWithCode(1), "runtime error 3");
       EXPECT_EQ(read_file(file) == old, true);
-      EXPECT_EQ(dir_entries(t.path()), std::vector<std::string>{"target"});
+      EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"});
     }
   }
 }

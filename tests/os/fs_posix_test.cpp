@@ -25,7 +25,9 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using pk_test::dir_names;
 using pk_test::file_exists;
+using pk_test::random_bytes;
 using pk_test::read_file;
 using pk_test::TempDir;
 using pk_test::write_file;
@@ -47,21 +49,6 @@ mode_t mode_of(const std::string& path) {
 }
 
 void set_mode(const std::string& path, mode_t mode) { ASSERT_EQ(chmod(path.c_str(), mode), 0); }
-
-// Names in `dir`, to show that nothing (such as a temporary file) was left.
-std::vector<std::string> dir_names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 std::vector<std::string> to_vector(std::string* vec) {
   std::vector<std::string> out(vec, vec + array_length(vec));

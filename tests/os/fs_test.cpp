@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using pk_test::dir_names;
 using pk_test::file_exists;
 using pk_test::read_file;
 using pk_test::set_readonly;
@@ -50,15 +51,6 @@ struct CallsGuard {
   OsFsCalls saved = os_fs_calls;
   ~CallsGuard() { os_fs_calls = saved; }
 };
-
-// Names in `dir`, to show that nothing (such as a temporary file) was left.
-std::vector<std::string> dir_names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The system's text of its own error code, as the reports give it.
 std::string text_of(int code) { return win_error_str(code); }

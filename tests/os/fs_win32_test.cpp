@@ -23,7 +23,9 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using pk_test::dir_names;
 using pk_test::file_exists;
+using pk_test::random_bytes;
 using pk_test::read_file;
 using pk_test::set_readonly;
 using pk_test::TempDir;
@@ -36,21 +38,6 @@ namespace {
 std::string text_of(DWORD code) { return win_error_str(static_cast<int>(code)); }
 
 DWORD attributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
-
-std::vector<std::string> dir_names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 std::vector<std::string> to_vector(std::string* vec) {
   std::vector<std::string> out(vec, vec + array_length(vec));

@@ -17,18 +17,12 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using pk_test::dir_names;
 using pk_test::read_file;
 using pk_test::TempDir;
 using pk_test::write_file;
 
 namespace {
-
-std::vector<std::string> dir_names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 mode_t mode_of(const std::string& path) {
   struct stat st;

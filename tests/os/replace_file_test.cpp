@@ -22,6 +22,8 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
+using pk_test::dir_names;
+using pk_test::random_bytes;
 using pk_test::read_file;
 using pk_test::TempDir;
 using pk_test::write_file;
@@ -32,20 +34,6 @@ struct CallsGuard {
   OsFsCalls saved = os_fs_calls;
   ~CallsGuard() { os_fs_calls = saved; }
 };
-
-std::vector<std::string> dir_names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string random_bytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // Writes BYTES over TARGET in one replacement; the first error or 0.
 int replace_with(const std::string& target, const std::string& bytes) {

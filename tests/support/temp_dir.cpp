@@ -1,10 +1,12 @@
 // Temporary directories and whole-file helpers for the tests.
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "support/sys.h"
@@ -40,6 +42,21 @@ std::string read_file(const std::string& path) { return read_file_plain(path); }
 bool file_exists(const std::string& path) {
   std::error_code ec;  // a link counts, even one that leads nowhere
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::vector<std::string> dir_names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return bytes;
 }
 
 }  // namespace pk_test
