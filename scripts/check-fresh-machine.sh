@@ -16,7 +16,7 @@
 #                   (the release's dist/ folder) at /root/dist, and `bash
 #                   /root/project/scripts/check-release-root.sh /root/dist`
 #                   run there as root, while the first root runs the suite.
-#                   The check fails when that fails.
+#                   Where that fails, its exit status is the check's.
 #
 # The roots live in temporary directories. Each gets what a real machine
 # has: proc, sys and dev (with its terminals, /dev/pts) mounted, and a
@@ -197,4 +197,6 @@ if [ "$tests" = 0 ] && [ "$released" = 0 ]; then
   echo "fresh machine check passed after ${SECONDS}s: $what on a new $suite root. The suite:"
 fi
 cat "$logs/suite"
-[ "$tests" = 0 ] && [ "$released" = 0 ]
+# The release check's own status where it failed, else the suite's.
+[ "$released" = 0 ] || exit "$released"
+exit "$tests"
