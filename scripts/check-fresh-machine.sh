@@ -82,7 +82,10 @@ cleanup() {
   local status=$? m i root
   set +e
   trap '' INT TERM
-  [ ${#roots[@]} -eq 0 ] || stop_root_processes TERM
+  # What still runs in the background (mmdebstrap, the commands in the
+  # roots): the shell's own jobs, never a process id it has already reaped.
+  for i in $(jobs -p); do kill "$i" 2>/dev/null; done
+  [ ${#roots[@]} -eq 0 ] || stop_root_processes
   rm -rf "$logs"
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     m=${mounted[i]}
@@ -140,8 +143,11 @@ echo "== [${SECONDS}s] making a fresh $suite root (mmdebstrap --variant=buildd)"
 # old dates) go into the root as well.
 aptopts=()
 while IFS= read -r opt; do aptopts+=(--aptopt="$opt"); done < <(apt-config dump | grep -E '^Acquire::Check-(Valid-Until|Date) ')
-if ! mmdebstrap --variant=buildd --include="$(IFS=,; echo "${preinstalled[*]}")" \
-    --dpkgopt=force-unsafe-io "${aptopts[@]}" "$suite" "$root" "${sources[@]}" >"$logs/mmdebstrap" 2>&1; then
+# In the background, as every long step here, so that an interruption
+# reaches the clean-up at once.
+mmdebstrap --variant=buildd --include="$(IFS=,; echo "${preinstalled[*]}")" \
+  --dpkgopt=force-unsafe-io "${aptopts[@]}" "$suite" "$root" "${sources[@]}" >"$logs/mmdebstrap" 2>&1 &
+if ! wait $!; then
   cat "$logs/mmdebstrap" >&2
   echo "check-fresh-machine: mmdebstrap failed (its log is above)" >&2
   exit 1
