@@ -1,7 +1,6 @@
 // The two voice banks and the recognition of instrument definitions.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -121,9 +120,10 @@ TEST(Voices, CommittedTablesMatchTheirGenerator) {
       << "Debian package freedoom is not installed (bash scripts/setup-debian.sh installs it)";
   qmutest::TempDir dir;
   std::string out = dir.file("voice_banks.inc");
-  std::string cmd = std::string("python3 ") + PK_SOURCE_DIR +
-                    "/scripts/qmu2mid/make_voices.py " + wad + " " + out;
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // Words, not a shell line: the checkout's path may hold blanks.
+  const qmutest::ToolRun r = qmutest::run_exe(
+      "python3", dir.path(), {std::string(PK_SOURCE_DIR) + "/scripts/qmu2mid/make_voices.py", wad, out});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(qmutest::read_file(out),
             qmutest::read_file(std::string(PK_SOURCE_DIR) + "/tools/qmu2mid/voice_banks.inc"));
 }
