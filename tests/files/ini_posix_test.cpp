@@ -77,7 +77,10 @@ TEST_F(IniFilePosix, UnreadableNameIsNotReplaced) {
   chmod(f.c_str(), 0200);
   CaptureStdout();
   WRITE_INI_VALUE(f, "a", "2");
-  EXPECT_EQ(GetCapturedStdout(), "lines_from_file: Couldn't open " + f + "\n");
+  // The readability check notes why it failed (the file layer's "file not
+  // found", its code for every failed open) before the refusal.
+  EXPECT_EQ(GetCapturedStdout(),
+            "fileisreadable: Error 2 reading " + f + "\nlines_from_file: Couldn't open " + f + "\n");
   chmod(f.c_str(), 0600);
   EXPECT_EQ(read_file(f), "secret = 1\r\n");
 }

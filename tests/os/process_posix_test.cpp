@@ -359,6 +359,9 @@ TEST_F(Process, PipedStartReplacesAnOpenChannelAndCleansUpOnFailure) {
 }
 
 TEST_F(Process, StartFailuresAreReported) {
+  // A search path of one empty folder: one the user may not enter (root's
+  // folders in the path of another user) would answer "Permission denied".
+  pk_test::EnvVar path("PATH", files_.path().c_str());
   const std::string with_zero("a\0b", 3);
   struct Case {
     std::string program, args, why;
