@@ -170,7 +170,7 @@ TEST(Qmu2wav, UsageHelpAndVersion) {
   TempDir dir;
   ToolRun none = qmu2wav(dir.path(), {});
   EXPECT_EQ(none.exit_code, 0);
-  EXPECT_EQ(none.out.rfind("Usage: qmu2wav [--rate chip] <input> [<output>]\n", 0), 0u);
+  EXPECT_EQ(none.out.rfind("Usage: qmu2wav [--rate chip] [--max-seconds N] <input> [<output>]\n", 0), 0u);
   ToolRun help = qmu2wav(dir.path(), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
