@@ -1,6 +1,7 @@
 // The built qmu2wav: its files (read back through libsndfile), its
 // messages and exit codes, and the old output kept when a render fails.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -241,6 +242,31 @@ TEST(Qmu2wav, AnInterruptedRenderLeavesNoTemporaryFile) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"loop.qmu", "loop.wav"})) << "signal " << sig;
     EXPECT_EQ(qmutest::read_file(dir.file("loop.wav")), "the old output") << "signal " << sig;
   }
+}
+
+// With standard error on a terminal, the progress shows there on one line,
+// rewritten in place and cleared at the end.
+TEST(Qmu2wav, ATerminalShowsTheProgress) {
+  TempDir dir;
+  qmutest::write_file(dir.file("loop.qmu"), looping_song());
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  int pid = pk_test::start_to_files({PK_QMU2WAV_EXE, "--max-seconds", "60", "loop.qmu"}, dir.path(), "/dev/null", name);
+  close(slave);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+  close(master);
+  int status = pk_test::wait_for_status(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  size_t line = shown.find(" s of 60.0 s rendered, ");
+  ASSERT_NE(line, std::string::npos) << shown;
+  EXPECT_NE(shown.find("x real time, ", line), std::string::npos) << shown;
+  ASSERT_GE(shown.size(), 2u);
+  const std::string last = shown.substr(shown.rfind('\r', shown.size() - 2));
+  EXPECT_EQ(last, "\r" + std::string(last.size() - 2, ' ') + "\r") << shown;
 }
 
 TEST(Qmu2wav, OutputThatIsTheInputIsRefused) {
