@@ -241,6 +241,35 @@ std::string json_string(const std::string& s) {
 
 std::string json_note(int note) { return note < 0 ? "null" : std::to_string(note); }
 
+// Where a description goes: held whole (no stream), or written out in
+// pieces of about 1 MiB, so that a song of many voices is never held as
+// tens of megabytes of text.
+class Output {
+ public:
+  explicit Output(FILE* to) : to_(to) {}
+  std::string& text() { return t_; }
+  // Called between lines: passes what is there on once it is a piece.
+  void line_done() {
+    if (to_ && t_.size() >= kPiece) drain();
+  }
+  // Passes the rest on; false when a write failed.
+  bool finish() {
+    if (to_) drain();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{1} << 20;
+  void drain() {
+    if (!t_.empty() && fwrite(t_.data(), 1, t_.size(), to_) != t_.size()) ok_ = false;
+    t_.clear();
+  }
+  FILE* to_;
+  std::string t_;
+  bool ok_ = true;
+};
+
+
 }  // namespace
 
 SongDescription DESCRIBE_QMU_SONG(QmuSource& in, int64_t size, const QmuLimits& limits) {
@@ -256,9 +285,11 @@ SongDescription DESCRIBE_QMU_SONG(QmuSource& in, int64_t size, const QmuLimits& 
   return d;
 }
 
-std::string DESCRIPTION_TEXT(const SongDescription& d, const std::string& name) {
-  std::string t = "song: " + name + "\n";
-  t.reserve(4096 + 220 * d.voices.size());  // a line per voice, and a bank row for most
+namespace {
+
+void text_into(const SongDescription& d, const std::string& name, Output& o) {
+  std::string& t = o.text();
+  t += "song: " + name + "\n";
   t += "size: " + plural(d.size, "byte") + "\n";
   t += format("plays: %.3f s (%lld ticks), then ", d.seconds, static_cast<long long>(d.play.end_tick)) +
        how_it_ends(d) + "\n";
@@ -288,6 +319,7 @@ std::string DESCRIPTION_TEXT(const SongDescription& d, const std::string& name) 
     t += " s (offset ";
     add_number(t, v.first_offset);
     t += ")\n";
+    o.line_done();
   }
   t += "labels:\n";
   for (const auto& l : d.labels)
@@ -304,13 +336,13 @@ std::string DESCRIPTION_TEXT(const SongDescription& d, const std::string& name) 
     if (!header) t += "voices not in the banks, as bank rows:\n", header = true;
     t += VOICE_BANK_ROW_TEXT(v.voice, "channel" + std::string(v.channels.size() > 1 ? "s " : " ") +
                                           list(v.channels)) + "\n";
+    o.line_done();
   }
-  return t;
 }
 
-std::string DESCRIPTION_JSON(const SongDescription& d, const std::string& name) {
-  std::string j = "{\"file\":" + json_string(name) + ",\"size\":" + std::to_string(d.size);
-  j.reserve(4096 + 170 * d.voices.size() + 64 * (d.labels.size() + d.jumps.size()));
+void json_into(const SongDescription& d, const std::string& name, Output& o) {
+  std::string& j = o.text();
+  j += "{\"file\":" + json_string(name) + ",\"size\":" + std::to_string(d.size);
   j += format(",\"seconds\":%.6f,\"ticks\":%lld", d.seconds, static_cast<long long>(d.play.end_tick));
   const char* ending = d.play.outcome == QmuPlay::CUT ? "cut" : stopped(d) ? "stop" : "end";
   j += std::string(",\"ending\":\"") + ending + "\"";
@@ -346,6 +378,7 @@ std::string DESCRIPTION_JSON(const SongDescription& d, const std::string& name) 
     j += ",\"first_offset\":";
     add_number(j, v.first_offset);
     j += '}';
+    o.line_done();
   }
   j += "],\"labels\":[";
   for (size_t i = 0; i < d.labels.size(); ++i)
@@ -358,7 +391,27 @@ std::string DESCRIPTION_JSON(const SongDescription& d, const std::string& name) 
                 k.label, k.count, static_cast<long long>(k.offset), static_cast<long long>(k.met),
                 static_cast<long long>(k.taken));
   }
-  return j + "]}\n";
+  j += "]}\n";
+}
+
+}  // namespace
+
+std::string DESCRIPTION_TEXT(const SongDescription& d, const std::string& name) {
+  Output o(nullptr);
+  text_into(d, name, o);
+  return std::move(o.text());
+}
+
+std::string DESCRIPTION_JSON(const SongDescription& d, const std::string& name) {
+  Output o(nullptr);
+  json_into(d, name, o);
+  return std::move(o.text());
+}
+
+bool WRITE_DESCRIPTION(const SongDescription& d, const std::string& name, bool json, FILE* to) {
+  Output o(to);
+  (json ? json_into : text_into)(d, name, o);
+  return o.finish();
 }
 
 }  // namespace pk

@@ -1,6 +1,7 @@
 // Entry point of qmuinfo: describes a QMU song, as text or as JSON. With
 // --json, standard output holds the one JSON document and nothing else:
 // every note, refusal and report goes to standard error.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,8 +59,10 @@ int describe(const std::string& input, bool json) {
     fprintf(g_notes, "File %s is not a QMU.\n", input.c_str());
     return 1;
   }
-  std::string out = json ? pk::DESCRIPTION_JSON(d, input) : pk::DESCRIPTION_TEXT(d, input);
-  fwrite(out.data(), 1, out.size(), stdout);
+  if (!pk::WRITE_DESCRIPTION(d, input, json, stdout) || fflush(stdout) != 0) {
+    fprintf(stderr, "qmuinfo: could not write the description: %s\n", strerror(errno));
+    return 1;
+  }
   return 0;
 }
 
