@@ -308,6 +308,7 @@ TEST(Qmu2wav, UsageHelpAndVersion) {
   ToolRun help = qmu2wav(dir.path(), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+  EXPECT_NE(help.out.find("(--max-seconds, 1 to 1000000; 3600 when not given)"), std::string::npos) << help.out;
   ToolRun version = qmu2wav(dir.path(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("qmu2wav 0.", 0), 0u);
