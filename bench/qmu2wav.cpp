@@ -49,7 +49,7 @@ class RecordingChip : public pk::OplChip {
 
 class Discard : public pk::AudioSink {
  public:
-  void write(const int16_t*, size_t) override {}
+  bool write(const int16_t*, size_t) override { return true; }
 };
 
 struct Fixture {

@@ -1,4 +1,5 @@
-// Writes the benchmark songs into a directory: song20k.qmu and song5m.qmu.
+// Writes the benchmark songs into a directory: song20k.qmu, song5m.qmu and
+// voices5m.qmu (5 MB of distinct voices).
 #include <cstdio>
 #include <string>
 
@@ -6,8 +7,7 @@
 
 namespace {
 
-bool write_song(const std::string& path, size_t size) {
-  std::string song = bench_songs::make_song(size);
+bool write_bytes(const std::string& path, const std::string& song) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = fwrite(song.data(), 1, song.size(), f) == song.size();
@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string dir = argv[1];
-  if (!write_song(dir + "/song20k.qmu", bench_songs::kSmallSong) ||
-      !write_song(dir + "/song5m.qmu", bench_songs::kLargeSong)) {
+  if (!write_bytes(dir + "/song20k.qmu", bench_songs::make_song(bench_songs::kSmallSong)) ||
+      !write_bytes(dir + "/song5m.qmu", bench_songs::make_song(bench_songs::kLargeSong)) ||
+      !write_bytes(dir + "/voices5m.qmu", bench_songs::make_voices_song(bench_songs::kLargeSong))) {
     fprintf(stderr, "make_bench_songs: cannot write into %s\n", dir.c_str());
     return 1;
   }

@@ -45,6 +45,20 @@ inline std::string make_song(size_t size) {
   return s;
 }
 
+// A song of about `size` bytes that is nothing but instrument commands,
+// each a voice heard nowhere else: the describer's worst case.
+inline std::string make_voices_song(size_t size) {
+  std::string s = "CBMF";
+  for (uint32_t i = 0; s.size() + 12 + 1 <= size; ++i) {
+    s.push_back(static_cast<char>(0x30 | (i % 16)));
+    uint64_t bits = i * 0x9E3779B97F4A7C15ull;  // spread over all bytes
+    for (int b = 0; b < 8; ++b) s.push_back(static_cast<char>(bits >> (8 * b)));
+    for (int b = 0; b < 3; ++b) s.push_back(static_cast<char>(i >> (8 * b)));
+  }
+  s.push_back(0);
+  return s;
+}
+
 constexpr size_t kSmallSong = size_t{20} << 10;
 constexpr size_t kLargeSong = size_t{5} << 20;
 

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "lumps/lumps_testing.h"
+#include "support/sys.h"
 #include "support/temp_dir.h"
 
 using lumptest::record;
@@ -49,6 +53,27 @@ TEST(RelumpSpecialFiles, AFifoIsWrittenInPlaceAndModesKept) {
   ASSERT_EQ(stat(old.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(read_file(old), record("A.BIN", "a"));
+}
+
+// SIGINT or SIGTERM while relump writes: the temporary archive goes, the
+// old archive stays byte for byte, and relump ends as the signal ends it.
+// A large (sparse) file keeps it writing long enough to be caught.
+TEST(RelumpSignals, AnInterruptedRelumpLeavesNoTemporaryFile) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("src"));
+    write_file(dir.file("src/a.bin"), "a");
+    write_file(dir.file("src/big.bin"), "");
+    std::filesystem::resize_file(dir.file("src/big.bin"), 128 << 20);
+    write_file(dir.file("old.rpg"), "the old archive");
+    int status = pk_test::signal_mid_write({PK_RELUMP_EXE, "src", "old.rpg"}, dir.path(), dir.path(), ".old.rpg.", sig);
+    if (status == -1) GTEST_SKIP() << "relump wrote 128 MiB before it could be caught";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"old.rpg", "src"})) << "signal " << sig;
+    EXPECT_EQ(read_file(dir.file("old.rpg")), "the old archive") << "signal " << sig;
+  }
 }
 
 }  // namespace

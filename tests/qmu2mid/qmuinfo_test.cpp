@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -216,7 +218,9 @@ TEST(Qmuinfo, BadInputIsOneLineAndAFailure) {
       {"missing input", {"missing.qmu"}, 1, "ERROR:        Couldn't open file missing.qmu: No such file or directory\n"},
       {"not a song", {"text.qmu"}, 1, "File text.qmu is not a QMU.\n"},
       {"unknown option", {"--xml", "song.qmu"}, 2, "qmuinfo: unknown option --xml (see qmuinfo --help)\n"},
-      {"option without input", {"--json"}, 2, "qmuinfo: no input named (see qmuinfo --help)\n"},
+      {"option without input", {"--xml"}, 2, "qmuinfo: unknown option --xml (see qmuinfo --help)\n"},
+      {"an option after the input", {"text.qmu", "--xml"}, 2, "qmuinfo: unknown option --xml (see qmuinfo --help)\n"},
+      {"no input", {"--", "--json"}, 1, "ERROR:        Couldn't open file --json: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -226,6 +230,68 @@ TEST(Qmuinfo, BadInputIsOneLineAndAFailure) {
     EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.name;
     if (c.code != 0) {
       EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.name;
+    }
+  }
+}
+
+// Many distinct voices, each heard twice with others between: every one
+// is listed once, in the order first heard, with both uses and channels.
+// Voices differing in one byte only, so that their keys lie close.
+TEST(Qmuinfo, ManyDistinctVoicesAreEachListedOnce) {
+  constexpr int kVoices = 20000;
+  std::vector<std::array<uint8_t, 11>> voices(kVoices);
+  for (int i = 0; i < kVoices; ++i) voices[i] = {uint8_t(i), uint8_t(i >> 8), 7, 7, 7, 7, 7, 7, 7, 7, uint8_t(i % 3)};
+  Song song;
+  for (int i = 0; i < kVoices; ++i) song.instrument(1, voices[i].data());
+  for (int i = kVoices - 1; i >= 0; --i) song.instrument(2 + i % 2, voices[i].data());
+  std::string data = song.end().data();
+  pk::MemorySource src(data.data(), data.size());
+  pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, static_cast<int64_t>(data.size()));
+  ASSERT_EQ(d.voices.size(), static_cast<size_t>(kVoices));
+  for (int i = 0; i < kVoices; ++i) {
+    const auto& v = d.voices[static_cast<size_t>(i)];
+    ASSERT_EQ(memcmp(v.voice.VBYTE, voices[i].data(), 11), 0) << i;
+    EXPECT_EQ(v.uses, 2) << i;
+    EXPECT_EQ(v.channels, (std::vector<int>{1, 2 + i % 2})) << i;
+    EXPECT_EQ(v.first_offset, 4 + 12 * i) << i;
+  }
+}
+
+// With --json, standard output holds one JSON document and nothing else,
+// wherever the option stands; every note and refusal goes to standard
+// error.
+TEST(Qmuinfo, JsonOutputIsOneDocumentWhereverTheOptionIs) {
+  TempDir dir;
+  qmutest::write_file(dir.file("a.qmu"), Song().note_on(0, 60).delay(8).end().data());
+  qmutest::write_file(dir.file("text.qmu"), "hello");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // all of standard error
+    bool json;        // a document on standard output, else nothing
+  } cases[] = {
+      {{"--json", "a.qmu", "extra"}, 0, "qmuinfo: ignored the extra argument 'extra'\n", true},
+      {{"a.qmu", "--json"}, 0, "", true},
+      {{"a.qmu", "extra", "--json", "more"}, 0, "qmuinfo: ignored the extra arguments 'extra' 'more'\n", true},
+      {{"--json", "missing.qmu"}, 1, "ERROR:        Couldn't open file missing.qmu: No such file or directory\n", false},
+      {{"text.qmu", "--json"}, 1, "File text.qmu is not a QMU.\n", false},
+      {{"--json"}, 2, "qmuinfo: no input named (see qmuinfo --help)\n", false},
+      {{"--json", "--xml", "a.qmu"}, 2, "qmuinfo: unknown option --xml (see qmuinfo --help)\n", false},
+  };
+  for (const Case& c : cases) {
+    std::string what = testing::PrintToString(c.args);
+    ToolRun r = qmuinfo(dir.path(), c.args);
+    EXPECT_EQ(r.exit_code, c.code) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    if (!c.json) {
+      EXPECT_EQ(r.out, "") << what;
+      continue;
+    }
+    EXPECT_EQ(r.out.rfind("{\"file\":\"a.qmu\"", 0), 0u) << what << ": " << r.out;
+    if (qmutest::can_run_python()) {
+      std::vector<std::string> json = read_json(dir, r.out);
+      ASSERT_GE(json.size(), 4u) << what;
+      EXPECT_EQ(json[3], "file a.qmu") << what;
     }
   }
 }

@@ -191,16 +191,85 @@ TEST(Render, NotesAboveTheChipsRangeAreClampedAndCounted) {
   EXPECT_EQ(renderer.first_clamped_note(), 115);
 }
 
-// A song longer than the renderer may make stops at that length.
-TEST(Render, AudioStopsAtTheLongestLength) {
-  pk::AudioBuffer buf;
-  auto chip = pk::MAKE_EMULATED_OPL3(pk::AUDIO_CD_RATE);
-  pk::OplRenderer renderer(*chip, pk::AUDIO_CD_RATE, buf, 1000);
-  std::string song = Song().instrument(0, kSine).note_on(0, 60).delay(400).note_off(0).note_on(0, 62).end().data();
-  pk::MemorySource src(song.data(), song.size());
+// A song longer than the play-time limit stops there, whether an event
+// lies past the limit or only the song's end (a held note, then delays);
+// the release of what was sounding follows, inside the bound.
+TEST(Render, EverySongLongerThanTheLimitIsCutThere) {
+  struct Case {
+    const char* name;
+    std::string song;
+  } cases[] = {
+      {"an event past the limit", Song().instrument(0, kPiano).note_on(0, 60).delay(400).note_off(0).note_on(0, 62).end().data()},
+      {"only the end past the limit", Song().instrument(0, kPiano).note_on(0, 60).delay(400).end().data()},
+  };
+  constexpr int64_t kLimit = 10000;
+  for (const Case& c : cases) {
+    pk::AudioBuffer buf;
+    auto chip = pk::MAKE_EMULATED_OPL3(pk::AUDIO_CD_RATE);
+    pk::OplRenderer renderer(*chip, pk::AUDIO_CD_RATE, buf, kLimit);
+    pk::MemorySource src(c.song.data(), c.song.size());
+    pk::QmuPlay play = pk::PLAY_QMU_SONG(src, renderer);
+    EXPECT_TRUE(renderer.truncated()) << c.name;
+    EXPECT_EQ(renderer.play_frames(), kLimit) << c.name;
+    EXPECT_GT(renderer.release_frames(), pk::AUDIO_CD_RATE / 10) << c.name << ": the piano's release";
+    const int64_t frames = static_cast<int64_t>(buf.samples.size() / 2);
+    EXPECT_EQ(frames, renderer.play_frames() + renderer.release_frames()) << c.name;
+    EXPECT_LE(frames, pk::MOST_RENDERED_FRAMES(play.end_tick, pk::AUDIO_CD_RATE, kLimit)) << c.name;
+  }
+}
+
+// The release of a low half-sine note has silent stretches of half its
+// period in every cycle; it runs until the sound is truly over: the chip,
+// played on after the render, stays quiet. Note 24's half period is 15 ms,
+// note 30's 11 ms; at note 0 it would be 61 ms, still inside the 130 ms.
+TEST(Render, TheReleaseOfALowHalfSineRunsUntilItIsQuiet) {
+  // The carrier a half sine (waveform 1) with a slow release.
+  const uint8_t kHalfSine[11] = {0x01, 0x21, 0x3F, 0x00, 0xF0, 0xF0, 0x0F, 0x06, 0x00, 0x01, 0x00};
+  for (int note : {0, 24, 30}) {
+    pk::AudioBuffer buf;
+    auto chip = pk::MAKE_EMULATED_OPL3(pk::AUDIO_CD_RATE);
+    pk::OplRenderer renderer(*chip, pk::AUDIO_CD_RATE, buf);
+    std::string song = Song().instrument(0, kHalfSine).note_on(0, note).delay(40).end().data();
+    pk::MemorySource src(song.data(), song.size());
+    pk::PLAY_QMU_SONG(src, renderer);
+    EXPECT_GT(renderer.release_frames(), pk::AUDIO_CD_RATE / 20) << "note " << note;
+    EXPECT_LT(renderer.release_frames(), pk::MAX_RELEASE_SECONDS * pk::AUDIO_CD_RATE) << "note " << note;
+    std::vector<int16_t> after(2 * 3 * pk::AUDIO_CD_RATE);
+    chip->generate(after.data(), 3 * pk::AUDIO_CD_RATE);
+    int loudest = 0;
+    for (int16_t v : after) loudest = std::max(loudest, std::abs(static_cast<int>(v)));
+    EXPECT_LE(loudest, pk::SILENCE_LEVEL) << "note " << note << ": the tail stopped while still sounding";
+  }
+}
+
+// The first failed write stops the render: no frame is made or written
+// after it, however long the song (here a day of held note).
+TEST(Render, AFailedWriteStopsTheRender) {
+  class FailingSink : public pk::AudioSink {
+   public:
+    bool write(const int16_t*, size_t) override { return ++writes < 3; }
+    int writes = 0;
+  };
+  class CountingChip : public pk::OplChip {
+   public:
+    void write(int, int) override {}
+    void generate(int16_t* out, int frames) override {
+      std::fill(out, out + 2 * frames, int16_t{1000});
+      generated += frames;
+    }
+    int64_t generated = 0;
+  };
+  Song song;
+  song.instrument(0, kPiano).note_on(0, 60).label(1).delay(512).jump(1, 253).label(2).delay(512).jump(2, 253);
+  std::string data = song.end().data();
+  FailingSink sink;
+  CountingChip chip;
+  pk::OplRenderer renderer(chip, pk::AUDIO_CD_RATE, sink, int64_t{24} * 3600 * pk::AUDIO_CD_RATE);
+  pk::MemorySource src(data.data(), data.size());
   pk::PLAY_QMU_SONG(src, renderer);
-  EXPECT_TRUE(renderer.truncated());
-  EXPECT_EQ(renderer.play_frames(), 1000);
+  EXPECT_TRUE(renderer.failed());
+  EXPECT_EQ(sink.writes, 3);
+  EXPECT_EQ(chip.generated, 3 * 1024);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The built qmu2wav: its files (read back through libsndfile), its
 // messages and exit codes, and the old output kept when a render fails.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +18,8 @@
 #include "qmu2mid/qmu_testing.h"
 #include "qmu2mid/voices.h"
 #include "qmu2wav/audio_testing.h"
+#include "qmu2wav/wav_header.h"
+#include "support/sys.h"
 
 namespace {
 
@@ -69,6 +76,8 @@ TEST(Qmu2wav, WritesEachTypeAtEachRate) {
       {{"--rate", "chip", "song.qmu"}, "song.wav", SF_FORMAT_WAV, 49716},
       {{"song.qmu", "out.FLAC"}, "out.FLAC", SF_FORMAT_FLAC, 44100},
       {{"song.qmu", "out.ogg"}, "out.ogg", SF_FORMAT_OGG, 44100},
+      {{"song.qmu", "out.flac", "--rate", "chip"}, "out.flac", SF_FORMAT_FLAC, 49716},
+      {{"song.qmu", "--max-seconds", "5", "--", "out.wav"}, "out.wav", SF_FORMAT_WAV, 44100},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -76,6 +85,7 @@ TEST(Qmu2wav, WritesEachTypeAtEachRate) {
     ToolRun r = qmu2wav(dir.path(), c.args);
     EXPECT_EQ(r.exit_code, 0) << c.file << r.out;
     EXPECT_EQ(r.out, "") << c.file;
+    EXPECT_EQ(r.err, "") << c.file << ": no progress line where standard error is a file";
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song.qmu", c.file})) << c.file;
     AudioInfo a = read_audio(dir.file(c.file));
     ASSERT_TRUE(a.ok) << c.file;
@@ -108,6 +118,13 @@ TEST(Qmu2wav, BadInputIsOneLineAndNothingIsMade) {
       {"unknown option", {"--loud", "song.qmu"}, 2, "qmu2wav: unknown option --loud (see qmu2wav --help)\n"},
       {"bad rate", {"--rate", "96000", "song.qmu"}, 2, "qmu2wav: --rate takes the word chip (see qmu2wav --help)\n"},
       {"option without input", {"--rate", "chip"}, 2, "qmu2wav: no input named (see qmu2wav --help)\n"},
+      {"option after the input", {"song.qmu", "--loud"}, 2, "qmu2wav: unknown option --loud (see qmu2wav --help)\n"},
+      {"no limit", {"song.qmu", "--max-seconds", "0"}, 2,
+       "qmu2wav: --max-seconds takes a whole number of seconds from 1 to 1000000 (see qmu2wav --help)\n"},
+      {"limit beyond the most", {"--max-seconds", "1000001", "song.qmu"}, 2, "qmu2wav: --max-seconds takes"},
+      {"limit not a number", {"--max-seconds", "1h", "song.qmu"}, 2, "qmu2wav: --max-seconds takes"},
+      {"limit without its value", {"song.qmu", "--max-seconds"}, 2,
+       "qmu2wav: --max-seconds needs a value (see qmu2wav --help)\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -133,6 +150,123 @@ TEST(Qmu2wav, AFailedWriteKeepsTheOldOutput) {
   EXPECT_EQ(r.out, "ERROR:        Couldn't write file song.wav: File too large\n");
   EXPECT_EQ(qmutest::read_file(dir.file("song.wav")), "the old output");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song.qmu", "song.wav"}));
+}
+
+// One held note, then counted loops of delays that re-arm each other: the
+// song plays for about 104 days.
+std::string looping_song() {
+  Song s;
+  s.instrument(0, pk::GM_VOICE[0]).note_on(0, 60);
+  s.label(1).delay(512 * 20).label(2).delay(512 * 20).jump(2, 253).jump(1, 253);
+  return s.end().data();
+}
+
+struct FileSizes {
+  std::string head;  // the first 4 KiB
+  uint64_t size = 0;
+};
+FileSizes file_sizes(const std::string& path) {
+  FileSizes f;
+  std::string bytes = qmutest::read_file(path);
+  f.size = bytes.size();
+  f.head = bytes.substr(0, 4096);
+  return f;
+}
+
+// A song longer than --max-seconds is cut there and says so; the audio
+// holds the limit and the release, and its header describes the file
+// exactly, by our own reading and libsndfile's. Also a song whose end
+// alone lies past the limit (no event there).
+TEST(Qmu2wav, ALongSongStopsAtMaxSecondsWithAHeaderThatMatchesTheFile) {
+  struct Case {
+    const char* name;
+    std::string song;
+    std::vector<std::string> args;
+    std::string file;
+    int rate;
+  } cases[] = {
+      {"loops of delays", looping_song(), {"loop.qmu", "--max-seconds", "2"}, "loop.wav", 44100},
+      {"loops, at the chip's rate", looping_song(), {"--rate", "chip", "--max-seconds", "3", "loop.qmu"}, "loop.wav", 49716},
+      {"loops, as FLAC", looping_song(), {"--max-seconds", "2", "loop.qmu", "loop.flac"}, "loop.flac", 44100},
+      {"a held note", Song().instrument(0, pk::GM_VOICE[0]).note_on(0, 60).delay(512 * 20).end().data(),
+       {"loop.qmu", "--max-seconds", "1"}, "loop.wav", 44100},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    qmutest::write_file(dir.file("loop.qmu"), c.song);
+    ToolRun r = qmu2wav(dir.path(), c.args);
+    EXPECT_EQ(r.exit_code, 0) << c.name;
+    const std::string seconds = c.args[std::find(c.args.begin(), c.args.end(), "--max-seconds") - c.args.begin() + 1];
+    EXPECT_EQ(r.out, "File loop.qmu: cut at " + seconds + " s; --max-seconds changes the limit\n") << c.name;
+    AudioInfo a = read_audio(dir.file(c.file));
+    ASSERT_TRUE(a.ok) << c.name;
+    const long long limit = std::stoll(seconds) * c.rate;
+    EXPECT_GT(a.frames, limit + c.rate / 10) << c.name << ": the limit and the piano's release";
+    EXPECT_LE(a.frames, limit + 1 + pk::MAX_RELEASE_SECONDS * c.rate) << c.name;
+    if (c.file.ends_with(".wav")) {
+      FileSizes f = file_sizes(dir.file(c.file));
+      EXPECT_EQ(wavtest::wav_sizes_problem(f.head, f.size, static_cast<uint64_t>(a.frames), 4), "") << c.name;
+    }
+  }
+}
+
+// A failed write (a file size limit: EFBIG) ends the run at once, not
+// after rendering the hour the song asks for; the old output stays.
+TEST(Qmu2wav, AFailedWriteEndsTheRunAtOnce) {
+  TempDir dir;
+  qmutest::write_file(dir.file("loop.qmu"), looping_song());
+  qmutest::write_file(dir.file("loop.wav"), "the old output");
+  auto start = std::chrono::steady_clock::now();
+  ToolRun r = qmu2wav(dir.path(), {"loop.qmu"}, 1 << 20);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "ERROR:        Couldn't write file loop.wav: File too large\n");
+  // 1 MiB is 6 s of audio, rendered in well under a second; the hour
+  // would take about a minute.
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(qmutest::read_file(dir.file("loop.wav")), "the old output");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"loop.qmu", "loop.wav"}));
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of a render: the temporary file
+// goes, the old output stays byte for byte, and the process ends as the
+// signal ends it.
+TEST(Qmu2wav, AnInterruptedRenderLeavesNoTemporaryFile) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir dir;
+    qmutest::write_file(dir.file("loop.qmu"), looping_song());
+    qmutest::write_file(dir.file("loop.wav"), "the old output");
+    int status = pk_test::signal_mid_write({PK_QMU2WAV_EXE, "loop.qmu"}, dir.path(), dir.path(), ".loop.wav.", sig);
+    ASSERT_NE(status, -1) << "signal " << sig << ": the render was not caught writing";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"loop.qmu", "loop.wav"})) << "signal " << sig;
+    EXPECT_EQ(qmutest::read_file(dir.file("loop.wav")), "the old output") << "signal " << sig;
+  }
+}
+
+// With standard error on a terminal, the progress shows there on one line,
+// rewritten in place and cleared at the end.
+TEST(Qmu2wav, ATerminalShowsTheProgress) {
+  TempDir dir;
+  qmutest::write_file(dir.file("loop.qmu"), looping_song());
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  int pid = pk_test::start_to_files({PK_QMU2WAV_EXE, "--max-seconds", "60", "loop.qmu"}, dir.path(), "/dev/null", name);
+  close(slave);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+  close(master);
+  int status = pk_test::wait_for_status(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  size_t line = shown.find(" s of 60.0 s rendered, ");
+  ASSERT_NE(line, std::string::npos) << shown;
+  EXPECT_NE(shown.find("x real time, ", line), std::string::npos) << shown;
+  ASSERT_GE(shown.size(), 2u);
+  const std::string last = shown.substr(shown.rfind('\r', shown.size() - 2));
+  EXPECT_EQ(last, "\r" + std::string(last.size() - 2, ' ') + "\r") << shown;
 }
 
 TEST(Qmu2wav, OutputThatIsTheInputIsRefused) {
@@ -170,10 +304,11 @@ TEST(Qmu2wav, UsageHelpAndVersion) {
   TempDir dir;
   ToolRun none = qmu2wav(dir.path(), {});
   EXPECT_EQ(none.exit_code, 0);
-  EXPECT_EQ(none.out.rfind("Usage: qmu2wav [--rate chip] <input> [<output>]\n", 0), 0u);
+  EXPECT_EQ(none.out.rfind("Usage: qmu2wav [--rate chip] [--max-seconds N] <input> [<output>]\n", 0), 0u);
   ToolRun help = qmu2wav(dir.path(), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+  EXPECT_NE(help.out.find("(--max-seconds, 1 to 1000000; 3600 when not given)"), std::string::npos) << help.out;
   ToolRun version = qmu2wav(dir.path(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out.rfind("qmu2wav 0.", 0), 0u);

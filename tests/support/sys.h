@@ -57,4 +57,20 @@ std::string become_unprivileged();
 // child process.
 const std::string& unprivileged_user_missing();
 
+// POSIX only: starts the program as the first run_to_files does (IN_CHILD
+// as a step that cannot fail) and answers its
+// process id at once (-1 when it cannot be started); wait_for_status then
+// waits for it and answers its wait status (-1 when there is none).
+int start_to_files(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::string& out_path, const std::string& err_path,
+                   const std::function<void()>& in_child = {});
+int wait_for_status(int pid);
+// POSIX only: starts ARGV in CWD (its output thrown away), waits up to a
+// minute until a file in FOLDER whose name starts with PREFIX and ends with
+// ".tmp" holds bytes, stops the program (SIGSTOP), sends it SIG and lets it
+// go on. Its wait status; -1 when no such file showed, or when the file was
+// gone once the program had stopped (it ended the write first).
+int signal_mid_write(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::string& folder, const std::string& prefix, int sig);
+
 }  // namespace pk_test

@@ -1,6 +1,8 @@
 // The test helpers' system calls on POSIX.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +60,30 @@ int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
   return run_to_files(argv, cwd, out_path, err_path, std::function<std::string()>());
 }
 
+int start_to_files(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::string& out_path, const std::string& err_path,
+                   const std::function<void()>& in_child) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+  if (in_child) in_child();
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+int wait_for_status(int pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
 int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::string& out_path, const std::string& err_path,
                  const std::function<std::string()>& in_child) {
@@ -104,6 +130,48 @@ int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || n > 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// The name of a file in FOLDER that starts with PREFIX, ends with ".tmp"
+// and holds bytes; "" when there is none.
+std::string written_temp_file(const std::string& folder, const std::string& prefix) {
+  std::string found;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      struct stat st;
+      if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 &&
+          stat((folder + "/" + name).c_str(), &st) == 0 && st.st_size > 0)
+        found = name;
+    }
+    closedir(d);
+  }
+  return found;
+}
+
+}  // namespace
+
+int signal_mid_write(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::string& folder, const std::string& prefix, int sig) {
+  int pid = start_to_files(argv, cwd, "/dev/null", "/dev/null");
+  if (pid < 0) return -1;
+  std::string temp;
+  for (int i = 0; i < 60000 && temp.empty(); ++i) {
+    temp = written_temp_file(folder, prefix);
+    int status = 0;
+    if (temp.empty() && waitpid(pid, &status, WNOHANG) == pid) return -1;  // ended before
+    if (temp.empty()) usleep(1000);
+  }
+  kill(pid, SIGSTOP);
+  int status = 0;
+  waitpid(pid, &status, WUNTRACED);
+  const bool still_writing = !temp.empty() && access((folder + "/" + temp).c_str(), F_OK) == 0;
+  kill(pid, still_writing ? sig : SIGKILL);
+  kill(pid, SIGCONT);
+  status = wait_for_status(pid);
+  return still_writing ? status : -1;
 }
 
 std::string become_unprivileged() {

@@ -1,4 +1,4 @@
-// The song tools' version line and ignored-argument note.
+// The song tools' version line, ignored-argument note and command lines.
 #include "qmu2mid/tool_text.h"
 
 #include <cstdio>
@@ -15,11 +15,39 @@ std::string SONG_TOOL_VERSION(const char* tool) {
   return std::string(tool) + " " + PK_PROJECT_VERSION + " (" + SHORT_VERSION + ")";
 }
 
-void SAY_IGNORED_ARGUMENTS(const char* tool, int argc, char** argv, int first) {
-  if (argc <= first) return;
-  std::string line = std::string(tool) + ": ignored the extra argument" + (argc - first > 1 ? "s" : "");
-  for (int i = first; i < argc; ++i) line += std::string(" '") + argv[i] + "'";
-  puts(line.c_str());
+void SAY_IGNORED_ARGUMENTS(const char* tool, const std::vector<std::string>& extra, FILE* to) {
+  if (extra.empty()) return;
+  std::string line = std::string(tool) + ": ignored the extra argument" + (extra.size() > 1 ? "s" : "");
+  for (const std::string& a : extra) line += " '" + a + "'";
+  fputs((line + "\n").c_str(), to);
+}
+
+void SAY_IGNORED_ARGUMENTS(const char* tool, int argc, char** argv, int first, FILE* to) {
+  std::vector<std::string> extra;
+  for (int i = first; i < argc; ++i) extra.emplace_back(argv[i]);
+  SAY_IGNORED_ARGUMENTS(tool, extra, to);
+}
+
+ToolArguments SPLIT_TOOL_ARGUMENTS(int argc, char** argv, const std::set<std::string>& with_value) {
+  ToolArguments a;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string w = argv[i];
+    if (options_end || w.size() < 2 || w[0] != '-') {
+      a.operands.push_back(w);
+    } else if (w == "--") {
+      options_end = true;
+    } else if (with_value.count(w)) {
+      if (i + 1 >= argc) {
+        if (a.problem.empty()) a.problem = w + " needs a value";
+        break;
+      }
+      a.options.push_back({w, argv[++i]});
+    } else {
+      a.options.push_back({w, ""});
+    }
+  }
+  return a;
 }
 
 }  // namespace pk

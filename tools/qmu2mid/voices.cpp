@@ -39,11 +39,12 @@ VoiceRow FIND_VOICE_ROW(const VOICE& voice) {
 }
 
 std::string VOICE_BANK_ROW_TEXT(const VOICE& voice, const std::string& comment) {
+  static const char kDigits[] = "0123456789ABCDEF";
   std::string row = "    {";
-  char hex[8];
   for (int i = 0; i < VOICE_BYTES; ++i) {
-    snprintf(hex, sizeof hex, "%s0x%02X", i ? ", " : "", voice.VBYTE[i]);
-    row += hex;
+    row += i ? ", 0x" : "0x";
+    row += kDigits[voice.VBYTE[i] >> 4];
+    row += kDigits[voice.VBYTE[i] & 15];
   }
   return row + "},  // " + comment;
 }

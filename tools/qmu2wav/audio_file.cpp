@@ -15,9 +15,9 @@ bool ends_with(const std::string& name, const char* ext) {
   return name.size() >= n && strcasecmp(name.c_str() + name.size() - n, ext) == 0;
 }
 
-int sndfile_format(AudioType type) {
+int sndfile_format(AudioType type, bool rf64) {
   switch (type) {
-    case AudioType::WAV: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case AudioType::WAV: return (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
     case AudioType::FLAC: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case AudioType::OGG: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case AudioType::UNKNOWN: break;
@@ -45,11 +45,17 @@ void AudioFileWriter::fail() {
   error_ = err ? strerror(err) : sf_strerror(file_);
 }
 
-bool AudioFileWriter::open(int fd, AudioType type, int rate) {
+bool AudioFileWriter::open(int fd, AudioType type, int rate, int64_t most_frames) {
+  if (type == AudioType::FLAC && most_frames > FLAC_MAX_FRAMES) {
+    error_ = "a FLAC file holds at most " + std::to_string(FLAC_MAX_FRAMES / rate) + " s at this rate";
+    return false;
+  }
+  constexpr int64_t kFrameBytes = 4;  // 16-bit stereo
+  rf64_ = type == AudioType::WAV && most_frames > (wav_max_bytes_ - WAV_HEADER_ROOM) / kFrameBytes;
   SF_INFO info = {};
   info.samplerate = rate;
   info.channels = 2;
-  info.format = sndfile_format(type);
+  info.format = sndfile_format(type, rf64_);
   errno = 0;
   file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   if (!file_) {
@@ -60,11 +66,12 @@ bool AudioFileWriter::open(int fd, AudioType type, int rate) {
   return true;
 }
 
-void AudioFileWriter::write(const int16_t* samples, size_t frames) {
-  if (!file_ || !error_.empty()) return;
+bool AudioFileWriter::write(const int16_t* samples, size_t frames) {
+  if (!file_ || !error_.empty()) return false;
   errno = 0;
   if (sf_writef_short(file_, samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames))
     fail();
+  return error_.empty();
 }
 
 bool AudioFileWriter::close() {

@@ -1,6 +1,12 @@
 // Audio files written through libsndfile: 16-bit stereo WAV or FLAC, or Ogg
 // Vorbis, onto an open descriptor (a file being replaced, qmu2wav's output).
 //
+// A WAV file's sizes are 32-bit: one that would hold more than that
+// describes is written as RF64 (the 64-bit WAV that libsndfile writes and
+// reads, as do ffmpeg, sox and most editors), so that no header ever
+// describes fewer frames than the file holds. The choice is made when the
+// file is started, from the most frames it will get.
+//
 // Thread safety: one writer belongs to one thread.
 #pragma once
 
@@ -18,19 +24,35 @@ enum class AudioType { UNKNOWN, WAV, FLAC, OGG };
 // ".ogg", in any letter case); UNKNOWN for any other name.
 AudioType AUDIO_TYPE_FOR_NAME(const std::string& name);
 
+// The most bytes a WAV file may have: its RIFF size (the file's less 8)
+// is 32-bit.
+constexpr int64_t WAV_MAX_FILE_BYTES = (int64_t{1} << 32) - 1 + 8;
+// Bytes kept for the header (libsndfile's is 44 for 16-bit stereo).
+constexpr int64_t WAV_HEADER_ROOM = 4096;
+// FLAC counts the frames of its stream in 36 bits.
+constexpr int64_t FLAC_MAX_FRAMES = (int64_t{1} << 36) - 1;
+
 class AudioFileWriter : public AudioSink {
  public:
-  AudioFileWriter() = default;
+  // `wav_max_bytes`: the largest plain WAV file it writes; tests give a
+  // small one to see the choice of RF64 without writing gigabytes.
+  explicit AudioFileWriter(int64_t wav_max_bytes = WAV_MAX_FILE_BYTES) : wav_max_bytes_(wav_max_bytes) {}
   ~AudioFileWriter() override;
   AudioFileWriter(const AudioFileWriter&) = delete;
   AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
   // Starts a file of `type` at `rate` frames per second on `fd` (which
   // stays the caller's; the header is written again at the end, so a WAV
-  // needs a seekable file); false with error() set on failure.
-  bool open(int fd, AudioType type, int rate);
-  // Writes the frames; the first failure is kept and later writes do nothing.
-  void write(const int16_t* samples, size_t frames) override;
+  // needs a seekable file) for at most `most_frames` frames: a WAV as RF64
+  // when a plain one could not hold them. False with error() set on
+  // failure, or when the type cannot hold that many frames (FLAC past
+  // FLAC_MAX_FRAMES; nothing is written then).
+  bool open(int fd, AudioType type, int rate, int64_t most_frames);
+  // True when open chose RF64.
+  bool rf64() const { return rf64_; }
+  // Writes the frames; false at the first failure (kept: later writes do
+  // nothing and fail).
+  bool write(const int16_t* samples, size_t frames) override;
   // Finishes the file (its header, the last block); false with error() set
   // when this or an earlier write failed.
   bool close();
@@ -39,7 +61,9 @@ class AudioFileWriter : public AudioSink {
 
  private:
   void fail();
+  int64_t wav_max_bytes_;
   sf_private_tag* file_ = nullptr;
+  bool rf64_ = false;
   std::string error_;
 };
 

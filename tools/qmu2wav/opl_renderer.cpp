@@ -16,7 +16,6 @@ constexpr int kBankTwo = 0x100;
 constexpr int kKeyOn = 0x20;
 constexpr int kBothSpeakers = 0x30;  // register 0xC0's output bits in OPL3 mode
 constexpr int64_t kBlockFrames = 1024;
-constexpr int kMaxReleaseSeconds = 3;
 
 // Register offsets of a channel's two operators within its bank.
 int modulator_offset(int ch) { return (ch / 3) * 8 + ch % 3; }
@@ -44,9 +43,16 @@ std::unique_ptr<OplChip> MAKE_EMULATED_OPL3(int rate) {
   return std::make_unique<EmulatedOpl3>(rate);
 }
 
-void AudioBuffer::write(const int16_t* s, size_t frames) { samples.insert(samples.end(), s, s + 2 * frames); }
+bool AudioBuffer::write(const int16_t* s, size_t frames) {
+  samples.insert(samples.end(), s, s + 2 * frames);
+  return true;
+}
 
 int64_t TICK_FRAME(int64_t tick, int rate) { return tick * rate / 74; }
+
+int64_t MOST_RENDERED_FRAMES(int64_t end_tick, int rate, int64_t max_frames) {
+  return std::min(TICK_FRAME(end_tick, rate), max_frames) + 1 + int64_t{MAX_RELEASE_SECONDS} * rate;
+}
 
 OplRenderer::OplRenderer(OplChip& chip, int rate, AudioSink& out, int64_t max_frames)
     : chip_(chip), rate_(rate), out_(out), max_frames_(max_frames),
@@ -56,11 +62,15 @@ OplRenderer::OplRenderer(OplChip& chip, int rate, AudioSink& out, int64_t max_fr
     chip_.write(bank_of(chan) | (0xC0 + channel_in_bank(chan)), kBothSpeakers);
 }
 
+void OplRenderer::put(const int16_t* samples, int64_t frames) {
+  if (!failed_ && !out_.write(samples, static_cast<size_t>(frames))) failed_ = true;
+}
+
 void OplRenderer::render(int64_t frames) {
-  while (frames > 0) {
+  while (frames > 0 && !failed_) {
     int n = static_cast<int>(std::min(frames, kBlockFrames));
     chip_.generate(buf_.data(), n);
-    out_.write(buf_.data(), static_cast<size_t>(n));
+    put(buf_.data(), n);
     frame_ += n;
     frames -= n;
   }
@@ -103,7 +113,7 @@ void OplRenderer::key(int chan, bool on) {
 }
 
 void OplRenderer::event(const QmuEvent& e) {
-  if (truncated_) return;
+  if (truncated_ || failed_) return;
   int64_t at = TICK_FRAME(e.tick, rate_);
   if (at > max_frames_) {
     render_to(max_frames_);
@@ -111,12 +121,18 @@ void OplRenderer::event(const QmuEvent& e) {
     return;
   }
   // The chip starts a sounding note again only from its release: one frame
-  // off, taken before the note's frame where there is room.
+  // off, taken before the note's frame where there is room, else at it
+  // (so the song runs one frame late until its next delay); a note started
+  // again once more in that frame gets none, so the song is never more
+  // than one frame late.
   bool again = e.kind == QmuEvent::NOTE_ON && sounding_[e.chan];
   render_to(again ? at - 1 : at);
   switch (e.kind) {
     case QmuEvent::NOTE_ON:
-      if (again) key(e.chan, false), render(1);
+      if (again) {
+        key(e.chan, false);
+        if (frame_ <= at) render(1);
+      }
       set_pitch(e.chan, e.note);
       key(e.chan, true);
       break;
@@ -129,31 +145,33 @@ void OplRenderer::event(const QmuEvent& e) {
 // The song's length is its end's frame; a frame off made right there (a
 // note started again at the very end) counts with the release.
 void OplRenderer::end(int64_t tick, bool cut) {
-  play_frames_ = truncated_ ? frame_ : std::min(TICK_FRAME(tick, rate_), max_frames_);
+  if (TICK_FRAME(tick, rate_) > max_frames_) truncated_ = true;
+  play_frames_ = truncated_ ? max_frames_ : TICK_FRAME(tick, rate_);
   render_to(play_frames_);
+  if (failed_) play_frames_ = std::min(play_frames_, frame_);
   for (int chan = 0; chan < 16; ++chan) key(chan, false);
   render_release();
   release_frames_ = frame_ - play_frames_;
 }
 
-// The release, block by block until a block is silent; only up to its last
-// audible frame goes out.
+// The release, 10 ms at a time until RELEASE_QUIET_MS have passed without
+// an audible sample; only up to its last audible frame goes out.
 void OplRenderer::render_release() {
-  const int64_t block = rate_ / 100, most = int64_t{kMaxReleaseSeconds} * rate_;
+  if (failed_) return;
+  const int64_t block = rate_ / 100, most = int64_t{MAX_RELEASE_SECONDS} * rate_;
+  const int64_t quiet = int64_t{RELEASE_QUIET_MS} * rate_ / 1000;
   std::vector<int16_t> tail;
   int64_t audible = 0;  // frames of the tail up to its last audible one
-  for (int64_t done = 0; done < most;) {
+  for (int64_t done = 0; done < most && done - audible < quiet;) {
     int n = static_cast<int>(std::min(block, most - done));
     tail.resize(static_cast<size_t>(2 * (done + n)));
     chip_.generate(tail.data() + 2 * done, n);
-    bool silent = true;
     for (int64_t i = 2 * done; i < 2 * (done + n); ++i)
-      if (std::abs(tail[static_cast<size_t>(i)]) > SILENCE_LEVEL) silent = false, audible = i / 2 + 1;
+      if (std::abs(tail[static_cast<size_t>(i)]) > SILENCE_LEVEL) audible = i / 2 + 1;
     done += n;
-    if (silent) break;
   }
-  if (audible > 0) out_.write(tail.data(), static_cast<size_t>(audible));
-  frame_ += audible;
+  if (audible > 0) put(tail.data(), audible);
+  if (!failed_) frame_ += audible;
 }
 
 }  // namespace pk

@@ -3,10 +3,16 @@
 //
 // Timing is the MIDI file's: a tick is 500000/37 us, so tick t starts at
 // frame t * rate / 74 (rounded down), and every note starts and stops at the
-// frame its MIDI event has. After the song's end every channel is keyed off
-// and the release is rendered until the output is silent (every sample of a
-// 10 ms block at most SILENCE_LEVEL), for at most 3 s; the output ends with
-// the last frame above that level.
+// frame its MIDI event has. A song longer than the play-time limit is cut
+// there. After the song's end (or the cut) every channel is keyed off and
+// the release is rendered until the output is silent: no sample above
+// SILENCE_LEVEL for 130 ms, longer than the period of the lowest note (note
+// 0, 8.2 Hz), so that the quiet stretches of a low half-sine wave do not
+// count as its end. The release lasts at most 3 s; the output ends with its
+// last frame above that level.
+//
+// The first failed write of the sink stops the render: nothing more is
+// generated or written.
 //
 // The chip: QMU channels 0..8 play on channels 0..8 of the OPL3's first
 // register bank, channels 9..15 on channels 0..6 of the second. A voice's 11
@@ -58,24 +64,35 @@ constexpr int SILENCE_LEVEL = 64;
 class AudioSink {
  public:
   virtual ~AudioSink() = default;
-  // `frames` stereo frames (2 * frames samples).
-  virtual void write(const int16_t* samples, size_t frames) = 0;
+  // `frames` stereo frames (2 * frames samples); false when they could not
+  // be written, which ends the render.
+  virtual bool write(const int16_t* samples, size_t frames) = 0;
 };
 
 // Frames gathered in memory.
 class AudioBuffer : public AudioSink {
  public:
-  void write(const int16_t* samples, size_t frames) override;
+  bool write(const int16_t* samples, size_t frames) override;
   std::vector<int16_t> samples;  // left, right interleaved
 };
 
 // The first frame of tick `tick` at `rate`.
 int64_t TICK_FRAME(int64_t tick, int rate);
 
+// The longest release, and the quiet that ends it.
+constexpr int MAX_RELEASE_SECONDS = 3;
+constexpr int RELEASE_QUIET_MS = 130;
+
+// The most frames a render writes for a song that ends at `end_tick`, with
+// the play limit `max_frames`: the song up to the limit, one frame more
+// for a note started again at the very end, and the longest release.
+int64_t MOST_RENDERED_FRAMES(int64_t end_tick, int rate, int64_t max_frames);
+
 class OplRenderer : public QmuBackEnd {
  public:
   // Renders at most `max_frames` frames of the song (the release comes on
-  // top); a song that plays longer is cut there (truncated()).
+  // top, see MOST_RENDERED_FRAMES); a song that plays longer, whether or
+  // not an event lies past the limit, is cut there (truncated()).
   OplRenderer(OplChip& chip, int rate, AudioSink& out, int64_t max_frames = INT64_MAX);
   void event(const QmuEvent& e) override;
   void end(int64_t tick, bool cut) override;
@@ -85,6 +102,8 @@ class OplRenderer : public QmuBackEnd {
   // at the end, one each).
   int64_t release_frames() const { return release_frames_; }
   bool truncated() const { return truncated_; }
+  // The sink failed: the render stopped there.
+  bool failed() const { return failed_; }
   // Note-ons whose note was above the chip's range, and the first such note.
   int64_t clamped_notes() const { return clamped_notes_; }
   int first_clamped_note() const { return first_clamped_; }
@@ -96,6 +115,7 @@ class OplRenderer : public QmuBackEnd {
   void key(int chan, bool on);
   void set_pitch(int chan, uint8_t note);
   void render_release();
+  void put(const int16_t* samples, int64_t frames);
 
   OplChip& chip_;
   int rate_;
@@ -105,6 +125,7 @@ class OplRenderer : public QmuBackEnd {
   int64_t play_frames_ = 0;
   int64_t release_frames_ = 0;
   bool truncated_ = false;
+  bool failed_ = false;
   int64_t clamped_notes_ = 0;
   int first_clamped_ = -1;
   bool sounding_[16] = {};

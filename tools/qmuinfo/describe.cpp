@@ -2,10 +2,12 @@
 #include "qmuinfo/describe.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "pelikram/runtime/rt_utf8.h"
 #include "qmu2mid/qmu2mid.h"
@@ -19,6 +21,53 @@ class DiscardingSink : public MidiSink {
  public:
   void append(const uint8_t*, size_t) override {}
   void patch(int64_t, const uint8_t*, size_t) override {}
+};
+
+// Where each distinct voice is in the description's list: open addressing
+// over the voices' places, keyed by their bytes.
+class VoiceIndex {
+ public:
+  // The place of `v` in `voices`; voices.size() when it is new (then it is
+  // taken to be added there).
+  size_t find_or_add(const VOICE& v, const std::vector<SongDescription::Voice>& voices) {
+    if (2 * (count_ + 1) > slots_.size()) grow(voices);
+    const size_t mask = slots_.size() - 1;
+    const uint64_t h = hash(v);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.place == 0) {
+        s = {static_cast<uint32_t>(++count_), tag};
+        return voices.size();
+      }
+      if (s.tag == tag && memcmp(voices[s.place - 1].voice.VBYTE, v.VBYTE, VOICE_BYTES) == 0)
+        return s.place - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t place;  // 0 free, else the voice's place + 1
+    uint32_t tag;    // the hash's high half: most misses need no look at the voice
+  };
+  static uint64_t hash(const VOICE& v) {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a, then mixed
+    for (uint8_t b : v.VBYTE) h = (h ^ b) * 1099511628211ull;
+    h ^= h >> 31;
+    return h * 0x9E3779B97F4A7C15ull;
+  }
+  void grow(const std::vector<SongDescription::Voice>& voices) {
+    slots_.assign(std::max<size_t>(64, 2 * slots_.size()), Slot{0, 0});
+    const size_t mask = slots_.size() - 1;
+    for (size_t k = 0; k < count_; ++k) {
+      uint64_t h = hash(voices[k].voice);
+      size_t i = h & mask;
+      while (slots_[i].place) i = (i + 1) & mask;
+      slots_[i] = {static_cast<uint32_t>(k + 1), static_cast<uint32_t>(h >> 32)};
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 // Hears the song for the description and passes every call on to the MIDI
@@ -58,23 +107,22 @@ class Describer : public QmuBackEnd {
   }
 
  private:
+  // Voices are found by their 11 bytes in a hash table: a song of many
+  // distinct voices would make a search through the list quadratic.
   void add_voice(const QmuEvent& e) {
-    auto same = [&](const SongDescription::Voice& v) {
-      return memcmp(v.voice.VBYTE, e.voice.VBYTE, VOICE_BYTES) == 0;
-    };
-    auto it = std::find_if(d_.voices.begin(), d_.voices.end(), same);
-    if (it == d_.voices.end()) {
+    size_t at = voice_index_.find_or_add(e.voice, d_.voices);
+    if (at == d_.voices.size()) {
       SongDescription::Voice v;
       v.voice = e.voice;
       v.row = FIND_VOICE_ROW(e.voice);
       v.first_tick = e.tick, v.first_offset = e.offset;
-      d_.voices.push_back(v);
-      it = d_.voices.end() - 1;
+      d_.voices.push_back(std::move(v));
     }
-    ++it->uses;
-    if (std::find(it->channels.begin(), it->channels.end(), e.chan) == it->channels.end()) {
-      it->channels.push_back(e.chan);
-      std::sort(it->channels.begin(), it->channels.end());
+    SongDescription::Voice& it = d_.voices[at];
+    ++it.uses;
+    if (std::find(it.channels.begin(), it.channels.end(), e.chan) == it.channels.end()) {
+      it.channels.push_back(e.chan);
+      std::sort(it.channels.begin(), it.channels.end());
     }
   }
   SongDescription& d_;
@@ -82,6 +130,7 @@ class Describer : public QmuBackEnd {
   std::map<int, SongDescription::Channel> channels_;
   std::map<int64_t, SongDescription::Label> labels_;
   std::map<int64_t, SongDescription::Jump> jumps_;
+  VoiceIndex voice_index_;
 };
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -100,16 +149,54 @@ std::string note_name(int note) {
   return format("%d (%s%d)", note, kNames[note % 12], note / 12 - 1);
 }
 
-std::string voice_hex(const VOICE& v) {
-  std::string s;
-  for (int i = 0; i < VOICE_BYTES; ++i) s += format(i ? " %02X" : "%02X", v.VBYTE[i]);
-  return s;
+// Appends to `t` as printf would.
+void add(std::string& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void add(std::string& t, const char* fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  t.append(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+}
+
+void add_number(std::string& t, int64_t n) {
+  char buf[24];
+  t.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
+}
+
+// "01 A1 ..." without printf: a song may hold hundreds of thousands.
+void add_voice_hex(std::string& t, const VOICE& v) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int i = 0; i < VOICE_BYTES; ++i) {
+    if (i) t += ' ';
+    t += kDigits[v.VBYTE[i] >> 4];
+    t += kDigits[v.VBYTE[i] & 15];
+  }
+}
+
+void add_list(std::string& t, const std::vector<int>& xs) {
+  for (size_t i = 0; i < xs.size(); ++i) {
+    if (i) t += ", ";
+    add_number(t, xs[i]);
+  }
 }
 
 std::string list(const std::vector<int>& xs) {
   std::string s;
-  for (size_t i = 0; i < xs.size(); ++i) s += (i ? ", " : "") + std::to_string(xs[i]);
+  add_list(s, xs);
   return s;
+}
+
+// Seconds with three decimals as %.3f prints tick / 74 (never a tie: 74
+// does not divide 2000 * tick + 74 into a half).
+void add_seconds(std::string& t, int64_t tick) {
+  int64_t ms = (tick * 2000 + 74) / 148;
+  add_number(t, ms / 1000);
+  char frac[4] = {static_cast<char>('0' + ms / 100 % 10), static_cast<char>('0' + ms / 10 % 10),
+                  static_cast<char>('0' + ms % 10), 0};
+  t += '.';
+  t += frac;
 }
 
 const char* bank_name(VoiceRow::Bank b) {
@@ -154,6 +241,35 @@ std::string json_string(const std::string& s) {
 
 std::string json_note(int note) { return note < 0 ? "null" : std::to_string(note); }
 
+// Where a description goes: held whole (no stream), or written out in
+// pieces of about 1 MiB, so that a song of many voices is never held as
+// tens of megabytes of text.
+class Output {
+ public:
+  explicit Output(FILE* to) : to_(to) {}
+  std::string& text() { return t_; }
+  // Called between lines: passes what is there on once it is a piece.
+  void line_done() {
+    if (to_ && t_.size() >= kPiece) drain();
+  }
+  // Passes the rest on; false when a write failed.
+  bool finish() {
+    if (to_) drain();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{1} << 20;
+  void drain() {
+    if (!t_.empty() && fwrite(t_.data(), 1, t_.size(), to_) != t_.size()) ok_ = false;
+    t_.clear();
+  }
+  FILE* to_;
+  std::string t_;
+  bool ok_ = true;
+};
+
+
 }  // namespace
 
 SongDescription DESCRIBE_QMU_SONG(QmuSource& in, int64_t size, const QmuLimits& limits) {
@@ -169,8 +285,11 @@ SongDescription DESCRIBE_QMU_SONG(QmuSource& in, int64_t size, const QmuLimits& 
   return d;
 }
 
-std::string DESCRIPTION_TEXT(const SongDescription& d, const std::string& name) {
-  std::string t = "song: " + name + "\n";
+namespace {
+
+void text_into(const SongDescription& d, const std::string& name, Output& o) {
+  std::string& t = o.text();
+  t += "song: " + name + "\n";
   t += "size: " + plural(d.size, "byte") + "\n";
   t += format("plays: %.3f s (%lld ticks), then ", d.seconds, static_cast<long long>(d.play.end_tick)) +
        how_it_ends(d) + "\n";
@@ -184,16 +303,23 @@ std::string DESCRIPTION_TEXT(const SongDescription& d, const std::string& name) 
   }
   t += "voices:\n";
   for (const auto& v : d.voices) {
-    t += "  " + voice_hex(v.voice) + "  ";
+    t += "  ";
+    add_voice_hex(t, v.voice);
     if (v.row.bank == VoiceRow::NO_BANK)
-      t += "not in the banks (program 0)";
+      t += "  not in the banks (program 0)";
     else
-      t += format("%s bank row %d %s, program %d", bank_name(v.row.bank), v.row.row, v.row.name,
-                  v.row.program);
-    t += "; " + plural(v.uses, "use") + " on channel" + (v.channels.size() > 1 ? "s " : " ") +
-         list(v.channels) +
-         format(", first at %.3f s (offset %lld)\n", static_cast<double>(v.first_tick) / 74.0,
-                static_cast<long long>(v.first_offset));
+      add(t, "  %s bank row %d %s, program %d", bank_name(v.row.bank), v.row.row, v.row.name, v.row.program);
+    t += "; ";
+    add_number(t, v.uses);
+    t += v.uses == 1 ? " use on channel" : " uses on channel";
+    t += v.channels.size() > 1 ? "s " : " ";
+    add_list(t, v.channels);
+    t += ", first at ";
+    add_seconds(t, v.first_tick);
+    t += " s (offset ";
+    add_number(t, v.first_offset);
+    t += ")\n";
+    o.line_done();
   }
   t += "labels:\n";
   for (const auto& l : d.labels)
@@ -210,12 +336,13 @@ std::string DESCRIPTION_TEXT(const SongDescription& d, const std::string& name) 
     if (!header) t += "voices not in the banks, as bank rows:\n", header = true;
     t += VOICE_BANK_ROW_TEXT(v.voice, "channel" + std::string(v.channels.size() > 1 ? "s " : " ") +
                                           list(v.channels)) + "\n";
+    o.line_done();
   }
-  return t;
 }
 
-std::string DESCRIPTION_JSON(const SongDescription& d, const std::string& name) {
-  std::string j = "{\"file\":" + json_string(name) + ",\"size\":" + std::to_string(d.size);
+void json_into(const SongDescription& d, const std::string& name, Output& o) {
+  std::string& j = o.text();
+  j += "{\"file\":" + json_string(name) + ",\"size\":" + std::to_string(d.size);
   j += format(",\"seconds\":%.6f,\"ticks\":%lld", d.seconds, static_cast<long long>(d.play.end_tick));
   const char* ending = d.play.outcome == QmuPlay::CUT ? "cut" : stopped(d) ? "stop" : "end";
   j += std::string(",\"ending\":\"") + ending + "\"";
@@ -232,17 +359,26 @@ std::string DESCRIPTION_JSON(const SongDescription& d, const std::string& name) 
   j += "],\"voices\":[";
   for (size_t i = 0; i < d.voices.size(); ++i) {
     const auto& v = d.voices[i];
-    j += std::string(i ? "," : "") + "{\"bytes\":\"" + voice_hex(v.voice) + "\"";
+    j += i ? ",{\"bytes\":\"" : "{\"bytes\":\"";
+    add_voice_hex(j, v.voice);
+    j += '"';
     if (v.row.bank == VoiceRow::NO_BANK)
       j += ",\"bank\":null,\"row\":null,\"name\":null";
     else
       j += std::string(",\"bank\":\"") + bank_name(v.row.bank) + "\"" +
            format(",\"row\":%d,\"name\":", v.row.row) + json_string(v.row.name);
-    j += format(",\"program\":%d,\"uses\":%lld,\"channels\":[", v.row.program,
-                static_cast<long long>(v.uses)) +
-         list(v.channels) +
-         format("],\"first_tick\":%lld,\"first_offset\":%lld}", static_cast<long long>(v.first_tick),
-                static_cast<long long>(v.first_offset));
+    j += ",\"program\":";
+    add_number(j, v.row.program);
+    j += ",\"uses\":";
+    add_number(j, v.uses);
+    j += ",\"channels\":[";
+    add_list(j, v.channels);
+    j += "],\"first_tick\":";
+    add_number(j, v.first_tick);
+    j += ",\"first_offset\":";
+    add_number(j, v.first_offset);
+    j += '}';
+    o.line_done();
   }
   j += "],\"labels\":[";
   for (size_t i = 0; i < d.labels.size(); ++i)
@@ -255,7 +391,27 @@ std::string DESCRIPTION_JSON(const SongDescription& d, const std::string& name) 
                 k.label, k.count, static_cast<long long>(k.offset), static_cast<long long>(k.met),
                 static_cast<long long>(k.taken));
   }
-  return j + "]}\n";
+  j += "]}\n";
+}
+
+}  // namespace
+
+std::string DESCRIPTION_TEXT(const SongDescription& d, const std::string& name) {
+  Output o(nullptr);
+  text_into(d, name, o);
+  return std::move(o.text());
+}
+
+std::string DESCRIPTION_JSON(const SongDescription& d, const std::string& name) {
+  Output o(nullptr);
+  json_into(d, name, o);
+  return std::move(o.text());
+}
+
+bool WRITE_DESCRIPTION(const SongDescription& d, const std::string& name, bool json, FILE* to) {
+  Output o(to);
+  (json ? json_into : text_into)(d, name, o);
+  return o.finish();
 }
 
 }  // namespace pk

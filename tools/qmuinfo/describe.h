@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,9 @@ SongDescription DESCRIBE_QMU_SONG(QmuSource& in, int64_t size, const QmuLimits& 
 std::string DESCRIPTION_TEXT(const SongDescription& d, const std::string& name);
 // The same as one JSON object (one line, ending with a line feed).
 std::string DESCRIPTION_JSON(const SongDescription& d, const std::string& name);
+// Writes the text (or with `json` the JSON) to `to` piece by piece, never
+// holding all of it: a song of many voices describes itself in tens of
+// megabytes. False when a write failed (errno says why).
+bool WRITE_DESCRIPTION(const SongDescription& d, const std::string& name, bool json, FILE* to);
 
 }  // namespace pk

@@ -1,8 +1,12 @@
-// Entry point of qmuinfo: describes a QMU song, as text or as JSON.
+// Entry point of qmuinfo: describes a QMU song, as text or as JSON. With
+// --json, standard output holds the one JSON document and nothing else:
+// every note, refusal and report goes to standard error.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "pelikram/base/debug.h"
 #include "pelikram/files/filelayer.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/runtime/rt_file.h"
@@ -23,43 +27,63 @@ const char kHelp[] =
     "channel with its notes, each voice with the bank row that recognises it\n"
     "(voices in neither bank also as rows ready to paste into the banks), the\n"
     "labels and jumps, whether it loops for ever and how many MIDI events\n"
-    "qmu2mid writes for it. --json prints the same as one JSON object.\n"
+    "qmu2mid writes for it. --json prints the same as one JSON object on\n"
+    "standard output, and every note on standard error. Options may come\n"
+    "anywhere before a \"--\".\n"
     "\n"
     "Exit codes: 0 described; 1 no such input or not a QMU (one line says\n"
     "which); 2 a bad command line.\n";
 
+// Where notes go: standard output for text, standard error beside JSON.
+FILE* g_notes = stdout;
+
+// Reports as the library prints them ("ERROR: " in a 14-column zone), on
+// standard error. A fatal one still ends the process after it.
+void report_to_stderr(pk::ErrorLevel level, const char* msg) {
+  if (level >= pk::errError) fputs("ERROR:        ", stderr);
+  fprintf(stderr, "%s\n", msg);
+}
+
 int usage_error(const std::string& why) {
-  printf("qmuinfo: %s (see qmuinfo --help)\n", why.c_str());
+  fprintf(g_notes, "qmuinfo: %s (see qmuinfo --help)\n", why.c_str());
   return 2;
 }
 
-int run(int argc, char** argv) {
-  bool json = false;
-  std::string input;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help") return fputs(kUsage, stdout), fputs(kHelp, stdout), 0;
-    if (a == "--version") return puts(pk::SONG_TOOL_VERSION("qmuinfo").c_str()), 0;
-    if (a == "--json") json = true;
-    else if (a.size() > 1 && a[0] == '-') return usage_error("unknown option " + a);
-    else break;
-  }
-  if (i >= argc) return argc > 1 ? usage_error("no input named") : (fputs(kUsage, stdout), 0);
-  input = argv[i];
-  pk::SAY_IGNORED_ARGUMENTS("qmuinfo", argc, argv, i + 1);
+int describe(const std::string& input, bool json) {
   int fnum = 0;
   if (pk::OPENFILE(input, pk::FOR_BINARY | pk::ACCESS_READ | pk::OR_ERROR, fnum) != 0) return 1;
   pk::FileSource src(fnum);
   pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, src.size());
   pk::rt_file_close(fnum);
   if (d.play.outcome == pk::QmuPlay::NOT_QMU) {
-    puts(("File " + input + " is not a QMU.").c_str());
+    fprintf(g_notes, "File %s is not a QMU.\n", input.c_str());
     return 1;
   }
-  std::string out = json ? pk::DESCRIPTION_JSON(d, input) : pk::DESCRIPTION_TEXT(d, input);
-  fwrite(out.data(), 1, out.size(), stdout);
+  if (!pk::WRITE_DESCRIPTION(d, input, json, stdout) || fflush(stdout) != 0) {
+    fprintf(stderr, "qmuinfo: could not write the description: %s\n", strerror(errno));
+    return 1;
+  }
   return 0;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) return fputs(kUsage, stdout), 0;
+  pk::ToolArguments args = pk::SPLIT_TOOL_ARGUMENTS(argc, argv, {});
+  bool json = false;
+  for (const auto& o : args.options)
+    if (o.name == "--json") json = true;
+  if (json) {
+    g_notes = stderr;
+    pk::set_debug_hook(report_to_stderr);
+  }
+  for (const auto& o : args.options) {
+    if (o.name == "--help") return fputs(kUsage, stdout), fputs(kHelp, stdout), 0;
+    if (o.name == "--version") return puts(pk::SONG_TOOL_VERSION("qmuinfo").c_str()), 0;
+    if (o.name != "--json") return usage_error("unknown option " + o.name);
+  }
+  if (args.operands.empty()) return usage_error("no input named");
+  pk::SAY_IGNORED_ARGUMENTS("qmuinfo", {args.operands.begin() + 1, args.operands.end()}, g_notes);
+  return describe(args.operands[0], json);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "pelikram/os/fs_internal.h"
+#include "pelikram/os/pending_removal.h"
 #include "pelikram/os/replace_file_internal.h"
 
 namespace pk {
@@ -39,18 +40,18 @@ size_t last_separator(const std::string& path) { return path.find_last_of(kOsPat
 
 }  // namespace
 
-void replace_hold_temp(const std::string& path) {
+void replace_hold_temp(const std::string& path, int fd) {
   static std::once_flag registered;
   std::call_once(registered, [] { atexit(remove_pending_at_exit); });
   PendingTemps& p = pending();
   std::lock_guard<std::mutex> lock(p.mutex);
-  p.names.insert(path);
+  if (p.names.insert(path).second) (void)pending_removal_hold(path.c_str(), fd);
 }
 
 void replace_release_temp(const std::string& path) {
   PendingTemps& p = pending();
   std::lock_guard<std::mutex> lock(p.mutex);
-  p.names.erase(path);
+  if (p.names.erase(path)) pending_removal_release(path.c_str());
 }
 
 std::string replace_directory_of(const std::string& path) {

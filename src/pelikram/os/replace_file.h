@@ -22,7 +22,9 @@
 //   caller may set it); a new file gets 0666 less the umask, as an open
 //   would make it.
 // - Temporary files that an unfinished replacement holds when the process
-//   exits (a run-time error ends it) are removed at exit.
+//   exits (a run-time error ends it) are removed at exit, and when SIGINT,
+//   SIGTERM or SIGHUP (on Windows the console's Ctrl+C and close events)
+//   ends it (pending_removal.h).
 //
 // open_in_folder() is the form for a name that comes from outside input (a
 // lump of an archive being extracted): everything happens relative to the

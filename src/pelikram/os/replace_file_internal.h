@@ -6,10 +6,11 @@
 
 namespace pk {
 
-// Records PATH as a temporary file that an unfinished replacement holds, to
-// be removed when the process exits before the replacement ends; release
+// Records PATH (open as FD) as a temporary file that an unfinished
+// replacement holds, to be removed when the process exits or is
+// interrupted (pending_removal.h) before the replacement ends; release
 // takes it off the record.
-void replace_hold_temp(const std::string& path);
+void replace_hold_temp(const std::string& path, int fd);
 void replace_release_temp(const std::string& path);
 
 // The folder of PATH ("." for a bare name; the root keeps its separator).

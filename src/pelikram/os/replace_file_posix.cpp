@@ -121,7 +121,7 @@ int FileReplacement::start_temp(const std::string& prefix) {
   if (fd < 0) return errno;
   fd_ = fd;
   temp_ = temp;
-  replace_hold_temp(held_path());
+  replace_hold_temp(held_path(), fd_);
   return 0;
 }
 

@@ -1,0 +1,78 @@
+// The progress line: rewritten in place as the frames go by, at most five
+// times a second, cleared at the end; nothing without a terminal; the
+// frames always passed on.
+#include "qmu2wav/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 1000;
+
+struct Screen {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* file = open_memstream(&text, &size);
+  ~Screen() {
+    if (file) fclose(file);
+    free(text);
+  }
+  std::string shown() {
+    fflush(file);
+    return std::string(text, size);
+  }
+};
+
+TEST(Progress, TheLineIsRewrittenInPlaceAndClearedAtTheEnd) {
+  Screen screen;
+  pk::AudioBuffer out;
+  double now = 100;
+  pk::ProgressSink p(out, screen.file, kRate, 10 * kRate, [&] { return now; });
+  std::vector<int16_t> second(2 * kRate, 5);
+  for (int i = 0; i < 4; ++i) {
+    now += 0.125;  // each second of song in 1/8 s: eight times real time
+    EXPECT_TRUE(p.write(second.data(), kRate));
+  }
+  p.finish();
+  std::string shown = screen.shown();
+  // Updates come after 0.25 s and 0.5 s only.
+  EXPECT_EQ(shown.rfind("\r2.0 s of 10.0 s rendered, 8x real time, 1 s left"
+                        "\r4.0 s of 10.0 s rendered, 8x real time, 1 s left\r", 0), 0u) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\r'), 4) << shown;
+  EXPECT_EQ(shown.find('\n'), std::string::npos);
+  // The end: blanks over the line, the cursor back at its start.
+  const std::string last = shown.substr(shown.rfind('\r', shown.size() - 2));
+  EXPECT_EQ(last, "\r" + std::string(last.size() - 2, ' ') + "\r");
+  EXPECT_EQ(out.samples.size(), 4 * second.size());
+}
+
+TEST(Progress, NothingIsShownWithoutATerminal) {
+  pk::AudioBuffer out;
+  double now = 0;
+  pk::ProgressSink p(out, nullptr, kRate, 10 * kRate, [&] { return now += 1; });
+  std::vector<int16_t> second(2 * kRate, 5);
+  EXPECT_TRUE(p.write(second.data(), kRate));
+  p.finish();
+  EXPECT_EQ(out.samples.size(), second.size());
+}
+
+TEST(Progress, TheTimeLeftReadsAsPeopleSayIt) {
+  struct Case {
+    int64_t done, total;
+    double elapsed;
+    const char* line;
+  } cases[] = {
+      {0, 600 * kRate, 0, "0.0 s of 600.0 s rendered"},
+      {60 * kRate, 600 * kRate, 1, "60.0 s of 600.0 s rendered, 60x real time, 9 s left"},
+      {60 * kRate, 7200 * kRate, 30, "60.0 s of 7200.0 s rendered, 2x real time, 59 min 30 s left"},
+      {10 * kRate, 36000 * kRate, 10, "10.0 s of 36000.0 s rendered, 1x real time, 9 h 59 min left"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pk::PROGRESS_LINE(c.done, c.total, kRate, c.elapsed), c.line);
+}
+
+}  // namespace
