@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <ctime>
 
-#if !defined(_WIN32)
+#if defined(__EMSCRIPTEN__)
+#include <stdio_ext.h>
+#elif !defined(_WIN32)
 #include <stdio_ext.h>
 #include <sys/single_threaded.h>
 
@@ -49,15 +51,29 @@ inline size_t rt_fwrite_unlocked(const void* p, size_t size, size_t n, FILE* f) 
 }
 inline int rt_ferror_unlocked(FILE* f) { return ferror_unlocked(f); }
 inline void rt_clearerr_unlocked(FILE* f) { clearerr_unlocked(f); }
+#if defined(__EMSCRIPTEN__)
+// The web build has no threads (a page would need cross-origin isolation
+// for them).
+inline bool rt_single_threaded() { return true; }
+#else
 inline bool rt_single_threaded() { return __libc_single_threaded; }
+#endif
 inline size_t rt_stream_buffer_size(FILE* f) { return __fbufsize(f); }
 #endif
 
 // A mutex that is constant-initialised and trivially destroyed, so that
 // locks in static storage work from static constructors and destructors:
 // std::mutex on POSIX, a slim reader/writer lock on Windows (where
-// std::mutex is neither).
-#if defined(_WIN32)
+// std::mutex is neither), nothing in the web build (no threads there;
+// emscripten's std::mutex is not trivially destroyed either).
+#if defined(__EMSCRIPTEN__)
+class RtMutex {
+ public:
+  constexpr RtMutex() = default;
+  void lock() {}
+  void unlock() {}
+};
+#elif defined(_WIN32)
 class RtMutex {
  public:
   constexpr RtMutex() = default;
