@@ -9,8 +9,6 @@
 set(PK_WEB_LEFT_OUT
   net               # sockets
   os/process        # child processes
-  os/channel        # pipes between processes
-  lumps/channelwait # waits on those pipes
   os/crash          # the crash library and its signal stack
   os/console        # console keys
   os/shell          # shell commands run through processes
@@ -82,4 +80,75 @@ macro(pk_web_targets)
   # node too; its in-memory file system is the one the library sees.
   target_link_options(qmu_web PRIVATE --bind -sMODULARIZE=1 -sEXPORT_NAME=createQmuModule
     -sENVIRONMENT=web,worker,node -sINITIAL_MEMORY=33554432)
+endmacro()
+
+# The unit tests under node, on the in-memory file system. Test files of
+# what the web build leaves out stay out with it (their folder's
+# <name>_test.cpp for a left-out module or stem), and so do the kinds of
+# test a wasm program cannot run: PK_WEB_TESTS_LEFT_OUT names them, as
+# folder/file stems, each under its kind.
+# Death tests compile there but are skipped (tests/support/death_web.h).
+set(PK_WEB_TESTS_LEFT_OUT
+  # tests that start processes (the tools, child programs, midicsv), or
+  # talk to another process through pipes
+  lumps/tools lumps/python_interop qmu2mid qmu2wav startup os/os_sys files/notices
+  os/channel lumps/channelwait
+  # tests that start threads (the web build has none)
+  files/filelayer_threads os/threads
+  # tests of what the web build leaves out, through a module they use:
+  # the command-line splitting of shell commands, 64-bit time_t, Linux's
+  # in-kernel copy
+  files/paths os/time64_posix os/fs_posix
+)
+# Filters the test sources in VAR of folder NAME: _web sides instead of
+# _posix ones, the tests of left-out modules, PK_WEB_TESTS_LEFT_OUT.
+function(pk_web_test_sources name var)
+  set(_srcs ${${var}})
+  foreach(_f ${_srcs})
+    if(_f MATCHES "^(.*)_web(_test)?\\.cpp$")
+      list(REMOVE_ITEM _srcs "${CMAKE_MATCH_1}_posix${CMAKE_MATCH_2}.cpp")
+    endif()
+  endforeach()
+  foreach(_m ${PK_WEB_LEFT_OUT} ${PK_WEB_TESTS_LEFT_OUT})
+    if(_m STREQUAL name)
+      set(_srcs "")
+    elseif(_m MATCHES "^${name}/(.*)$")
+      list(FILTER _srcs EXCLUDE REGEX "/${CMAKE_MATCH_1}(_posix|_web)?(_test)?\\.cpp$")
+    endif()
+  endforeach()
+  if(NOT name STREQUAL "support")
+    set_source_files_properties(${_srcs} PROPERTIES
+      COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/tests/support/death_web.h")
+  endif()
+  set(${var} ${_srcs} PARENT_SCOPE)
+endfunction()
+
+# Single tests that cannot pass in a wasm program under node, by kind.
+set(PK_WEB_TESTS_FILTERED_OUT
+  # what the in-memory file system lacks: fifos, links that behave as the
+  # kernel's do when a folder is swapped for one, sparse files past 4 GiB,
+  # permission bits after the umask, a full device
+  LinkListing.* DirectoryLinks.AFolderSwappedForALinkDuringTheWalkLeadsNowhere
+  DirectoryCopying.AFifoStopsTheCopy DirectoryCopying.CopiesTreesWithLinksAsLinks
+  DirectoryCopying.AFolderSwappedForALinkDuringTheCopyLeadsNowhere DirectoryCounting.TotalsBeyondFourGigabytes
+  Index.ArchivesOf2GiBOrMoreAreRefused FileReplacement.PermissionBitsOfTheOldFileOrOfANewOne
+  FileReplacement.SpecialFilesAreWrittenInPlace FileLayerPosix.CloseOfAFullDeviceIsAFileError
+  # what a wasm program has not: threads, other processes, loaded
+  # libraries, memory counters, drives, a display, a 64-bit time_t, glibc's
+  # error texts
+  IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
+  FileLocks.* LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
+  StartUp.FillsTheOptionalFunctions Drives.OfThisMachine ScreenSize.WithoutADisplay
+  Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
+)
+
+# The tests' setup in the tests/ folder: the files they read from the
+# source tree are embedded at the same paths in each test program's
+# in-memory file system; discovery leaves PK_WEB_TESTS_FILTERED_OUT out.
+macro(pk_web_test_setup)
+  foreach(_p tests examples README.md tools/qmu2mid/voice_banks.inc)
+    add_link_options("SHELL:--embed-file ${PROJECT_SOURCE_DIR}/${_p}@${PROJECT_SOURCE_DIR}/${_p}")
+  endforeach()
+  list(JOIN PK_WEB_TESTS_FILTERED_OUT ":" _filter)
+  set(PK_WEB_DISCOVERY TEST_FILTER "-${_filter}")
 endmacro()
