@@ -9,9 +9,9 @@
 #   setup-debian.sh --windows            everything, and what scripts/test-windows.sh
 #                                        needs besides (the mingw-w64 cross compilers,
 #                                        Wine, zlib for mingw, GoogleTest's sources)
-#   setup-debian.sh --web                everything, and what scripts/web.sh and the
-#                                        browser test need besides (emscripten,
-#                                        Chromium; node and npm are the machine's)
+#   setup-debian.sh --web                only what scripts/web.sh and
+#                                        scripts/test-web.sh need (emscripten, GoogleTest's
+#                                        sources, Chromium; node and npm are the machine's)
 #   setup-debian.sh --print-list [--example | --windows | --web]
 #                                        print that list, one package a line,
 #                                        and install nothing
@@ -36,16 +36,17 @@ packages=(cmake ninja-build g++ libdeflate-dev libdw-dev
 example_packages=(cmake ninja-build g++ libdeflate-dev libdw-dev midicsv)
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine
                   libz-mingw-w64-dev googletest file)
-# The web build: Debian's emscripten (which runs on the machine's node), its
-# unit tests' GoogleTest sources, and Chromium for the browser test.
-web_packages=(emscripten googletest chromium)
+# The web build: the build tools, Debian's emscripten (which runs on the
+# machine's node), its unit tests' GoogleTest sources, Chromium for the
+# browser test and Python, which serves the page.
+web_packages=(cmake ninja-build emscripten googletest chromium python3)
 
 print=no
 for arg in "$@"; do
   case $arg in
     --example) packages=("${example_packages[@]}") ;;
     --windows) packages+=("${windows_packages[@]}") ;;
-    --web) packages+=("${web_packages[@]}") ;;
+    --web) packages=("${web_packages[@]}") ;;
     --print-list) print=yes ;;
     *) echo "usage: setup-debian.sh [--print-list] [--example | --windows | --web]" >&2; exit 2 ;;
   esac
