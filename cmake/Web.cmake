@@ -22,10 +22,12 @@ set(PK_WEB_LEFT_OUT
   startup/startup   # the start-up sequence: crash handling, console keys
 )
 
-# Debian's em++ 3.1.6 leaves exceptions out unless told. Memory grows as a
-# long song's audio needs it.
-add_compile_options(-fexceptions)
-add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)
+# Debian's em++ 3.1.6 leaves exceptions out unless told: WebAssembly's own
+# exception handling, not emscripten's JavaScript one, which calls every
+# function that may throw through JavaScript (a third slower conversion).
+# Memory grows as a long song's audio needs it.
+add_compile_options(-fwasm-exceptions)
+add_link_options(-fwasm-exceptions -sALLOW_MEMORY_GROWTH=1)
 
 # Filters the list of sources in the variable VAR: _web sides instead of
 # _posix ones, and PK_WEB_LEFT_OUT out.

@@ -14,8 +14,27 @@ const CHANNEL_COLOURS = [
 
 const $ = (id) => document.getElementById(id);
 
-const page = {
+// The module's calls on a song's bytes, copied into its memory for the
+// call (qmu_web.cpp says what each answers).
+const qmu = {
   module: null,
+  call(name, bytes, ...rest) {
+    const m = this.module;
+    const at = m._malloc(Math.max(bytes.length, 1));
+    try {
+      m.HEAPU8.set(bytes, at);
+      return m[name](at, bytes.length, ...rest);
+    } finally {
+      m._free(at);
+    }
+  },
+  convert(bytes) { return this.call('convert', bytes); },
+  describe(bytes, name) { return this.call('describe', bytes, name); },
+  notes(bytes) { return this.call('notes', bytes); },
+  render(bytes, rate, maxSeconds) { return this.call('render', bytes, rate, maxSeconds); },
+};
+
+const page = {
   songs: [],       // {name, bytes}
   current: null,   // the song shown: {name, bytes, midi, render, notes, info, ...}
   audio: null,     // {context, buffer, source, startedAt, offset}
@@ -62,13 +81,13 @@ function setStatus(text) { $('status').textContent = text; }
 function refusal(name, bytes) {
   if (bytes.length === 0) return 'File ' + name + ' is empty.';
   if (bytes.length > SIZE_LIMIT) return 'File ' + name + ' is larger than 16 MiB, the page\'s limit.';
-  if (page.module.convert(bytes.subarray(0, Math.min(bytes.length, 8))).outcome === 'not_qmu')
+  if (qmu.convert(bytes.subarray(0, Math.min(bytes.length, 8))).outcome === 'not_qmu')
     return 'File ' + name + ' is not a QMU.';
   return null;
 }
 
 async function takeFiles(files) {
-  if (!page.module || files.length === 0) return;
+  if (!qmu.module || files.length === 0) return;
   clearError();
   const refused = [];
   let first = null;
@@ -119,15 +138,13 @@ function showSong(index) {
   page.urls = [];
   const song = page.songs[index];
   $('song-list').value = String(index);
-  const m = page.module;
-
   let t = performance.now();
-  const conversion = m.convert(song.bytes);
+  const conversion = qmu.convert(song.bytes);
   const convertMs = performance.now() - t;
-  const info = m.describe(song.bytes, song.name);
-  const roll = m.notes(song.bytes);
+  const info = qmu.describe(song.bytes, song.name);
+  const roll = qmu.notes(song.bytes);
   t = performance.now();
-  const render = m.render(song.bytes, RATE, MAX_SECONDS);
+  const render = qmu.render(song.bytes, RATE, MAX_SECONDS);
   const renderMs = performance.now() - t;
   const json = JSON.parse(info.json);
   page.current = {song, conversion, info, json, roll, render, convertMs, renderMs};
@@ -205,17 +222,19 @@ function fillTables(json, text) {
 
 // ---- audio ----
 
-// A WAV file: the RIFF header and the samples, little-endian.
+// A WAV file: the RIFF header, then the samples as they are in memory (every
+// browser's typed arrays are little-endian, as WAV is).
 function wavFile(samples, rate) {
   const data = samples.length * 2;
-  const out = new DataView(new ArrayBuffer(44 + data));
+  const file = new ArrayBuffer(44 + data);
+  const out = new DataView(file);
   const text = (at, s) => { for (let i = 0; i < s.length; i++) out.setUint8(at + i, s.charCodeAt(i)); };
   text(0, 'RIFF'); out.setUint32(4, 36 + data, true); text(8, 'WAVE');
   text(12, 'fmt '); out.setUint32(16, 16, true); out.setUint16(20, 1, true); out.setUint16(22, 2, true);
   out.setUint32(24, rate, true); out.setUint32(28, rate * 4, true); out.setUint16(32, 4, true);
   out.setUint16(34, 16, true); text(36, 'data'); out.setUint32(40, data, true);
-  for (let i = 0; i < samples.length; i++) out.setInt16(44 + 2 * i, samples[i], true);
-  return out.buffer;
+  new Int16Array(file, 44).set(samples);
+  return file;
 }
 
 function audioBuffer(context, samples) {
@@ -328,7 +347,9 @@ function rollGeometry() {
   if (low > high) low = 48, high = 72;
   low = Math.max(0, low - 2);
   high = high + 2;
-  const seconds = Math.max(c.render.samples.length / 2 / RATE, c.roll.endTick / TICKS_PER_SECOND, 0.001);
+  // The audio's span: a song cut for playing too long is drawn as far as it
+  // is heard.
+  const seconds = Math.max(c.render.samples.length / 2 / RATE, 0.001);
   return {canvas, low, high, seconds,
           x: (sec) => sec / seconds * canvas.width,
           y: (note) => canvas.height - (note - low + 1) / (high - low + 1) * canvas.height,
@@ -351,6 +372,7 @@ function drawRollBase() {
   for (let i = 0; i < notes.length; i += 4) {
     const chan = notes[i], note = notes[i + 1];
     const from = notes[i + 2] / TICKS_PER_SECOND, to = notes[i + 3] / TICKS_PER_SECOND;
+    if (from > g.seconds) break;  // in the order played
     used.add(chan);
     ctx.fillStyle = CHANNEL_COLOURS[chan];
     ctx.fillRect(g.x(from), g.y(note), Math.max(g.x(to) - g.x(from), 2), Math.max(g.rowHeight, 2));
@@ -411,7 +433,7 @@ function wire() {
 
 wire();
 createQmuModule().then((m) => {
-  page.module = m;
+  qmu.module = m;
   setStatus('Ready: drop or choose a .qmu file.');
   document.body.dataset.ready = 'yes';
 }, (err) => showError('The converter could not be loaded: ' + err));

@@ -259,31 +259,36 @@ async function main() {
       assert.deepEqual(listed, names);
     });
 
+    // What the page gives for each song, taken in one pass over the list.
+    const given = [];
+    for (let i = 0; i < names.length; i++) {
+      await page.select('#song-list', String(i));
+      await shown(page, names[i]);
+      given.push({midi: await linkBytes(page, 'midi-download'),
+                  midiName: await page.$eval('#midi-download', (a) => a.download),
+                  json: await text(page, 'qmuinfo-json'), text: await text(page, 'qmuinfo-text'),
+                  voiceRows: await page.$$eval('#voices tbody tr', (rs) => rs.map((r) => r.cells[0].textContent)),
+                  bankRows: await text(page, 'bank-rows')});
+    }
+
     await check('every MIDI download is byte for byte what qmu2mid writes', async () => {
-      for (let i = 0; i < names.length; i++) {
-        await page.select('#song-list', String(i));
-        await shown(page, names[i]);
-        const got = await linkBytes(page, 'midi-download');
-        const want = nativeMidi(work, names[i]);
-        assert.ok(got.equals(want), names[i] + ': ' + got.length + ' bytes, qmu2mid wrote ' + want.length);
-        const link = await page.$eval('#midi-download', (a) => a.download);
-        assert.equal(link, names[i].replace(/\.qmu$/i, '') + '.mid');
-      }
+      names.forEach((name, i) => {
+        const want = nativeMidi(work, name);
+        assert.ok(given[i].midi.equals(want), name + ': ' + given[i].midi.length + ' bytes, qmu2mid wrote ' + want.length);
+        assert.equal(given[i].midiName, name.replace(/\.qmu$/i, '') + '.mid');
+      });
     });
 
     await check('the description is what qmuinfo and qmuinfo --json print', async () => {
-      for (let i = 0; i < names.length; i++) {
-        await page.select('#song-list', String(i));
-        await shown(page, names[i]);
-        assert.equal(await text(page, 'qmuinfo-json'), nativeInfo(work, names[i], true), names[i]);
-        assert.equal(await text(page, 'qmuinfo-text'), nativeInfo(work, names[i], false), names[i]);
-        const json = JSON.parse(await text(page, 'qmuinfo-json'));
-        const rows = await page.$$eval('#voices tbody tr', (rs) => rs.map((r) => r.cells[0].textContent));
-        assert.deepEqual(rows, json.voices.map((v) => v.bytes), names[i] + ': the voices table');
+      names.forEach((name, i) => {
+        assert.equal(given[i].json, nativeInfo(work, name, true), name);
+        assert.equal(given[i].text, nativeInfo(work, name, false), name);
+        const json = JSON.parse(given[i].json);
+        assert.deepEqual(given[i].voiceRows, json.voices.map((v) => v.bytes), name + ': the voices table');
         const unknown = json.voices.filter((v) => v.bank === null).length;
-        const pasted = (await text(page, 'bank-rows')).split('\n').filter((l) => l.length > 0).length;
-        assert.equal(pasted, unknown, names[i] + ': a bank row for each voice in neither bank');
-      }
+        const pasted = given[i].bankRows.split('\n').filter((l) => l.length > 0).length;
+        assert.equal(pasted, unknown, name + ': a bank row for each voice in neither bank');
+      });
     });
 
     await page.select('#song-list', '0');
@@ -424,7 +429,7 @@ async function main() {
 }
 
 // The figures: the least of several runs each, the page's module called as
-// the page calls it, the native converter as a whole process.
+// the page calls it (qmu in app.js), the native converter as a whole process.
 async function speed(page, work) {
   fs.writeFileSync(path.join(work, 'long.qmu'), songs.longSong(5 * 1000 * 1000));
   await upload(page, [path.join(work, 'long.qmu')]);
@@ -433,7 +438,7 @@ async function speed(page, work) {
     let best = Infinity;
     for (let i = 0; i < 5; i++) {
       const t = performance.now();
-      page.module.convert(page.current.song.bytes);
+      qmu.convert(page.current.song.bytes);
       best = Math.min(best, performance.now() - t);
     }
     return best;
@@ -452,7 +457,7 @@ async function speed(page, work) {
     let best = Infinity, seconds = 0;
     for (let i = 0; i < 3; i++) {
       const t = performance.now();
-      const r = page.module.render(page.songs[0].bytes, 44100, 600);
+      const r = qmu.render(page.songs[0].bytes, 44100, 600);
       best = Math.min(best, performance.now() - t);
       seconds = r.samples.length / 2 / 44100;
     }

@@ -1,7 +1,9 @@
 // The page's module: the converter, the describer and the audio renderer of
 // the command-line tools, called from JavaScript on a song's bytes. Each
-// call takes the bytes (a Uint8Array), works on them in memory and answers
-// a plain object whose arrays are the caller's own copies; nothing is kept
+// call takes the bytes where the caller put them in the module's memory
+// (its address and size: the caller allocates and frees them; embind would
+// copy a Uint8Array byte by byte), works on them in memory and answers a
+// plain object whose arrays are the caller's own copies; nothing is kept
 // between calls.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
@@ -22,14 +24,18 @@ namespace {
 using emscripten::val;
 
 // A copy of the bytes as a new typed array of the JavaScript side.
+pk::MemorySource song_at(uintptr_t song, size_t size) {
+  return pk::MemorySource(reinterpret_cast<const void*>(song), size);
+}
+
 template <typename T>
 val copy_out(const char* type, const T* data, size_t n) {
   return val::global(type).new_(emscripten::typed_memory_view(n, data));
 }
 
 // MIDI: {outcome: "not_qmu" | "converted" | "cut", cutOffset, midi}.
-val convert(const std::string& song) {
-  pk::MemorySource in(song.data(), song.size());
+val convert(uintptr_t song, size_t size) {
+  pk::MemorySource in = song_at(song, size);
   pk::StringSink out;
   pk::QmuConversion c = pk::CONVERT_QMU_SONG(in, out);
   val r = val::object();
@@ -44,9 +50,9 @@ val convert(const std::string& song) {
 
 // What qmuinfo prints: {isQmu, text, json} (text and JSON as qmuinfo and
 // qmuinfo --json give them for a file called `name`).
-val describe(const std::string& song, const std::string& name) {
-  pk::MemorySource in(song.data(), song.size());
-  pk::SongDescription d = pk::DESCRIBE_QMU_SONG(in, static_cast<int64_t>(song.size()));
+val describe(uintptr_t song, size_t size, const std::string& name) {
+  pk::MemorySource in = song_at(song, size);
+  pk::SongDescription d = pk::DESCRIBE_QMU_SONG(in, static_cast<int64_t>(size));
   val r = val::object();
   bool is_qmu = d.play.outcome != pk::QmuPlay::NOT_QMU;
   r.set("isQmu", is_qmu);
@@ -85,8 +91,8 @@ class NoteList : public pk::QmuBackEnd {
 
 // {notes: Int32Array of (channel, note, first tick, end tick), endTick}.
 // Ticks fit 32 bits: the player cuts a song long before.
-val notes(const std::string& song) {
-  pk::MemorySource in(song.data(), song.size());
+val notes(uintptr_t song, size_t size) {
+  pk::MemorySource in = song_at(song, size);
   NoteList list;
   pk::PLAY_QMU_SONG(in, list);
   val r = val::object();
@@ -98,8 +104,8 @@ val notes(const std::string& song) {
 // The song through the OPL3 as qmu2wav renders it, at most `max_seconds` of
 // it: {samples: Int16Array (stereo, interleaved), rate, playFrames,
 // releaseFrames, truncated, clampedNotes, firstClampedNote}.
-val render(const std::string& song, int rate, double max_seconds) {
-  pk::MemorySource in(song.data(), song.size());
+val render(uintptr_t song, size_t size, int rate, double max_seconds) {
+  pk::MemorySource in = song_at(song, size);
   auto chip = pk::MAKE_DBOPL_OPL3(rate);
   pk::AudioBuffer out;
   pk::OplRenderer renderer(*chip, rate, out, static_cast<int64_t>(max_seconds * rate));
