@@ -28,9 +28,10 @@ const qmu = {
       m._free(at);
     }
   },
+  isQmu(bytes) { return this.call('isQmu', bytes); },
   convert(bytes) { return this.call('convert', bytes); },
   describe(bytes, name) { return this.call('describe', bytes, name); },
-  notes(bytes) { return this.call('notes', bytes); },
+  notes(bytes, maxSeconds) { return this.call('notes', bytes, maxSeconds); },
   render(bytes, rate, maxSeconds) { return this.call('render', bytes, rate, maxSeconds); },
 };
 
@@ -81,7 +82,7 @@ function setStatus(text) { $('status').textContent = text; }
 function refusal(name, bytes) {
   if (bytes.length === 0) return 'File ' + name + ' is empty.';
   if (bytes.length > SIZE_LIMIT) return 'File ' + name + ' is larger than 16 MiB, the page\'s limit.';
-  if (qmu.convert(bytes.subarray(0, Math.min(bytes.length, 8))).outcome === 'not_qmu')
+  if (!qmu.isQmu(bytes))
     return 'File ' + name + ' is not a QMU.';
   return null;
 }
@@ -142,7 +143,7 @@ function showSong(index) {
   const conversion = qmu.convert(song.bytes);
   const convertMs = performance.now() - t;
   const info = qmu.describe(song.bytes, song.name);
-  const roll = qmu.notes(song.bytes);
+  const roll = qmu.notes(song.bytes, MAX_SECONDS);
   t = performance.now();
   const render = qmu.render(song.bytes, RATE, MAX_SECONDS);
   const renderMs = performance.now() - t;

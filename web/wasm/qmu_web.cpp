@@ -61,12 +61,21 @@ val describe(uintptr_t song, size_t size, const std::string& name) {
   return r;
 }
 
-// The notes as the player hears them, for the piano roll.
+// Whether the bytes start as a song does (the "CBMF" signature).
+bool is_qmu(uintptr_t song, size_t size) {
+  pk::MemorySource in = song_at(song, size);
+  return pk::IS_QMU_SONG(in);
+}
+
+// The notes as the player hears them that start by `max_tick`, for the piano
+// roll (a song cut for playing too long would otherwise give millions).
 class NoteList : public pk::QmuBackEnd {
  public:
+  explicit NoteList(int64_t max_tick) : max_tick_(max_tick) {}
   void event(const pk::QmuEvent& e) override {
     if (e.kind == pk::QmuEvent::NOTE_ON) {
       close(e.chan, e.tick);
+      if (e.tick > max_tick_) return;
       open_[e.chan] = static_cast<int>(notes.size() / 4);
       notes.insert(notes.end(), {e.chan, e.note, static_cast<int32_t>(e.tick), -1});
     } else if (e.kind == pk::QmuEvent::NOTE_OFF) {
@@ -81,19 +90,21 @@ class NoteList : public pk::QmuBackEnd {
   int64_t end_tick = 0;
 
  private:
+  // A note's end may lie far past max_tick: it is kept within 32 bits.
   void close(int chan, int64_t tick) {
     if (open_[chan] < 0) return;
-    notes[static_cast<size_t>(4 * open_[chan] + 3)] = static_cast<int32_t>(tick);
+    notes[static_cast<size_t>(4 * open_[chan] + 3)] = static_cast<int32_t>(std::min<int64_t>(tick, INT32_MAX));
     open_[chan] = -1;
   }
+  int64_t max_tick_;
   int open_[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
 
-// {notes: Int32Array of (channel, note, first tick, end tick), endTick}.
-// Ticks fit 32 bits: the player cuts a song long before.
-val notes(uintptr_t song, size_t size) {
+// {notes: Int32Array of (channel, note, first tick, end tick) for the notes
+// that start within the first `max_seconds`, endTick}.
+val notes(uintptr_t song, size_t size, double max_seconds) {
   pk::MemorySource in = song_at(song, size);
-  NoteList list;
+  NoteList list(static_cast<int64_t>(max_seconds * 74));  // 74 ticks a second
   pk::PLAY_QMU_SONG(in, list);
   val r = val::object();
   r.set("notes", copy_out("Int32Array", list.notes.data(), list.notes.size()));
@@ -122,6 +133,7 @@ val render(uintptr_t song, size_t size, int rate, double max_seconds) {
 }
 
 EMSCRIPTEN_BINDINGS(qmu_web) {
+  emscripten::function("isQmu", &is_qmu);
   emscripten::function("convert", &convert);
   emscripten::function("describe", &describe);
   emscripten::function("notes", &notes);
