@@ -8,7 +8,8 @@
 //     release), and songs of pure tones heard at their pitch (within 1 %,
 //     by a Fourier transform) and starting within 2 ms of their MIDI events;
 //   - a file that is not a QMU, an empty one and one past the size limit:
-//     one line each, and the song shown stays;
+//     one line each, and the song shown stays; a song dropped on the page;
+//   - play, pause and stop moving the position bar and the roll's marker;
 //   - the piano roll drawn, with notes where the song has them, in a
 //     screenshot saved as build-web/page.png; labels on every control; no
 //     sideways scrolling at a phone's width; nothing asked of other hosts.
@@ -386,6 +387,37 @@ async function main() {
       await upload(page, [path.join(work, names[1])]);
       await shown(page, names[1]);
       assert.equal(await page.$eval('#error', (e) => e.hidden), true);
+    });
+
+    await check('a song dropped on the page is taken as a chosen one is', async () => {
+      const bytes = Array.from(fs.readFileSync(example));
+      await page.evaluate((bytes) => {
+        const data = new DataTransfer();
+        data.items.add(new File([Uint8Array.from(bytes)], 'dropped.qmu'));
+        document.getElementById('drop').dispatchEvent(new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+      }, bytes);
+      await shown(page, 'dropped.qmu');
+      assert.ok((await linkBytes(page, 'midi-download')).equals(nativeMidi(work, names[0])));
+    });
+
+    await check('play moves the position across the song and the roll, pause holds it, stop goes back', async () => {
+      await page.click('#play');
+      await page.waitForFunction(() => Number(document.getElementById('position').value) > 0.3, {timeout: 20000});
+      assert.equal(await page.$eval('#pause', (b) => b.disabled), false);
+      const column = () => page.evaluate(() => {
+        const c = document.getElementById('roll');
+        const d = c.getContext('2d').getImageData(0, 0, c.width, 1).data;
+        for (let x = 0; x < c.width; x++) if (d[4 * x] === 0 && d[4 * x + 1] === 0 && d[4 * x + 2] === 0) return x;
+        return -1;
+      });
+      assert.ok(await column() > 0, 'the playing position is drawn past the start');
+      await page.click('#pause');
+      const held = await page.$eval('#position', (p) => Number(p.value));
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(await page.$eval('#position', (p) => Number(p.value)), held);
+      await page.click('#stop');
+      assert.equal(await page.$eval('#position', (p) => Number(p.value)), 0);
+      assert.equal(await column(), 0);
     });
 
     await check('every control has a label and is reached with the keyboard', async () => {
