@@ -135,9 +135,9 @@ set(PK_WEB_TESTS_FILTERED_OUT
   DirectoryCopying.AFolderSwappedForALinkDuringTheCopyLeadsNowhere DirectoryCounting.TotalsBeyondFourGigabytes
   Index.ArchivesOf2GiBOrMoreAreRefused FileReplacement.PermissionBitsOfTheOldFileOrOfANewOne
   FileReplacement.SpecialFilesAreWrittenInPlace FileLayerPosix.CloseOfAFullDeviceIsAFileError
-  # what a wasm program has not: threads, other processes, loaded
-  # libraries, memory counters, drives, a display, a 64-bit time_t, glibc's
-  # error texts
+  # what a wasm program has not: threads, other processes, file locks,
+  # loaded libraries, memory counters, drives, a display, a 64-bit time_t,
+  # glibc's error texts
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
   FileLocks.* LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine ScreenSize.WithoutADisplay

@@ -109,7 +109,7 @@ async function takeFiles(files) {
   if (refused.length > 0)
     showError(refused[0] + (refused.length > 1 ? ' (and ' + (refused.length - 1) + ' more files not taken)' : ''));
   updatePicker();
-  if (first !== null) showSong(first);
+  if (first !== null) await showSong(first);
 }
 
 function updatePicker() {
@@ -133,12 +133,27 @@ function download(link, bytes, type, name) {
   link.download = name;
 }
 
-function showSong(index) {
-  stopAudio();
-  for (const url of page.urls) URL.revokeObjectURL(url);
-  page.urls = [];
+// Lets the browser draw what changed before a long piece of work.
+const nextPaint = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+// Shows the song: a long one (one that the converter cuts, say) takes a
+// second or two, so the page says so first. A song the module cannot
+// finish (the browser's memory) gives one line, and the song shown stays.
+async function showSong(index) {
   const song = page.songs[index];
-  $('song-list').value = String(index);
+  setStatus('Working on ' + song.name + '…');
+  await nextPaint();
+  try {
+    present(index);
+  } catch (err) {
+    showError('File ' + song.name + ' could not be shown: ' + (err && err.message || err));
+    setStatus(page.current ? 'Showing ' + page.current.song.name + '.' : 'Ready.');
+  }
+}
+
+// All the work first, then the page changes: a failure leaves it as it was.
+function present(index) {
+  const song = page.songs[index];
   let t = performance.now();
   const conversion = qmu.convert(song.bytes);
   const convertMs = performance.now() - t;
@@ -148,7 +163,13 @@ function showSong(index) {
   const render = qmu.render(song.bytes, RATE, MAX_SECONDS);
   const renderMs = performance.now() - t;
   const json = JSON.parse(info.json);
+  const wav = wavFile(render.samples, RATE);
+
+  stopAudio();
+  for (const url of page.urls) URL.revokeObjectURL(url);
+  page.urls = [];
   page.current = {song, conversion, info, json, roll, render, convertMs, renderMs};
+  $('song-list').value = String(index);
 
   $('song').hidden = false;
   $('song-name').textContent = song.name;
@@ -163,7 +184,7 @@ function showSong(index) {
       (conversion.outcome === 'cut' ? '; the song would play for ever, so it is cut where qmu2mid cuts it' : '');
 
   const seconds = render.samples.length / 2 / RATE;
-  download($('wav-download'), wavFile(render.samples, RATE), 'audio/wav', outputName(song.name, '.wav'));
+  download($('wav-download'), wav, 'audio/wav', outputName(song.name, '.wav'));
   $('wav-download').textContent = 'Download ' + outputName(song.name, '.wav');
   $('render-info').textContent = seconds.toFixed(2) + ' s of 16-bit stereo at ' + RATE + ' Hz, rendered in ' +
       renderMs.toFixed(0) + ' ms (' + (seconds * 1000 / Math.max(renderMs, 0.1)).toFixed(0) + '× real time)' +
