@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The web build's tests: the unit tests under node (build-web/, on
-# emscripten's in-memory file system), then the page in headless Chromium
+# emscripten's in-memory file system), the page's module under node
+# against the native converter and describer (web/test/node_test.js), then
+# the page in headless Chromium
 # against the native converter and describer (web/test/browser_test.js,
 # which also prints the speed figures and saves build-web/page.png).
 # The native tools come from build/, built here when missing.
@@ -37,5 +39,6 @@ grep -E "tests passed|Total Test time" "$log"
 # The page against the native tools.
 [ -f build/build.ninja ] || run cmake -S . -B build -G Ninja -DPK_WERROR=ON "${launch[@]}"
 run ninja -C build qmu2mid qmuinfo
+node --no-experimental-fetch web/test/node_test.js build-web/qmu_web.js build
 bash scripts/web.sh --build-only
 node web/test/browser_test.js build-web/site build
