@@ -93,7 +93,8 @@ endmacro()
 set(PK_WEB_TESTS_LEFT_OUT
   # tests that start processes (the tools, child programs, midicsv), or
   # talk to another process through pipes
-  lumps/tools lumps/python_interop qmu2mid qmu2wav startup os/os_sys files/notices
+  lumps/tools lumps/python_interop qmu2mid/tool qmu2mid/convert qmu2mid/qmuinfo qmu2wav
+  startup os/os_sys files/notices
   os/channel lumps/channelwait
   # tests that start threads (the web build has none)
   files/filelayer_threads os/threads
@@ -118,9 +119,12 @@ function(pk_web_test_sources name var)
       list(FILTER _srcs EXCLUDE REGEX "/${CMAKE_MATCH_1}(_posix|_web)?(_test)?\\.cpp$")
     endif()
   endforeach()
+  # There are no tools to name in this build, and no process would start
+  # them.
   if(NOT name STREQUAL "support")
     set_source_files_properties(${_srcs} PROPERTIES
-      COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/tests/support/death_web.h")
+      COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/tests/support/death_web.h"
+      COMPILE_DEFINITIONS "PK_QMU2MID_EXE=\"\";PK_QMUINFO_EXE=\"\";PK_UNLUMP_EXE=\"\";PK_RELUMP_EXE=\"\"")
   endif()
   set(${var} ${_srcs} PARENT_SCOPE)
 endfunction()
@@ -135,10 +139,12 @@ set(PK_WEB_TESTS_FILTERED_OUT
   DirectoryCopying.AFolderSwappedForALinkDuringTheCopyLeadsNowhere DirectoryCounting.TotalsBeyondFourGigabytes
   Index.ArchivesOf2GiBOrMoreAreRefused FileReplacement.PermissionBitsOfTheOldFileOrOfANewOne
   FileReplacement.SpecialFilesAreWrittenInPlace FileLayerPosix.CloseOfAFullDeviceIsAFileError
-  # what a wasm program has not: threads, other processes, file locks,
+  # what a wasm program has not: threads, other processes (midicsv), file locks,
   # loaded libraries, memory counters, drives, a display, a 64-bit time_t,
   # glibc's error texts
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
+  ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
+  ConversionCore.WritesTheSameBytesAsTheToolsFiles ConversionCore.LimitsCutTheSongWhereTheySay
   FileLocks.* LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine ScreenSize.WithoutADisplay
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts

@@ -1,5 +1,6 @@
 // The converter tests' system side: running a program and reading a MIDI
-// file as midicsv's text (qmu_testing_posix.cpp, qmu_testing_win32.cpp).
+// file as midicsv's text (qmu_testing_posix.cpp, qmu_testing_win32.cpp,
+// qmu_testing_web.cpp).
 #pragma once
 
 #include <string>
