@@ -93,7 +93,7 @@ endmacro()
 set(PK_WEB_TESTS_LEFT_OUT
   # tests that start processes (the tools, child programs, midicsv), or
   # talk to another process through pipes
-  lumps/tools lumps/python_interop qmu2mid/tool qmu2mid/convert qmu2mid/qmuinfo qmu2wav
+  lumps/tools lumps/python_interop qmu2mid/tool qmu2mid/qmuinfo qmu2wav
   startup os/os_sys files/notices
   os/channel lumps/channelwait
   # tests that start threads (the web build has none)
@@ -139,12 +139,12 @@ set(PK_WEB_TESTS_FILTERED_OUT
   DirectoryCopying.AFolderSwappedForALinkDuringTheCopyLeadsNowhere DirectoryCounting.TotalsBeyondFourGigabytes
   Index.ArchivesOf2GiBOrMoreAreRefused FileReplacement.PermissionBitsOfTheOldFileOrOfANewOne
   FileReplacement.SpecialFilesAreWrittenInPlace FileLayerPosix.CloseOfAFullDeviceIsAFileError
-  # what a wasm program has not: threads, other processes (midicsv), file locks,
+  # what a wasm program has not: threads, other processes, file locks,
   # loaded libraries, memory counters, drives, a display, a 64-bit time_t,
   # glibc's error texts
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
   ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
-  ConversionCore.WritesTheSameBytesAsTheToolsFiles ConversionCore.LimitsCutTheSongWhereTheySay
+
   FileLocks.* LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine ScreenSize.WithoutADisplay
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
