@@ -8,7 +8,7 @@
 # The native tools come from build/, built here when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-debian.sh --web
+bash scripts/setup-debian.sh --web-test
 export NODE_PATH=/usr/share/nodejs
 jobs="$(nproc)"
 launch=()
