@@ -121,6 +121,7 @@ function updatePicker() {
     o.textContent = s.name;
     list.appendChild(o);
   });
+  if (page.current) list.value = String(page.current.index);  // the song shown stays chosen
   $('picker').hidden = page.songs.length < 2;
 }
 
@@ -168,7 +169,7 @@ function present(index) {
   stopAudio();
   for (const url of page.urls) URL.revokeObjectURL(url);
   page.urls = [];
-  page.current = {song, conversion, info, json, roll, render, convertMs, renderMs};
+  page.current = {index, song, conversion, info, json, roll, render, convertMs, renderMs};
   $('song-list').value = String(index);
 
   $('song').hidden = false;

@@ -368,6 +368,8 @@ async function main() {
     });
 
     await check('a file that is not a song gives one line and changes nothing else', async () => {
+      await page.select('#song-list', '3');
+      await shown(page, names[3]);
       const before = await text(page, 'song-name');
       const cases = [['notes.txt', Buffer.from('not a song at all\n'), 'File notes.txt is not a QMU.'],
                      ['empty.qmu', Buffer.alloc(0), 'File empty.qmu is empty.'],
@@ -381,6 +383,7 @@ async function main() {
         assert.equal(await page.$eval('#error', (e) => e.hidden), false);
         assert.equal(await text(page, 'song-name'), before, 'the song shown stays');
         assert.equal(await page.$$eval('#song-list option', (os) => os.length), listed, 'the list stays');
+        assert.equal(await page.$eval('#song-list', (l) => l.value), '3', 'the song chosen in the list stays');
       }
       // A good song afterwards clears the line.
       await page.select('#song-list', '0');
