@@ -3,7 +3,9 @@
 // stream's own lock, the single-thread test, stream opening, size and
 // locks, thread-safe local time and error texts. The library above the
 // run-time layer calls these instead of the platform's own names; the
-// out-of-line ones live in rt_sys_posix.cpp and rt_sys_win32.cpp.
+// out-of-line ones live in rt_sys_posix.cpp and rt_sys_win32.cpp. The web
+// build (emscripten's C library, a POSIX one) differs only in the
+// single-thread test and the mutex: it has no threads.
 // Not installed: it names platform headers, and hosts have no use for it.
 // Thread safety: as the C library's calls they stand for; the unlocked
 // stdio calls need the caller to own the stream (the run-time layer's I/O
