@@ -93,7 +93,7 @@ async function launch(profile) {
                 '--user-data-dir=' + profile];
   // Chromium refuses to run as root inside its sandbox.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({executablePath: findChromium(), headless: true, args, userDataDir: profile});
+  return puppeteer.launch({executablePath: findChromium(), headless: true, args});
 }
 
 // ---- the native tools ----
