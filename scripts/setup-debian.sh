@@ -9,7 +9,12 @@
 #   setup-debian.sh --windows            everything, and what scripts/test-windows.sh
 #                                        needs besides (the mingw-w64 cross compilers,
 #                                        Wine, zlib for mingw, GoogleTest's sources)
-#   setup-debian.sh --print-list [--example | --windows]
+#   setup-debian.sh --web                only what scripts/web.sh needs to build and
+#                                        serve the page (emscripten; node and npm are
+#                                        the machine's)
+#   setup-debian.sh --web-test           that, and what scripts/test-web.sh needs
+#                                        besides (GoogleTest's sources, Chromium)
+#   setup-debian.sh --print-list [--example | --windows | --web | --web-test]
 #                                        print that list, one package a line,
 #                                        and install nothing
 #
@@ -35,14 +40,21 @@ packages=(cmake ninja-build g++ libdeflate-dev libdw-dev
 example_packages=(cmake ninja-build g++ libdeflate-dev libdw-dev midicsv)
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine
                   libz-mingw-w64-dev googletest file)
+# The web build: the build tools, Debian's emscripten (which runs on the
+# machine's node) and Python, which serves the page; for its tests, the
+# unit tests' GoogleTest sources and Chromium for the browser test.
+web_packages=(cmake ninja-build emscripten python3)
+web_test_packages=(googletest chromium)
 
 print=no
 for arg in "$@"; do
   case $arg in
     --example) packages=("${example_packages[@]}") ;;
     --windows) packages+=("${windows_packages[@]}") ;;
+    --web) packages=("${web_packages[@]}") ;;
+    --web-test) packages=("${web_packages[@]}" "${web_test_packages[@]}") ;;
     --print-list) print=yes ;;
-    *) echo "usage: setup-debian.sh [--print-list] [--example | --windows]" >&2; exit 2 ;;
+    *) echo "usage: setup-debian.sh [--print-list] [--example | --windows | --web | --web-test]" >&2; exit 2 ;;
   esac
 done
 if [ "$print" = yes ]; then

@@ -1,5 +1,6 @@
 // The converter tests' system side: running a program and reading a MIDI
-// file as midicsv's text (qmu_testing_posix.cpp, qmu_testing_win32.cpp).
+// file as midicsv's text (qmu_testing_posix.cpp, qmu_testing_win32.cpp,
+// qmu_testing_web.cpp).
 #pragma once
 
 #include <string>
@@ -23,5 +24,12 @@ int run_program(const std::vector<std::string>& argv, const std::string& cwd,
 // reader.
 int read_midi_as_csv(const std::string& path, const std::string& out_path,
                      const std::string& err_path);
+
+// The same through the tests' own strict reader (midi_reader.cpp), which
+// knows the events the converter writes: the read_midi_as_csv of the
+// systems that cannot run midicsv. Answers 0, or 1 with the problem in
+// err_path.
+int read_midi_as_csv_here(const std::string& path, const std::string& out_path,
+                          const std::string& err_path);
 
 }  // namespace qmutest

@@ -1,7 +1,6 @@
-// The audio renderer.
+// The audio renderer (the chip it drives is made elsewhere: opl_adplug.cpp
+// for the tools, the page's own for the web build).
 #include "qmu2wav/opl_renderer.h"
-
-#include <adplug/nemuopl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,25 +22,7 @@ int modulator_offset(int ch) { return (ch / 3) * 8 + ch % 3; }
 int bank_of(int chan) { return chan < kChipChannels ? 0 : kBankTwo; }
 int channel_in_bank(int chan) { return chan % kChipChannels; }
 
-class EmulatedOpl3 : public OplChip {
- public:
-  explicit EmulatedOpl3(int rate) : opl_(rate) { opl_.init(); }
-  void write(int reg, int val) override {
-    int chip = reg >> 8;
-    if (chip != opl_.getchip()) opl_.setchip(chip);
-    opl_.write(reg & 0xFF, val);
-  }
-  void generate(int16_t* out, int frames) override { opl_.update(out, frames); }
-
- private:
-  CNemuopl opl_;
-};
-
 }  // namespace
-
-std::unique_ptr<OplChip> MAKE_EMULATED_OPL3(int rate) {
-  return std::make_unique<EmulatedOpl3>(rate);
-}
 
 bool AudioBuffer::write(const int16_t* s, size_t frames) {
   samples.insert(samples.end(), s, s + 2 * frames);

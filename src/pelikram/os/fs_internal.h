@@ -80,6 +80,11 @@ int os_delete_moved_source(const char* source);
 // does).
 int os_rename_no_replace(const std::string& from, const std::string& to);
 
+// POSIX: the system's in-kernel copy under OsFsCalls::copy_range
+// (copy_file_range on Linux; the web build has none and answers -1 with
+// ENOSYS, so copies go through a buffer).
+ssize_t os_copy_range(int in, int out, size_t len);
+
 // Windows: the errno value that stands for the system error CODE in the
 // library's errno-based answers (os_delete_file, OsDir, file replacement).
 int os_errno_of(unsigned long code);

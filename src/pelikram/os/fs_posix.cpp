@@ -1,5 +1,7 @@
 // POSIX back end of the file-system services: stat, chmod, rename (with a
-// copy between file systems), copy_file_range and readdir.
+// copy between file systems) and readdir. The calls Linux has and the web
+// build's C library lacks (an in-kernel copy, a rename that never replaces)
+// are in fs_kernel_posix.cpp and fs_kernel_web.cpp.
 #include "pelikram/os/fs.h"
 
 #include <dirent.h>
@@ -33,9 +35,6 @@ namespace {
 
 ssize_t sys_read(int fd, void* buf, size_t len) { return ::read(fd, buf, len); }
 ssize_t sys_write(int fd, const void* buf, size_t len) { return ::write(fd, buf, len); }
-ssize_t sys_copy_range(int in, int out, size_t len) {
-  return ::copy_file_range(in, nullptr, out, nullptr, len, 0);
-}
 int sys_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
 int sys_unlink(const char* path) { return ::unlink(path); }
 int sys_close(int fd) { return ::close(fd); }
@@ -48,8 +47,8 @@ void sys_sleep_ms(int ms) {
 int sys_sync(int fd) { return ::fsync(fd); }
 int sys_unlink_at(int dirfd, const char* name, int flags) { return ::unlinkat(dirfd, name, flags); }
 
-const OsFsCalls kSystemCalls = {sys_read,  sys_write,    sys_copy_range, sys_rename,   sys_unlink,
-                                sys_close, sys_sleep_ms, sys_sync,       sys_unlink_at};
+const OsFsCalls kSystemCalls = {sys_read,  sys_write,    os_copy_range, sys_rename,   sys_unlink,
+                                sys_close, sys_sleep_ms, sys_sync,      sys_unlink_at};
 
 // Writes all of buf; 0 or an errno value.
 int write_all(int out, const char* buf, size_t len) {
@@ -363,10 +362,6 @@ int os_move_file(const char* source, const char* destination) {
 
 int os_delete_moved_source(const char* source) {
   return os_delete_file(source) == 0 ? 0 : errno;
-}
-
-int os_rename_no_replace(const std::string& from, const std::string& to) {
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 std::vector<OsListEntry> os_list_folder(const std::string& dir) {

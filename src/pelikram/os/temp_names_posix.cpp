@@ -1,6 +1,5 @@
-// POSIX back end of temporary names: getrandom and O_EXCL.
+// POSIX back end of temporary names: getentropy and O_EXCL.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,15 +14,16 @@ namespace pk {
 
 void os_random_bytes(void* out, size_t len) {
   auto* p = static_cast<unsigned char*>(out);
+  // getentropy (glibc's getrandom underneath; the web build's C library
+  // has no getrandom) gives at most 256 bytes a call.
   while (len > 0) {
-    ssize_t n = getrandom(p, len, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      perror("getrandom");
+    size_t n = len < 256 ? len : 256;
+    if (getentropy(p, n) != 0) {
+      perror("getentropy");
       abort();
     }
     p += n;
-    len -= static_cast<size_t>(n);
+    len -= n;
   }
 }
 

@@ -14,8 +14,13 @@ struct tm* _LOCALTIME64(const int64_t* T) {
     errno = EINVAL;
     return nullptr;
   }
-  static_assert(sizeof(time_t) >= sizeof(int64_t), "time_t must hold 64 bits");
+  // time_t is 32 bits in the web build: a time it cannot hold has no
+  // calendar date there.
   time_t t = static_cast<time_t>(*T);
+  if (static_cast<int64_t>(t) != *T) {
+    errno = EOVERFLOW;
+    return nullptr;
+  }
   return localtime_r(&t, &result);
 }
 

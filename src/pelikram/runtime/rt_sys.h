@@ -3,7 +3,9 @@
 // stream's own lock, the single-thread test, stream opening, size and
 // locks, thread-safe local time and error texts. The library above the
 // run-time layer calls these instead of the platform's own names; the
-// out-of-line ones live in rt_sys_posix.cpp and rt_sys_win32.cpp.
+// out-of-line ones live in rt_sys_posix.cpp and rt_sys_win32.cpp. The web
+// build (emscripten's C library, a POSIX one) differs only in the
+// single-thread test and the mutex: it has no threads.
 // Not installed: it names platform headers, and hosts have no use for it.
 // Thread safety: as the C library's calls they stand for; the unlocked
 // stdio calls need the caller to own the stream (the run-time layer's I/O
@@ -15,7 +17,9 @@
 #include <cstdio>
 #include <ctime>
 
-#if !defined(_WIN32)
+#if defined(__EMSCRIPTEN__)
+#include <stdio_ext.h>
+#elif !defined(_WIN32)
 #include <stdio_ext.h>
 #include <sys/single_threaded.h>
 
@@ -49,15 +53,29 @@ inline size_t rt_fwrite_unlocked(const void* p, size_t size, size_t n, FILE* f) 
 }
 inline int rt_ferror_unlocked(FILE* f) { return ferror_unlocked(f); }
 inline void rt_clearerr_unlocked(FILE* f) { clearerr_unlocked(f); }
+#if defined(__EMSCRIPTEN__)
+// The web build has no threads (a page would need cross-origin isolation
+// for them).
+inline bool rt_single_threaded() { return true; }
+#else
 inline bool rt_single_threaded() { return __libc_single_threaded; }
+#endif
 inline size_t rt_stream_buffer_size(FILE* f) { return __fbufsize(f); }
 #endif
 
 // A mutex that is constant-initialised and trivially destroyed, so that
 // locks in static storage work from static constructors and destructors:
 // std::mutex on POSIX, a slim reader/writer lock on Windows (where
-// std::mutex is neither).
-#if defined(_WIN32)
+// std::mutex is neither), nothing in the web build (no threads there;
+// emscripten's std::mutex is not trivially destroyed either).
+#if defined(__EMSCRIPTEN__)
+class RtMutex {
+ public:
+  constexpr RtMutex() = default;
+  void lock() {}
+  void unlock() {}
+};
+#elif defined(_WIN32)
 class RtMutex {
  public:
   constexpr RtMutex() = default;

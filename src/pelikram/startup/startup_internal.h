@@ -23,8 +23,8 @@ using FnCpuFeatures = bool (*)(uint32_t* edx);
 extern FnCpuFeatures cpu_features_probe;
 
 // The program's arguments as the system handed them over, argument 0
-// first (commandline_posix.cpp, commandline_win32.cpp); empty when there
-// are none to be had.
+// first (commandline_posix.cpp, commandline_win32.cpp, commandline_web.cpp);
+// empty when there are none to be had.
 std::vector<std::string> os_program_args();
 
 // The system's part of the crash report's build description (the system,
