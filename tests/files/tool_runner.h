@@ -48,11 +48,14 @@ inline bool have_tool(const std::string& program) {
 }  // namespace pk_test
 
 // Goes on with the test when `program` can be run. The Windows build's
-// tests cannot run Linux programs: they skip, saying so. On Linux
+// tests cannot run Linux programs, nor can the web build's: they skip,
+// saying so. On Linux
 // scripts/setup-debian.sh installs every program the tests compare with, so
 // one missing fails the test: the machine was not set up.
 #if defined(_WIN32)
 #define PK_NEED_TOOL(program) GTEST_SKIP() << "a Windows program cannot run " << (program)
+#elif defined(__EMSCRIPTEN__)
+#define PK_NEED_TOOL(program) GTEST_SKIP() << "the web build starts no program such as " << (program)
 #else
 #define PK_NEED_TOOL(program)                                                                     \
   do {                                                                                            \
