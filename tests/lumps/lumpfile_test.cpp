@@ -422,7 +422,8 @@ TEST_F(Extract, UnusualButHarmlessNamesAreExtracted) {
 TEST_F(Extract, NamesWindowsWouldChangeAreRefusedThereOnly) {
   const bool windows = SLASH == '\\';
   for (const std::string name : {"colon:star*.bin", "...", "dot.", "space ", "con", "nul.txt",
-                                 "com1.bin", "lpt9", "q?.bin", "pipe|.bin"}) {
+                                 "com1.bin", "lpt9", "com0", "lpt0.txt", "com\xB9",
+                                 "lpt\xB2.bin", "com\xB3.txt", "q?.bin", "pipe|.bin"}) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all(out());
     std::filesystem::create_directory(out());
