@@ -171,4 +171,10 @@ class OsDir {
 // True when the file at `path` exists, is regular and is read-only.
 bool os_is_readonly_file(const char* path);
 
+// True when PATH (may be null) names one place whatever the current folder
+// and drive: it starts with "/" on POSIX; on Windows with a drive, a colon
+// and a separator ("C:\x") or is a network path ("\\host\x"). "\x" and
+// "C:x" lean on the current drive or its folder, and are not.
+bool os_is_full_path(const char* path);
+
 }  // namespace pk

@@ -257,6 +257,12 @@ int64_t get_filesize(const char* filename) {
   return size;
 }
 
+bool os_is_full_path(const char* path) {
+  if (!path || !path[0] || !path[1] || !path[2]) return false;
+  if (path[1] == ':' && is_separator(path[2])) return true;
+  return is_separator(path[0]) && is_separator(path[1]) && !is_separator(path[2]);
+}
+
 bool os_is_readonly_file(const char* path) {
   if (!path) return false;
   const DWORD attrs = GetFileAttributesA(path);
