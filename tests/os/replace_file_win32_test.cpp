@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pelikram/os/replace_file.h"
 #include "pelikram/os/temp_names.h"
@@ -63,6 +64,81 @@ TEST(FileReplacement, InAFolderByPath) {
   EXPECT_EQ(r.commit(), EACCES);
   EXPECT_EQ(read_file(t.file("lump.bin")), "new");
   pk_test::set_readonly(t.file("lump.bin"), false);
+}
+
+// ---- Targets near the path limit ----
+
+// The full path of PATH, as the system measures it against MAX_PATH.
+std::string full_path(const std::string& path) {
+  char buf[2 * MAX_PATH];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof buf, buf, nullptr);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : "";
+}
+
+// A new folder under BASE whose full path is LENGTH characters long.
+std::string folder_of_length(const std::string& base, size_t length) {
+  std::string path = full_path(base);
+  while (length - path.size() > 150) {
+    path += "\\" + std::string(100, 'd');
+    EXPECT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path.size();
+  }
+  path += "\\" + std::string(length - path.size() - 1, 'e');
+  EXPECT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path.size();
+  EXPECT_EQ(path.size(), length);
+  return path;
+}
+
+// A temporary file made beside a target is 14 characters longer than it
+// ("." + name + "." + eight random characters + ".tmp"): near the limit of
+// 259 a shorter one is used ("." + eight + ".tmp"), and where even that
+// does not fit, the target is written in place.
+TEST(FileReplacement, NearThePathLimitTheTemporaryNameFitsOrTheTargetIsWrittenInPlace) {
+  struct Case {
+    size_t folder, name;  // full lengths, without the separator between
+    size_t temp_name;     // length of the temporary file's name; 0: in place
+  } cases[] = {
+      {190, 54, 68},   // 245: the readable name just fits
+      {190, 55, 13},   // 246: it does not, the short one does
+      {245, 13, 13},   // 259: the short one just fits
+      {246, 12, 0},    // 259: none fits
+      {230, 28, 13},   // 259 with a longer name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.folder) + " + " + std::to_string(c.name));
+    TempDir t;
+    const std::string folder = folder_of_length(t.path(), c.folder);
+    const std::string target = folder + "\\" + std::string(c.name, 'n');
+    ASSERT_EQ(target.size(), c.folder + 1 + c.name);
+    write_file(target, "old");
+    FileReplacement r;
+    ASSERT_EQ(r.open(target), 0);
+    EXPECT_EQ(r.in_place(), c.temp_name == 0);
+    std::vector<std::string> names = pk_test::dir_names(folder);
+    if (c.temp_name) {
+      ASSERT_EQ(names.size(), 2u);
+      const std::string temp = names[0] == std::string(c.name, 'n') ? names[1] : names[0];
+      EXPECT_EQ(temp.size(), c.temp_name) << temp;
+      EXPECT_LE(folder.size() + 1 + temp.size(), size_t{MAX_PATH - 1});
+    }
+    ASSERT_EQ(r.write("new", 3), 0);
+    ASSERT_EQ(r.commit(), 0);
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(pk_test::dir_names(folder), std::vector<std::string>{std::string(c.name, 'n')});
+  }
+}
+
+TEST(FileReplacement, WhereNoTemporaryNameFitsANewTargetIsMadeInPlaceAndMayBeRefused) {
+  TempDir t;
+  const std::string folder = folder_of_length(t.path(), 246);
+  const std::string target = folder + "\\" + std::string(12, 'n');
+  FileReplacement r;
+  EXPECT_EQ(r.open(target, false), ENAMETOOLONG);
+  EXPECT_TRUE(pk_test::dir_names(folder).empty());
+  ASSERT_EQ(r.open(target), 0);
+  EXPECT_TRUE(r.in_place());
+  ASSERT_EQ(r.write("made", 4), 0);
+  ASSERT_EQ(r.commit(), 0);
+  EXPECT_EQ(read_file(target), "made");
 }
 
 TEST(TempNames, InsertTheSystemSeparator) {

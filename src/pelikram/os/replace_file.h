@@ -15,7 +15,11 @@
 //   node was.
 // - A regular target in a folder the caller may not write to (no temporary
 //   file can be made beside it) is written in place too, truncated first:
-//   the one case in which a failed write loses the old bytes.
+//   the one case in which a failed write loses the old bytes. On Windows
+//   the same holds for a target so near the path limit (259 characters in
+//   full) that no temporary name beside it fits, and such a target is made
+//   in place when missing; a nearly as long one gets a shorter temporary
+//   name ("." and eight random characters) instead of one naming it.
 // - A read-only target (owner write bit clear) is refused with EACCES and a
 //   folder with EISDIR, whoever the caller is (root included).
 // - The new file keeps the old one's permission bits (and owner, where the
@@ -59,7 +63,8 @@ class FileReplacement {
   // byte, EISDIR, EACCES for a read-only target, or why the temporary file
   // (or, in place, the target) could not be opened. Without
   // MAY_WRITE_IN_PLACE a target that would be written in place is refused
-  // instead: EINVAL for a special file, the temporary file's error else.
+  // instead: EINVAL for a special file, ENAMETOOLONG where no temporary
+  // name fits (Windows), the temporary file's error else.
   int open(const std::string& target, bool may_write_in_place = true);
 
   // Starts writing NAME, a plain name (no "/", not "." or ".."), inside the

@@ -5,6 +5,7 @@
 // Windows has no folder descriptors: the folder form works by path.
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -28,6 +29,29 @@ constexpr DWORD kKeptAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// The longest full path the system's ANSI calls take (MAX_PATH less its
+// zero), and what a temporary name adds after its prefix: eight random
+// characters and ".tmp".
+constexpr size_t kPathLimit = MAX_PATH - 1;
+constexpr size_t kTempTail = 8 + 4;
+
+// The prefix (folder and name start) of a temporary file beside PATH whose
+// full path stays within the limit: the readable one ("." + name + "."),
+// else the shortest ("."); "" when neither fits.
+std::string fitting_temp_prefix(const std::string& path) {
+  char full[2 * MAX_PATH];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return "";
+  const size_t sep = path.find_last_of(kOsPathSeparators);
+  const size_t name_len = sep == std::string::npos ? path.size() : path.size() - sep - 1;
+  if (name_len > n) return "";
+  const size_t folder_len = n - name_len;  // with its separator
+  const std::string folder = replace_directory_of(path);
+  for (const std::string& prefix : {replace_temp_prefix(path), std::string(".")})
+    if (folder_len + prefix.size() + kTempTail <= kPathLimit) return replace_in_folder(folder, prefix);
+  return "";
+}
 
 // True for a device ("NUL", "CON", a serial port) or a pipe: what is there
 // is no file on a disk, whatever its attributes say (Wine gives none).
@@ -56,8 +80,10 @@ int FileReplacement::open(const std::string& target, bool may_write_in_place) {
   if (exists && (attrs & FILE_ATTRIBUTE_DEVICE))
     return may_write_in_place ? open_in_place(false) : EINVAL;
   if (exists && (attrs & FILE_ATTRIBUTE_READONLY)) return EACCES;
-  const std::string prefix =
-      replace_in_folder(replace_directory_of(target_), replace_temp_prefix(target_));
+  const std::string prefix = fitting_temp_prefix(target_);
+  // No temporary name fits beside a target this close to the path limit:
+  // written in place, as where no temporary file can be made.
+  if (prefix.empty()) return may_write_in_place ? open_in_place(true) : ENAMETOOLONG;
   if (int err = start_temp(prefix)) {
     if (exists && may_write_in_place && err == EACCES) return open_in_place(true);
     return err;
@@ -107,9 +133,11 @@ int FileReplacement::start_temp(const std::string& prefix) {
 
 std::string FileReplacement::held_path() const { return temp_; }
 
+// Truncating, it also makes a target that is not there yet (one too near
+// the path limit for a temporary name).
 int FileReplacement::open_in_place(bool truncate) {
-  int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | (truncate ? _O_TRUNC : 0);
-  int fd = _open(target_.c_str(), flags);
+  int flags = _O_WRONLY | _O_BINARY | _O_NOINHERIT | (truncate ? _O_TRUNC | _O_CREAT : 0);
+  int fd = _open(target_.c_str(), flags, _S_IREAD | _S_IWRITE);
   if (fd < 0) return errno;
   fd_ = fd;
   return 0;
