@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pelikram/os/replace_file.h"
+#include "pelikram/os/sysinfo.h"
 #include "pelikram/os/temp_names.h"
 #include "support/sys.h"
 #include "support/temp_dir.h"
@@ -64,6 +65,35 @@ TEST(FileReplacement, InAFolderByPath) {
   EXPECT_EQ(r.commit(), EACCES);
   EXPECT_EQ(read_file(t.file("lump.bin")), "new");
   pk_test::set_readonly(t.file("lump.bin"), false);
+}
+
+// The folder form works through the folder's handle: a folder swapped for
+// a link between the start and the commit (with the temporary file's name
+// planted where the link leads) is not written through; the new file lands
+// in the folder that was opened. Wine renames a file by the name it was
+// made under, which by then leads through the link (the planted file is
+// renamed over the one there): only Windows shows this.
+TEST(FileReplacement, InAFolderSwappedForALinkTheRenameStaysInTheOpenedFolder) {
+  if (get_wine_version()) GTEST_SKIP() << "Wine renames by name, not by handle";
+  TempDir t;
+  const std::string out = t.path() + "\\out", home = t.path() + "\\home",
+                    moved = t.path() + "\\moved";
+  ASSERT_TRUE(CreateDirectoryA(out.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA(home.c_str(), nullptr));
+  write_file(home + "\\lump.bin", "theirs");
+  FileReplacement r;
+  ASSERT_EQ(r.open_in_folder(out, "lump.bin"), 0);
+  ASSERT_EQ(r.write("mine", 4), 0);
+  const std::vector<std::string> names = pk_test::dir_names(out);
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(MoveFileA(out.c_str(), moved.c_str())) << GetLastError();
+  ASSERT_TRUE(pk_test::make_folder_link(home, out));
+  write_file(home + "\\" + names[0], "planted");
+  EXPECT_EQ(r.commit(), 0);
+  EXPECT_EQ(read_file(home + "\\lump.bin"), "theirs") << "written through the link";
+  EXPECT_EQ(pk_test::dir_names(home), (std::vector<std::string>{names[0], "lump.bin"}));
+  EXPECT_EQ(read_file(moved + "\\lump.bin"), "mine");
+  EXPECT_EQ(pk_test::dir_names(moved), std::vector<std::string>{"lump.bin"});
 }
 
 // ---- Targets near the path limit ----

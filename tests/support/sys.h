@@ -42,4 +42,10 @@ int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::string& out_path, const std::string& err_path,
                  const std::function<void()>& in_child);
 
+// Makes LINK (not there yet) a link to the folder TARGET: a symbolic link
+// on POSIX; on Windows a junction (no rights needed), and under Wine,
+// which makes none, a symbolic link of the host made by its ln (Wine shows
+// it as a reparse point). False when it cannot.
+bool make_folder_link(const std::string& target, const std::string& link);
+
 }  // namespace pk_test

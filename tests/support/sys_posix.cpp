@@ -79,4 +79,8 @@ int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool make_folder_link(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
 }  // namespace pk_test

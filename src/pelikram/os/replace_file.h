@@ -30,7 +30,9 @@
 //
 // open_in_folder() is the form for a name that comes from outside input (a
 // lump of an archive being extracted): everything happens relative to the
-// folder's descriptor, so nothing outside the folder can be reached, and
+// folder's descriptor (on Windows its handle, and the temporary file is
+// renamed and removed by its own handle), so nothing outside the folder
+// can be reached, and
 // whatever the name holds meanwhile (a file, a link planted there, a special
 // file) is replaced by the rename, never followed or written through. It
 // puts nothing on the disk: its source (the archive) still holds the data,
@@ -112,11 +114,14 @@ class FileReplacement {
 
   int fd_ = -1;
   int error_ = 0;
-  // In open_in_folder's form: the folder, open (POSIX; -1 on Windows, which
-  // works by path), and the target's name in it; temp_ is then a name in
-  // that folder too (on Windows a path).
+  // In open_in_folder's form: the folder, open (POSIX: dir_; Windows:
+  // dir_handle_, with the temporary file's own handle in temp_handle_), and
+  // the target's name in it; temp_ is then a name in that folder too (on
+  // Windows its path, for the record of temporary files).
   bool in_folder_ = false;
   int dir_ = -1;
+  void* dir_handle_ = nullptr;
+  void* temp_handle_ = nullptr;
   std::string name_;
   std::string target_;
   std::string temp_;
