@@ -72,8 +72,9 @@ class FileReplacement {
   // Starts writing NAME, a plain name (no "/", not "." or ".."), inside the
   // folder FOLDER ("" is the current one), as described above. 0, or an
   // errno value: EINVAL for a name that is no plain name, ENOTDIR or ENOENT
-  // for the folder, EISDIR when NAME is a folder, or why the temporary file
-  // could not be made.
+  // for the folder, EISDIR when NAME is a folder, ENAMETOOLONG where no
+  // temporary name beside it fits the path limit (Windows), or why the
+  // temporary file could not be made.
   int open_in_folder(const std::string& folder, const std::string& name);
 
   // The descriptor written to (the temporary file, or the target in
