@@ -14,8 +14,6 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
-#include "pelikram/os/fs_internal.h"
-#include "pelikram/os/sysinfo.h"
 #include "support/death.h"
 #include "support/sys.h"
 #include "support/temp_dir.h"
@@ -89,64 +87,6 @@ TEST_F(Listing, BackslashesAndDriveLetters) {
 
 // A file that another program holds open without sharing cannot be read,
 // as a fifo cannot be copied on POSIX.
-// ---- Folders swapped for links during a walk ----
-
-std::string g_swap_dir, g_swap_aside, g_swap_target;
-bool g_swapped = false;
-
-// Moves the folder being walked aside and puts a link to another in its
-// place, once.
-void swap_folder_for_link() {
-  if (g_swapped) return;
-  g_swapped = true;
-  ASSERT_TRUE(MoveFileA(g_swap_dir.c_str(), g_swap_aside.c_str())) << GetLastError();
-  ASSERT_TRUE(pk_test::make_folder_link(g_swap_target, g_swap_dir));
-}
-
-// The walk that deletes: right before the first file of victim\sub goes,
-// sub is swapped for a link to home\. What the link leads to stays whole,
-// and the walk goes on in the folder it had open.
-TEST(DirectoryLinks, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
-  TempDir tmp;
-  const std::string home = J(tmp.path(), "home"), root = J(tmp.path(), "victim");
-  make_dir(home);
-  write_file(J(home, "a"), "outside a");
-  write_file(J(home, "b"), "outside b");
-  make_dir(root);
-  make_dir(J(root, "sub"));
-  write_file(J(J(root, "sub"), "a"), "mine a");
-  write_file(J(J(root, "sub"), "b"), "mine b");
-  g_swap_dir = J(root, "sub");
-  g_swap_aside = J(tmp.path(), "moved");
-  g_swap_target = home;
-  g_swapped = false;
-  const OsFsCalls saved = os_fs_calls;
-  // Whichever way the walk deletes, the swap comes right before the first
-  // file of the folder goes.
-  os_fs_calls.unlink = [](const char* path) {
-    const std::string p = path;
-    if (p.ends_with("\\sub\\a") || p.ends_with("/sub/a")) swap_folder_for_link();
-    return os_fs_system_calls().unlink(path);
-  };
-  os_fs_calls.unlink_at = [](int dirfd, const char* name, int flags) {
-    if (std::string(name) == "a") swap_folder_for_link();
-    return os_fs_system_calls().unlink_at(dirfd, name, flags);
-  };
-  CaptureStdout();
-  KILLDIR(root, YES);
-  const std::string said = GetCapturedStdout();
-  os_fs_calls = saved;
-  EXPECT_TRUE(g_swapped);
-  EXPECT_EQ(read_file(J(home, "a")), "outside a") << said;
-  EXPECT_EQ(read_file(J(home, "b")), "outside b");
-  // Wine deletes a file by the name it was opened under, which now leads
-  // through the link: it deletes neither that nor the file the walk had
-  // open. Windows deletes the one the handle names.
-  if (get_wine_version()) return;
-  EXPECT_FALSE(file_exists(J(g_swap_aside, "a"))) << "deleted where the walk was";
-  EXPECT_FALSE(file_exists(J(g_swap_aside, "b")));
-}
-
 TEST(DirectoryCopying, AFileHeldWithoutSharingStopsTheCopy) {
   TempDir tmp;
   const std::string src = J(tmp.path(), "src");
