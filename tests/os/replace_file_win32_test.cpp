@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pelikram/base/boolean.h"
+#include "pelikram/os/fs.h"
 #include "pelikram/os/replace_file.h"
 #include "pelikram/os/sysinfo.h"
 #include "pelikram/os/temp_names.h"
@@ -169,6 +171,22 @@ TEST(FileReplacement, WhereNoTemporaryNameFitsANewTargetIsMadeInPlaceAndMayBeRef
   ASSERT_EQ(r.write("made", 4), 0);
   ASSERT_EQ(r.commit(), 0);
   EXPECT_EQ(read_file(target), "made");
+}
+
+// A copy replacing its destination goes through a temporary file beside
+// it too: near the limit a short one, where none fits straight over it.
+TEST(CopyFileReplacing, NearThePathLimit) {
+  for (size_t folder_len : {size_t{245}, size_t{246}}) {
+    SCOPED_TRACE(folder_len);
+    TempDir t;
+    const std::string folder = folder_of_length(t.path(), folder_len);
+    const std::string dest = folder + "\\" + std::string(259 - folder_len - 1, 'n');
+    write_file(t.file("src"), "new");
+    write_file(dest, "old");
+    EXPECT_EQ(copy_file_replacing(t.file("src").c_str(), dest.c_str()), YES);
+    EXPECT_EQ(read_file(dest), "new");
+    EXPECT_EQ(pk_test::dir_names(folder).size(), 1u);
+  }
 }
 
 TEST(TempNames, InsertTheSystemSeparator) {

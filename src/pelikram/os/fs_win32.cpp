@@ -15,6 +15,7 @@
 #include "pelikram/os/fs.h"
 #include "pelikram/os/folder_handles_internal.h"
 #include "pelikram/os/fs_internal.h"
+#include "pelikram/os/replace_file_internal.h"
 #include "pelikram/os/temp_names.h"
 #include "pelikram/runtime/rt_file.h"
 
@@ -177,9 +178,12 @@ int os_copy_file(const char* source, const char* destination) {
   if (to != kNoAttributes &&
       (to & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)))
     return ERROR_ACCESS_DENIED;
+  const std::string prefix = replace_fitting_temp_prefix(destination);
+  // No temporary name fits beside a destination this near the path limit:
+  // the system's copy straight over it.
+  if (prefix.empty()) return CopyFileA(source, destination, FALSE) ? 0 : static_cast<int>(GetLastError());
   std::string temp;
-  int fd = os_create_temp_file(folder_of(destination), "." + base_of(destination).substr(0, 64) + ".",
-                               ".tmp", &temp);
+  int fd = os_create_temp_file(folder_of(prefix), base_of(prefix), ".tmp", &temp);
   if (fd < 0) {
     return errno == ENOENT   ? ERROR_PATH_NOT_FOUND
            : errno == EACCES ? ERROR_ACCESS_DENIED

@@ -38,23 +38,6 @@ bool missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_
 constexpr size_t kPathLimit = MAX_PATH - 1;
 constexpr size_t kTempTail = 8 + 4;
 
-// The prefix (folder and name start) of a temporary file beside PATH whose
-// full path stays within the limit: the readable one ("." + name + "."),
-// else the shortest ("."); "" when neither fits.
-std::string fitting_temp_prefix(const std::string& path) {
-  char full[2 * MAX_PATH];
-  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-  if (n == 0 || n >= sizeof full) return "";
-  const size_t sep = path.find_last_of(kOsPathSeparators);
-  const size_t name_len = sep == std::string::npos ? path.size() : path.size() - sep - 1;
-  if (name_len > n) return "";
-  const size_t folder_len = n - name_len;  // with its separator
-  const std::string folder = replace_directory_of(path);
-  for (const std::string& prefix : {replace_temp_prefix(path), std::string(".")})
-    if (folder_len + prefix.size() + kTempTail <= kPathLimit) return replace_in_folder(folder, prefix);
-  return "";
-}
-
 // True for a device ("NUL", "CON", a serial port) or a pipe: what is there
 // is no file on a disk, whatever its attributes say (Wine gives none).
 bool is_device(const std::string& path) {
@@ -123,6 +106,20 @@ int make_temp_in_folder(HANDLE dir, const std::string& prefix, TempInFolder* out
 
 }  // namespace
 
+std::string replace_fitting_temp_prefix(const std::string& path) {
+  char full[2 * MAX_PATH];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return "";
+  const size_t sep = path.find_last_of(kOsPathSeparators);
+  const size_t name_len = sep == std::string::npos ? path.size() : path.size() - sep - 1;
+  if (name_len > n) return "";
+  const size_t folder_len = n - name_len;  // with its separator
+  const std::string folder = replace_directory_of(path);
+  for (const std::string& prefix : {replace_temp_prefix(path), std::string(".")})
+    if (folder_len + prefix.size() + kTempTail <= kPathLimit) return replace_in_folder(folder, prefix);
+  return "";
+}
+
 int FileReplacement::open(const std::string& target, bool may_write_in_place) {
   abandon();
   error_ = 0;
@@ -137,7 +134,7 @@ int FileReplacement::open(const std::string& target, bool may_write_in_place) {
   if (exists && (attrs & FILE_ATTRIBUTE_DEVICE))
     return may_write_in_place ? open_in_place(false) : EINVAL;
   if (exists && (attrs & FILE_ATTRIBUTE_READONLY)) return EACCES;
-  const std::string prefix = fitting_temp_prefix(target_);
+  const std::string prefix = replace_fitting_temp_prefix(target_);
   // No temporary name fits beside a target this close to the path limit:
   // written in place, as where no temporary file can be made.
   if (prefix.empty()) return may_write_in_place ? open_in_place(true) : ENAMETOOLONG;
@@ -168,7 +165,7 @@ int FileReplacement::open_in_folder(const std::string& folder, const std::string
   const DWORD attrs = relative_attributes(dir_handle, name);
   const bool folder_there = attrs != kNoAttributes && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
                             !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-  const std::string prefix = fitting_temp_prefix(target_);
+  const std::string prefix = replace_fitting_temp_prefix(target_);
   TempInFolder temp;
   const int code = folder_there   ? EISDIR
                    : prefix.empty() ? ENAMETOOLONG
