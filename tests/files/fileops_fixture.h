@@ -54,6 +54,39 @@ class InDirectory {
 };
 
 // The current folder as the system names it.
+// A folder swapped for a link to somewhere else during a walk: the walk
+// goes on in the folder it opened. g_swap_dir is the folder, moved aside
+// to g_swap_aside when swap_folder_for_link is first called, and a link to
+// g_swap_target put in its place (make_folder_link: on Windows a junction,
+// under Wine a link of the host, which it shows as a reparse point).
+inline std::string g_swap_dir, g_swap_aside, g_swap_target;
+inline bool g_swapped = false;
+inline void swap_folder_for_link() {
+  if (g_swapped) return;
+  g_swapped = true;
+  std::error_code ec;
+  std::filesystem::rename(g_swap_dir, g_swap_aside, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(make_folder_link(g_swap_target, g_swap_dir));
+}
+
+// OUTSIDE with the files a and b ("outside a", "outside b"), ROOT with a
+// folder sub of files a and b ("mine a", "mine b"), and that folder ready
+// to be swapped for a link to OUTSIDE.
+inline void prepare_swap(const TempDir& tmp, const std::string& root, const std::string& outside) {
+  make_dir(outside);
+  write_file(J(outside, "a"), "outside a");
+  write_file(J(outside, "b"), "outside b");
+  make_dir(root);
+  make_dir(J(root, "sub"));
+  write_file(J(J(root, "sub"), "a"), "mine a");
+  write_file(J(J(root, "sub"), "b"), "mine b");
+  g_swap_dir = J(root, "sub");
+  g_swap_aside = J(tmp.path(), "moved");
+  g_swap_target = outside;
+  g_swapped = false;
+}
+
 inline std::string current_dir() { return std::filesystem::current_path().string(); }
 
 // The names of a file list, checking the list's shape on the way.

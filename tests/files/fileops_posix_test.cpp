@@ -38,6 +38,9 @@ using pk_test::make_dir;
 using pk_test::make_readonly;
 using pk_test::Names;
 using pk_test::names_of;
+using pk_test::prepare_swap;
+using pk_test::swap_folder_for_link;
+using pk_test::g_swapped;
 using pk_test::read_file;
 using pk_test::TempDir;
 using pk_test::tree_listing;
@@ -172,62 +175,6 @@ TEST(DirectoryLinks, KillDirRemovesLinksNotTheirTargets) {
                                      "' is not a directory, it is a symbolic link. Skipping.\n");
   EXPECT_EQ(read_file(J(home, "top.txt")), "12345");
   EXPECT_TRUE(is_link(J(tmp.path(), "homelink")));
-}
-
-// A folder swapped for a link to somewhere else during a walk: the walk
-// goes on in the folder it opened. g_swap_dir is the folder, moved aside
-// to g_swap_aside when swap_folder_for_link is first called, and a link to
-// g_swap_target put in its place.
-std::string g_swap_dir, g_swap_aside, g_swap_target;
-bool g_swapped = false;
-void swap_folder_for_link() {
-  if (g_swapped) return;
-  g_swapped = true;
-  ASSERT_EQ(rename(g_swap_dir.c_str(), g_swap_aside.c_str()), 0);
-  ASSERT_EQ(symlink(g_swap_target.c_str(), g_swap_dir.c_str()), 0);
-}
-
-// OUTSIDE with the files a and b ("outside a", "outside b"), ROOT with a
-// folder sub of files a and b ("mine a", "mine b"), and that folder ready
-// to be swapped for a link to OUTSIDE.
-void prepare_swap(const TempDir& tmp, const std::string& root, const std::string& outside) {
-  make_dir(outside);
-  write_file(J(outside, "a"), "outside a");
-  write_file(J(outside, "b"), "outside b");
-  make_dir(root);
-  make_dir(J(root, "sub"));
-  write_file(J(J(root, "sub"), "a"), "mine a");
-  write_file(J(J(root, "sub"), "b"), "mine b");
-  g_swap_dir = J(root, "sub");
-  g_swap_aside = J(tmp.path(), "moved");
-  g_swap_target = outside;
-  g_swapped = false;
-}
-
-// The walk that deletes: what the link leads to stays whole.
-TEST(DirectoryLinks, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
-  TempDir tmp;
-  const std::string home = J(tmp.path(), "home"), root = J(tmp.path(), "victim");
-  prepare_swap(tmp, root, home);
-  const OsFsCalls saved = os_fs_calls;
-  // Whichever way the walk deletes, the swap comes right before the first
-  // file of the folder goes.
-  os_fs_calls.unlink = [](const char* path) {
-    if (std::string(path).ends_with("/sub/a")) swap_folder_for_link();
-    return ::unlink(path);
-  };
-  os_fs_calls.unlink_at = [](int dirfd, const char* name, int flags) {
-    if (std::string(name) == "a") swap_folder_for_link();
-    return ::unlinkat(dirfd, name, flags);
-  };
-  CaptureStdout();
-  KILLDIR(root, YES);
-  GetCapturedStdout();
-  os_fs_calls = saved;
-  EXPECT_TRUE(g_swapped);
-  EXPECT_EQ(read_file(J(home, "a")), "outside a");
-  EXPECT_EQ(read_file(J(home, "b")), "outside b");
-  EXPECT_FALSE(file_exists(J(g_swap_aside, "a"))) << "deleted where the walk was";
 }
 
 TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {

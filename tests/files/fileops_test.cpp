@@ -16,6 +16,8 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
+#include "pelikram/os/fs_internal.h"
+#include "pelikram/os/sysinfo.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +38,9 @@ using pk_test::make_dir;
 using pk_test::make_readonly;
 using pk_test::Names;
 using pk_test::names_of;
+using pk_test::prepare_swap;
+using pk_test::g_swap_aside;
+using pk_test::g_swapped;
 using pk_test::read_file;
 using pk_test::TempDir;
 using pk_test::tree_listing;
@@ -349,6 +354,38 @@ TEST(DirectoryDeletion, KillDirRefusesSuspiciousAndOtherTargets) {
     EXPECT_EQ(file_exists(c.dir), existed);
   }
   EXPECT_EQ(read_file(tmp.file("plainfile")), "x");
+}
+
+// The walk that deletes: right before the first file of victim/sub goes,
+// sub is swapped for a link to home/. What the link leads to stays whole.
+TEST(DirectoryLinks, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
+  TempDir tmp;
+  const std::string home = J(tmp.path(), "home"), root = J(tmp.path(), "victim");
+  prepare_swap(tmp, root, home);
+  const OsFsCalls saved = os_fs_calls;
+  // Whichever way the walk deletes (by path, or relative to the folder),
+  // the swap comes right before the first file of the folder goes.
+  os_fs_calls.unlink = [](const char* path) {
+    if (std::string(path).ends_with(J("sub", "a"))) pk_test::swap_folder_for_link();
+    return os_fs_system_calls().unlink(path);
+  };
+  os_fs_calls.unlink_at = [](int dirfd, const char* name, int flags) {
+    if (std::string(name) == "a") pk_test::swap_folder_for_link();
+    return os_fs_system_calls().unlink_at(dirfd, name, flags);
+  };
+  CaptureStdout();
+  KILLDIR(root, YES);
+  const std::string said = GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_TRUE(g_swapped);
+  EXPECT_EQ(read_file(J(home, "a")), "outside a") << said;
+  EXPECT_EQ(read_file(J(home, "b")), "outside b");
+  // Wine deletes a file by the name it was opened under, which by then
+  // leads through the link: it deletes neither that nor the file the walk
+  // had open. The systems delete the one the walk had open.
+  if (get_wine_version()) return;
+  EXPECT_FALSE(file_exists(J(g_swap_aside, "a"))) << "deleted where the walk was";
+  EXPECT_FALSE(file_exists(J(g_swap_aside, "b")));
 }
 
 TEST(DirectoryDeletion, ReadOnlyMarkerStopsKillDir) {

@@ -353,10 +353,11 @@ TEST_F(Extract, MasksPickLumps) {
       // Without wildcards only the first match is extracted, then the walk ends.
       {"attack.bin", {{"attack.bin", "first"}}},
       {"ATTACK.BIN", {{"attack.bin", "first"}}},
-      {"*.bin", {{"attack.bin", "second"}, {"y.bin", "y"}}},  // .bin has nothing before the dot
+      // ATTACK.BIN differs from attack.bin only in case: the first stays.
+      {"*.bin", {{"attack.bin", "first"}, {"y.bin", "y"}}},  // .bin has nothing before the dot
       {"?.*", {{"x.txt", "t"}, {"y.bin", "y"}}},
       {"nothing", {}},
-      {"", {{"attack.bin", "second"}, {".bin", "dot"}, {"x.txt", "t"}, {"y.bin", "y"}}},
+      {"", {{"attack.bin", "first"}, {".bin", "dot"}, {"x.txt", "t"}, {"y.bin", "y"}}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(out());
@@ -364,6 +365,20 @@ TEST_F(Extract, MasksPickLumps) {
     EXPECT_EQ(extract(arch, c.mask), "") << c.mask;
     EXPECT_EQ(files_in(out()), c.files) << c.mask;
   }
+}
+
+// Lump names are lower-cased into file names: of two that differ only in
+// case the first is written and the second named as skipped, on every
+// system. The same name twice is the same lump written again.
+TEST_F(Extract, NamesDifferingOnlyInCaseKeepTheFirst) {
+  const std::string arch = record("Song.QMU", "first") + record("x.bin", "x") +
+                           record("SONG.qmu", "second") + record("song.qmu", "third") +
+                           record("Song.QMU", "again");
+  EXPECT_EQ(extract(arch), "");
+  EXPECT_EQ(files_in(out()), (Files{{"song.qmu", "again"}, {"x.bin", "x"}}));
+  const std::string why = ": its name differs only in letter case from the earlier lump 'Song.QMU'\n";
+  EXPECT_EQ(printed, "unlumpfile: " + archive() + " : skipping lump 'SONG.qmu' @ 43" + why +
+                         "unlumpfile: " + archive() + " : skipping lump 'song.qmu' @ 62" + why);
 }
 
 TEST_F(Extract, SingleLumpModeEndsTheWalkEvenWhenTheLumpCannotBeWritten) {
@@ -422,7 +437,8 @@ TEST_F(Extract, UnusualButHarmlessNamesAreExtracted) {
 TEST_F(Extract, NamesWindowsWouldChangeAreRefusedThereOnly) {
   const bool windows = SLASH == '\\';
   for (const std::string name : {"colon:star*.bin", "...", "dot.", "space ", "con", "nul.txt",
-                                 "com1.bin", "lpt9", "q?.bin", "pipe|.bin"}) {
+                                 "com1.bin", "lpt9", "com0", "lpt0.txt", "com\xB9",
+                                 "lpt\xB2.bin", "com\xB3.txt", "q?.bin", "pipe|.bin"}) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all(out());
     std::filesystem::create_directory(out());

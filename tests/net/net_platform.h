@@ -32,8 +32,8 @@ struct SocketErrors {
 const SocketErrors& socket_errors();
 
 // The system's text for a socket error code of socket_errors() (strerror;
-// on Windows FormatMessageA without its line end, or "error <code>" when
-// the system has none).
+// on Windows FormatMessageA without its line end; when the system has none,
+// glibc's text for the common codes, else "error <code>").
 std::string system_socket_text(int code);
 // The system's text for the resolver's "no such name" result.
 std::string system_no_such_name_text();

@@ -68,8 +68,26 @@ std::string system_socket_text(int code) {
   char buf[512];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
-  // Wine has no texts for most Winsock codes: the layer then names the code.
-  if (n == 0) return "error " + std::to_string(code);
+  // Wine has no texts for most Winsock codes: the layer then gives the
+  // common ones the names glibc gives them, and names any other by number.
+  if (n == 0) {
+    static const std::map<int, std::string> posix_names = {
+        {WSAECONNREFUSED, "Connection refused"},
+        {WSAECONNRESET, "Connection reset by peer"},
+        {WSAECONNABORTED, "Software caused connection abort"},
+        {WSAEAFNOSUPPORT, "Address family not supported by protocol"},
+        {WSAENETDOWN, "Network is down"},
+        {WSAENETUNREACH, "Network is unreachable"},
+        {WSAEHOSTUNREACH, "No route to host"},
+        {WSAEADDRINUSE, "Address already in use"},
+        {WSAEWOULDBLOCK, "Resource temporarily unavailable"},
+        {WSAENOTCONN, "Transport endpoint is not connected"},
+        {WSAHOST_NOT_FOUND, "Name or service not known"},
+        {WSATRY_AGAIN, "Temporary failure in name resolution"},
+    };
+    const auto found = posix_names.find(code);
+    return found != posix_names.end() ? found->second : "error " + std::to_string(code);
+  }
   std::string text(buf, n);
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
   return text;

@@ -122,13 +122,30 @@ TEST(CrashHandler, BreakpointsContinueAndRemovalRestoresThePreviousHandlers) {
   EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
 }
 
-TEST(CrashRptLocation, UnderTheConfigDirectory) {
-  pk_test::EnvVar config("XDG_CONFIG_HOME", "/cfg");
-  EXPECT_EQ(crashrpt_location_file(), "/cfg/PELIKRAM/crashrpt_loc_api1.txt");
-  setenv("XDG_CONFIG_HOME", "", 1);
-  const char* home = getenv("HOME");
-  EXPECT_EQ(crashrpt_location_file(),
-            std::string(home ? home : "") + "/.config/PELIKRAM/crashrpt_loc_api1.txt");
+TEST(CrashRptLocation, UnderTheConfigDirectoryWhenItIsAbsolute) {
+  struct Case {
+    const char* config;  // XDG_CONFIG_HOME; null: unset
+    const char* home;    // HOME; null: unset
+    std::string file;
+  } cases[] = {
+      {"/cfg", "/home/x", "/cfg/PELIKRAM/crashrpt_loc_api1.txt"},
+      {"/cfg", nullptr, "/cfg/PELIKRAM/crashrpt_loc_api1.txt"},
+      {"", "/home/x", "/home/x/.config/PELIKRAM/crashrpt_loc_api1.txt"},
+      {nullptr, "/home/x", "/home/x/.config/PELIKRAM/crashrpt_loc_api1.txt"},
+      // A relative folder is passed over as the base directory rules say.
+      {"cfg", "/home/x", "/home/x/.config/PELIKRAM/crashrpt_loc_api1.txt"},
+      // Resolved against the current folder or the root: none at all.
+      {"cfg", "home", ""},
+      {nullptr, "", ""},
+      {nullptr, nullptr, ""},
+      {"./cfg", "../home", ""},
+  };
+  for (const Case& c : cases) {
+    pk_test::EnvVar config("XDG_CONFIG_HOME", c.config);
+    pk_test::EnvVar home("HOME", c.home);
+    EXPECT_EQ(crashrpt_location_file(), c.file)
+        << (c.config ? c.config : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
 }
 
 }  // namespace

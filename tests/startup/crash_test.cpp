@@ -220,6 +220,30 @@ TEST_F(Installation, LocationFileFindsACrashRptInstalledElsewhere) {
   EXPECT_EQ(lines(r.out)[0], "crashrpt=0") << r.out;
 }
 
+// A relative folder for the location file (APPDATA on Windows; the
+// configuration folder and the home folder on POSIX) would be resolved
+// against the current folder: there no location file is read or written.
+TEST_F(Installation, LocationFileIsLeftAloneWithoutAnAbsoluteFolder) {
+  const std::vector<std::string> relative = {"APPDATA=config", "XDG_CONFIG_HOME=config",
+                                             "HOME=home"};
+  const std::string planted = work("config/PELIKRAM/crashrpt_loc_api1.txt");
+  const std::string elsewhere = at(std::string("shared/") + CRASHRPT_LIB_NAME);
+  put(PK_FAKE_CRASHRPT_OK, elsewhere);
+  fs::create_directories(fs::path(planted).parent_path());
+  write_file(planted, elsewhere + "\n");
+  sttest::Result r = probe({"init"}, relative);
+  EXPECT_EQ(lines(r.out)[0], "crashrpt=0") << r.out;
+  EXPECT_EQ(fake_log(), "") << "the library a planted location file names is not loaded";
+
+  // One beside the program is loaded, and remembered nowhere.
+  fs::remove(planted);
+  with_crashrpt(PK_FAKE_CRASHRPT_OK);
+  r = probe({"init"}, relative);
+  EXPECT_EQ(lines(r.out)[0], "crashrpt=-1") << r.out;
+  EXPECT_FALSE(file_exists(planted));
+  EXPECT_FALSE(file_exists(location_file()));
+}
+
 TEST_F(Installation, CrashRptIsSkippedWithoutTheMemoryCounters) {
   with_crashrpt(PK_FAKE_CRASHRPT_OK);
   sttest::Result r = probe({"init", "--no-meminfo"});

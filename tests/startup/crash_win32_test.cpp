@@ -94,10 +94,28 @@ TEST(CrashHandler, BreakpointsContinueAndRemovalRestoresThePreviousFilter) {
   EXPECT_EQ(SetUnhandledExceptionFilter(before), earlier_filter);
 }
 
-TEST(CrashRptLocation, UnderTheApplicationDataFolder) {
-  pk_test::EnvVar appdata("APPDATA", "C:\\Users\\someone\\AppData\\Roaming");
-  EXPECT_EQ(crashrpt_location_file(),
-            "C:\\Users\\someone\\AppData\\Roaming\\PELIKRAM\\crashrpt_loc_api1.txt");
+TEST(CrashRptLocation, UnderTheApplicationDataFolderWhenItIsAbsolute) {
+  struct Case {
+    const char* appdata;  // null: unset
+    std::string file;
+  } cases[] = {
+      {"C:\\Users\\someone\\AppData\\Roaming",
+       "C:\\Users\\someone\\AppData\\Roaming\\PELIKRAM\\crashrpt_loc_api1.txt"},
+      {"d:/profiles/x", "d:/profiles/x\\PELIKRAM\\crashrpt_loc_api1.txt"},
+      {"\\\\server\\home", "\\\\server\\home\\PELIKRAM\\crashrpt_loc_api1.txt"},
+      // Each of these would put the file where the current drive or folder
+      // says, the drive's root for an unset one.
+      {nullptr, ""},
+      {"", ""},
+      {"AppData", ""},
+      {"\\Users\\someone", ""},
+      {"C:relative", ""},
+      {"\\\\\\x", ""},
+  };
+  for (const Case& c : cases) {
+    pk_test::EnvVar appdata("APPDATA", c.appdata);
+    EXPECT_EQ(crashrpt_location_file(), c.file) << (c.appdata ? c.appdata : "(unset)");
+  }
 }
 
 }  // namespace

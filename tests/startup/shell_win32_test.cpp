@@ -1,6 +1,8 @@
 // Shell commands on Windows (cmd.exe): exit codes, time-outs, captured
 // output with its CR LF line ends turned into LF, and quoting that keeps
 // names from running as commands.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,6 +40,36 @@ TEST(SafeShell, AnswersTheExitCode) {
   };
   for (const Case& c : cases) EXPECT_EQ(SAFE_SHELL(c.cmd, 30, NO), c.code) << c.cmd;
   EXPECT_NE(SAFE_SHELL("no-such-command-here", 30, NO), 0);
+}
+
+// Windows looks a bare program name up in the program's folder and the
+// current one before the system folder: a cmd.exe planted in the current
+// folder (the probe program, which answers 2 to "/C ...") must not run.
+TEST(SafeShell, RunsTheSystemShellNotOneInTheCurrentFolder) {
+  TempDir dir;
+  const std::string planted = dir.file("cmd.exe");
+  std::filesystem::copy_file(PK_STARTUP_PROBE, planted);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  int32_t code;
+  {
+    pk_test::EnvVar comspec("ComSpec", "cmd.exe");  // not a full path: passed over
+    code = SAFE_SHELL("exit 7", 30, NO);
+  }
+  const int32_t with_comspec = SAFE_SHELL("exit 7", 30, NO);
+  std::string named;
+  {
+    pk_test::EnvVar comspec("ComSpec", planted.c_str());  // the user's own choice
+    named = os_shell_program();
+  }
+  std::filesystem::current_path(before);
+  EXPECT_EQ(code, 7) << "the planted cmd.exe ran";
+  EXPECT_EQ(with_comspec, 7);
+  EXPECT_EQ(named, planted);
+  char system[MAX_PATH];
+  const UINT n = GetSystemDirectoryA(system, MAX_PATH);
+  pk_test::EnvVar unset("ComSpec", nullptr);
+  EXPECT_EQ(os_shell_program(), std::string(system, n) + "\\cmd.exe");
 }
 
 TEST(SafeShell, TimeOutKillsTheCommandAndZeroDoesNotWait) {

@@ -73,4 +73,10 @@ int wait_for_status(int pid);
 int signal_mid_write(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::string& folder, const std::string& prefix, int sig);
 
+// Makes LINK (not there yet) a link to the folder TARGET: a symbolic link
+// on POSIX; on Windows a junction (no rights needed), and under Wine,
+// which makes none, a symbolic link of the host made by its ln (Wine shows
+// it as a reparse point). False when it cannot.
+bool make_folder_link(const std::string& target, const std::string& link);
+
 }  // namespace pk_test

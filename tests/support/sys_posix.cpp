@@ -207,4 +207,8 @@ const std::string& unprivileged_user_missing() {
   return missing;
 }
 
+bool make_folder_link(const std::string& target, const std::string& link) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
 }  // namespace pk_test

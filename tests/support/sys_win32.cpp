@@ -1,7 +1,9 @@
 // The test helpers' system calls on Windows.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -94,6 +96,80 @@ int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return ended ? static_cast<int>(code) : -1;
+}
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+  std::wstring w(s.size() + 1, L'\0');
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, w.data(), static_cast<int>(w.size()));
+  w.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+  return w;
+}
+
+// A junction at LINK (a new folder) to the folder TARGET; false where the
+// system makes none (Wine).
+bool make_junction(const std::string& target, const std::string& link) {
+  if (!CreateDirectoryA(link.c_str(), nullptr)) return false;
+  HANDLE h = CreateFileA(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const std::wstring sub = L"\\??\\" + wide(target);
+  // The mount-point record: tag, lengths, then the target and an empty
+  // name to print, each ending in a zero.
+  struct {
+    DWORD tag;
+    WORD length, reserved, sub_offset, sub_length, print_offset, print_length;
+    WCHAR names[MAX_PATH * 2];
+  } record{};
+  const WORD sub_bytes = static_cast<WORD>(sub.size() * sizeof(WCHAR));
+  record.tag = IO_REPARSE_TAG_MOUNT_POINT;
+  record.sub_length = sub_bytes;
+  record.print_offset = static_cast<WORD>(sub_bytes + sizeof(WCHAR));
+  record.length = static_cast<WORD>(8 + sub_bytes + 2 * sizeof(WCHAR));
+  memcpy(record.names, sub.data(), sub_bytes);
+  DWORD n = 0;
+  const bool made = h != INVALID_HANDLE_VALUE &&
+                    DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &record, 8 + record.length, nullptr,
+                                    0, &n, nullptr);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!made) RemoveDirectoryA(link.c_str());
+  return made;
+}
+
+// The host's name of PATH under Wine, or "".
+std::string unix_name(const std::string& path) {
+  using UnixName = char*(CDECL*)(const WCHAR*);
+  auto to_unix = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (!to_unix) return "";
+  char* name = to_unix(wide(path).c_str());
+  if (!name) return "";
+  std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+}  // namespace
+
+bool make_folder_link(const std::string& target, const std::string& link) {
+  const std::string from = unix_name(target), to = unix_name(link);
+  if (from.empty() || to.empty()) return make_junction(target, link);
+  std::string cmd = "Z:\\bin\\ln -s \"" + from + "\" \"" + to + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  // Wine runs a host program beside the process it reports, whose end
+  // (and exit code) says nothing of the host program's: wait for the link.
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  for (int i = 0; i < 1000; ++i) {
+    const DWORD attrs = GetFileAttributesA(link.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    Sleep(10);
+  }
+  return false;
 }
 
 }  // namespace pk_test

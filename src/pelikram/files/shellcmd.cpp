@@ -79,7 +79,7 @@ std::string move_directory(const std::string& src, const std::string& dest) {
 
 int32_t SAFE_SHELL(const std::string& CMD, double TIMEOUT, int32_t LOG_IT) {
   if (LOG_IT) DEBUGINFO(CMD);
-  ProcessRecord proc = open_process(OS_SHELL_PROGRAM, os_shell_args(CMD), YES, NO);
+  ProcessRecord proc = open_process(os_shell_program(), os_shell_args(CMD), YES, NO);
   if (!proc) return 0;
   return wait_for_process(proc, to_milliseconds(TIMEOUT));
 }

@@ -3,6 +3,7 @@
 #include "pelikram/lumps/lumpfile.h"
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "pelikram/base/boolean.h"
@@ -248,6 +249,28 @@ int32_t EXTRACT_LUMP(int LF, const std::string& SRCFILE, const std::string& DEST
   return NO;
 }
 
+namespace {
+
+// Records STORED as the spelling of NAME (its lower-cased form) when NAME
+// is new; true when an earlier lump spelt NAME otherwise, so that this one
+// would overwrite another lump's file.
+bool spelt_otherwise_before(std::map<std::string, std::string>& first_spelling,
+                       const std::string& stored, const std::string& name) {
+  const auto [it, added] = first_spelling.emplace(name, stored);
+  return !added && it->second != stored;
+}
+
+// The one line for a lump skipped because its name differs from an earlier
+// one's only in letter case; DATA_POS1 is where its data starts.
+void skipped_as_twin(const std::string& archive, const std::string& stored,
+                     const std::string& earlier, int64_t data_pos1) {
+  DEBUG("unlumpfile: " + archive + " : skipping lump '" + escape_unprintable(stored) + "' @ " +
+        std::to_string(data_pos1) + ": its name differs only in letter case from the earlier lump '" +
+        escape_unprintable(earlier) + "'");
+}
+
+}  // namespace
+
 std::string UNLUMPFILE_INTERNAL(const std::string& LUMPFILE, const std::string& FMASK,
                                 const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE) {
   return unlumpfile_walk(LUMPFILE, FMASK, PATH, SHOWERRORS, VERBOSE, YES, nullptr);
@@ -266,6 +289,8 @@ std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMAS
   const bool single = !FMASK.empty() && FMASK.find_first_of("*?") == std::string::npos;
   ArchiveReader in(lf, length);
   std::string problem;
+  // The stored spelling of each lower-cased name extracted so far.
+  std::map<std::string, std::string> first_spelling;
   // Each pass starts at a record; a record that the end of the file cuts
   // anywhere (in its name, its size or its data) is damage, not a lump.
   bool more = length > 0;
@@ -309,7 +334,10 @@ std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMAS
       fwrite(line.data(), 1, line.size(), stdout);
     }
     bool consumed = false;
-    if (EXTRACT && MATCHMASK(name, mask)) {
+    const bool wanted = EXTRACT && MATCHMASK(name, mask);
+    if (wanted && spelt_otherwise_before(first_spelling, stored, name)) {
+      skipped_as_twin(LUMPFILE, stored, first_spelling.at(name), in.pos1());
+    } else if (wanted) {
       in.sync_file();
       std::string why;
       if (REPORT) {

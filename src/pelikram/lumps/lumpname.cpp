@@ -15,8 +15,14 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 // Windows changes or redirects some names: it drops dots and spaces at the
 // end, a ":" opens a stream of another file, "<>\"|?*" are wildcards or not
-// allowed, and CON, PRN, AUX, NUL, COM1-9 and LPT1-9 (with any extension)
-// are devices.
+// allowed, and CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (with any extension)
+// are devices. The system counts the superscript digits 1, 2 and 3 of the
+// ANSI code page (bytes 0xB9, 0xB2, 0xB3) as port digits too.
+bool is_port_digit(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= '0' && b <= '9') || b == 0xB9 || b == 0xB2 || b == 0xB3;
+}
+
 bool windows_keeps_name(const std::string& name) {
   if (name.find_first_of("<>:\"|?*") != std::string::npos) return false;
   if (name.back() == '.' || name.back() == ' ') return false;
@@ -24,7 +30,7 @@ bool windows_keeps_name(const std::string& name) {
   for (const char* device : {"CON", "PRN", "AUX", "NUL"})
     if (stem == device) return false;
   return !(stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9');
+           is_port_digit(stem[3]));
 }
 
 }  // namespace

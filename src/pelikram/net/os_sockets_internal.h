@@ -65,8 +65,10 @@ const SocketOps& system_socket_ops();
 
 // The system's text for a socket error code (errno value; on Windows a
 // Winsock code, or ETIMEDOUT or ENOMEM). On Windows the text comes from
-// FormatMessageA, "error <code>" when the system has none (Wine lacks most
-// Winsock texts); ETIMEDOUT reads "Connection timed out" on every system.
+// FormatMessageA; when the system has none (Wine lacks most Winsock
+// texts), the name POSIX gives the code for the common ones ("Connection
+// refused", "Name or service not known"), else "error <code>". ETIMEDOUT
+// reads "Connection timed out" on every system.
 // Points to a buffer of the calling thread that its next call overwrites.
 const char* socket_error_text(int err);
 // The text for a resolver result code, including the errno case of

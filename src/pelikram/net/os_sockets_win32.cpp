@@ -176,6 +176,53 @@ SocketOps socket_ops = kWinOps;
 
 const SocketOps& system_socket_ops() { return kWinOps; }
 
+namespace {
+
+// The common Winsock codes by the names POSIX systems give them (strerror,
+// gai_strerror), for a system with no text of its own: Wine has none for
+// most, and a failed request then reads as it does on POSIX.
+struct CodeName {
+  int code;
+  const char* name;
+};
+constexpr CodeName kSocketNames[] = {
+    {WSAEINTR, "Interrupted system call"},
+    {WSAEACCES, "Permission denied"},
+    {WSAEINVAL, "Invalid argument"},
+    {WSAEMFILE, "Too many open files"},
+    {WSAEWOULDBLOCK, "Resource temporarily unavailable"},
+    {WSAEINPROGRESS, "Operation now in progress"},
+    {WSAENOTSOCK, "Socket operation on non-socket"},
+    {WSAEMSGSIZE, "Message too long"},
+    {WSAEAFNOSUPPORT, "Address family not supported by protocol"},
+    {WSAEADDRINUSE, "Address already in use"},
+    {WSAEADDRNOTAVAIL, "Cannot assign requested address"},
+    {WSAENETDOWN, "Network is down"},
+    {WSAENETUNREACH, "Network is unreachable"},
+    {WSAENETRESET, "Network dropped connection on reset"},
+    {WSAECONNABORTED, "Software caused connection abort"},
+    {WSAECONNRESET, "Connection reset by peer"},
+    {WSAENOBUFS, "No buffer space available"},
+    {WSAENOTCONN, "Transport endpoint is not connected"},
+    {WSAESHUTDOWN, "Cannot send after transport endpoint shutdown"},
+    {WSAETIMEDOUT, "Connection timed out"},
+    {WSAECONNREFUSED, "Connection refused"},
+    {WSAEHOSTDOWN, "Host is down"},
+    {WSAEHOSTUNREACH, "No route to host"},
+    {WSAHOST_NOT_FOUND, "Name or service not known"},
+    {WSATRY_AGAIN, "Temporary failure in name resolution"},
+    {WSANO_RECOVERY, "Non-recoverable failure in name resolution"},
+    {WSANO_DATA, "No address associated with hostname"},
+};
+
+const char* socket_code_name(DWORD code) {
+  for (const CodeName& c : kSocketNames)
+    if (static_cast<DWORD>(c.code) == code) return c.name;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* socket_error_text(int err) {
   static thread_local char buf[256];
   // A time-out reads as it does on POSIX, whatever the system calls it.
@@ -183,7 +230,11 @@ const char* socket_error_text(int err) {
   DWORD code = err == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : static_cast<DWORD>(err);
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
                            0, buf, sizeof buf, nullptr);
-  if (n == 0) snprintf(buf, sizeof buf, "error %lu", static_cast<unsigned long>(code));
+  if (n == 0) {
+    const char* name = socket_code_name(code);
+    if (name) snprintf(buf, sizeof buf, "%s", name);
+    else snprintf(buf, sizeof buf, "error %lu", static_cast<unsigned long>(code));
+  }
   size_t len = strlen(buf);
   while (len > 0 && (buf[len - 1] == '\r' || buf[len - 1] == '\n')) buf[--len] = 0;
   return buf;

@@ -25,6 +25,9 @@ struct NamedPipeInfo {
   // Server: the pending connect (an OVERLAPPED record with its event);
   // null for a client.
   void* OVERLAPPEDOP = nullptr;
+  // True only while the system holds that record: a connect that failed
+  // at once never started, and nothing will ever complete it.
+  bool connect_started = false;
   bool is_server = false;
 };
 
@@ -84,6 +87,13 @@ struct ChannelSysOps {
   // A C stream over the run-time descriptor FD (fdopen, _fdopen); null on
   // failure.
   FILE* (*fdopen)(int fd, const char* mode);
+  // Windows: starts the overlapped connect of the server pipe H with the
+  // OVERLAPPED record PENDING (ConnectNamedPipe). Answers 0 when a client
+  // connected at once, else the error code: ERROR_IO_PENDING while it
+  // waits, ERROR_PIPE_CONNECTED for a client already there, any other for
+  // a connect that never started. Null on POSIX, whose servers accept in
+  // channel_wait_for_client_connection.
+  int (*connect)(SysHandle h, void* pending);
 };
 extern ChannelSysOps channel_sys;
 // The real calls, to put back after a test.

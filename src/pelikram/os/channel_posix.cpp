@@ -228,7 +228,7 @@ int os_channel_send(NamedPipeInfo* c, const void* buf, int32_t len, size_t* done
 
 int os_channel_read_error(FILE* f) { return ferror(f) ? errno : EPIPE; }
 
-const ChannelSysOps channel_sys_default = {real_send, real_bytes_waiting, fdopen};
+const ChannelSysOps channel_sys_default = {real_send, real_bytes_waiting, fdopen, nullptr};
 ChannelSysOps channel_sys = channel_sys_default;
 
 std::string channel_dir(std::string* why) {

@@ -1,11 +1,15 @@
-// Pipe channels on Windows: a named pipe of one instance, its connect
-// overlapped and signalled through an event, read through a C stream.
+// Pipe channels on Windows: a named pipe of one instance that only the
+// current user may open and only from this machine, its connect overlapped
+// and signalled through an event, read through a C stream. Clients open
+// it at identification level, so that a server squatting on the name
+// cannot act as them.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "pelikram/base/debug.h"
 #include "pelikram/os/channel_internal.h"
@@ -31,7 +35,49 @@ int real_bytes_waiting(SysHandle h, uint32_t* count) {
   return ok ? 0 : static_cast<int>(GetLastError());
 }
 
+int real_connect(SysHandle h, void* pending) {
+  if (ConnectNamedPipe(as_handle(h), static_cast<OVERLAPPED*>(pending))) return 0;
+  return static_cast<int>(GetLastError());
+}
+
 std::string err_text(DWORD err) { return win_error_str(static_cast<int>(err)); }
+
+// A security descriptor whose access list grants the current user all
+// access and names nobody else: everybody else is denied, anonymous
+// callers included (the default list lets them read).
+class CurrentUserOnly {
+ public:
+  // False with the thread's last error set when the user or the list
+  // cannot be had.
+  bool make() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool got = size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    CloseHandle(token);
+    if (!got) return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    acl_.resize(acl_size);
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!InitializeAcl(acl, acl_size, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE))
+      return false;
+    sa_ = {sizeof sa_, &sd_, FALSE};
+    return true;
+  }
+  SECURITY_ATTRIBUTES* attributes() { return &sa_; }
+
+ private:
+  std::vector<unsigned char> user_;  // TOKEN_USER, its SID inside
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR sd_{};
+  SECURITY_ATTRIBUTES sa_{};
+};
 
 OVERLAPPED* pending_connect(NamedPipeInfo* c) { return static_cast<OVERLAPPED*>(c->OVERLAPPEDOP); }
 
@@ -42,19 +88,24 @@ DWORD start_connect(NamedPipeInfo* c) {
   c->OVERLAPPEDOP = ov;
   ov->hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!ov->hEvent) return GetLastError();
-  if (ConnectNamedPipe(c->FH, ov)) return 0;
-  DWORD err = GetLastError();
-  if (err == ERROR_PIPE_CONNECTED) {
+  const auto err = static_cast<DWORD>(channel_sys.connect(as_sys_handle(c->FH), ov));
+  if (err == ERROR_IO_PENDING) {
+    c->connect_started = true;
+    return 0;
+  }
+  if (err == 0 || err == ERROR_PIPE_CONNECTED) {
     c->HASCONNECTED = YES;
     SetEvent(ov->hEvent);
     return 0;
   }
-  return err == ERROR_IO_PENDING ? 0 : err;
+  // Never started (ERROR_NO_DATA: a client came and went before the
+  // call): the record stays marked as in use, but nothing will complete it.
+  return err;
 }
 
 }  // namespace
 
-const ChannelSysOps channel_sys_default = {real_send, real_bytes_waiting, _fdopen};
+const ChannelSysOps channel_sys_default = {real_send, real_bytes_waiting, _fdopen, real_connect};
 ChannelSysOps channel_sys = channel_sys_default;
 
 uint32_t os_stream_buffered(FILE* f) {
@@ -93,11 +144,18 @@ int32_t channel_open_server_unless_taken(IPCChannel& CHANNEL, const std::string&
     DEBUG("channel_open_server: forgot to close");
     channel_close(CHANNEL);
   }
+  CurrentUserOnly security;
+  if (!security.make()) {
+    if (TAKEN) *TAKEN = false;
+    DEBUG("Could not open IPC channel: " + err_text(GetLastError()));
+    return NO;
+  }
   // The first instance only: a pipe of that name made by another process,
   // whoever it is, is never joined as a second instance of it.
   HANDLE pipe = CreateNamedPipeA(
       CHAN_NAME.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096,
+      0, security.attributes());
   if (pipe == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (TAKEN) *TAKEN = err == ERROR_PIPE_BUSY || err == ERROR_ACCESS_DENIED;
@@ -152,7 +210,7 @@ int32_t channel_open_client(IPCChannel& CHANNEL, const std::string& CHAN_NAME) {
     channel_close(CHANNEL);
   }
   HANDLE h = CreateFileA(CHAN_NAME.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+                         OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DEBUG("channel_open_client: could not open: " + err_text(GetLastError()));
     return NO;
@@ -171,8 +229,9 @@ void channel_delete(NamedPipeInfo* CHANNEL) {
   if (!c) return;
   OVERLAPPED* ov = pending_connect(c);
   // A connect still pending writes into its record when cancelled: wait
-  // for that before the record goes.
-  if (ov && c->FH && !HasOverlappedIoCompleted(ov)) {
+  // for that before the record goes. One that never started has nothing
+  // to wait for (its record says pending all the same).
+  if (ov && c->FH && c->connect_started && !HasOverlappedIoCompleted(ov)) {
     CancelIoEx(c->FH, ov);
     DWORD n = 0;
     GetOverlappedResult(c->FH, ov, &n, TRUE);

@@ -109,11 +109,11 @@ int os_delete_file(const std::string& path);
 // link, so a folder swapped for a link during a walk cannot lead the walk
 // (or a delete) anywhere else. Owns its descriptor; movable, not copyable.
 //
-// Windows has no folder descriptors: there an OsDir holds the folder's path
-// and reaches names as path + "\" + name. A folder that is a link
-// (a reparse point) is refused when opened, as on POSIX, but one swapped
-// for a link during the walk is not noticed. Links are never made there
-// (copy_link_to answers ENOSYS).
+// Windows: an OsDir holds the folder's handle and reaches names relative
+// to it in the same way (NtCreateFile with the folder as root, deletion
+// and renames by handle), opening a reparse point (a junction, a symbolic
+// link) as itself, never what it leads to; a folder that is one is refused
+// when opened. Links are never made there (copy_link_to answers ENOSYS).
 class OsDir {
  public:
   struct Entry {
@@ -164,11 +164,18 @@ class OsDir {
 
  private:
   int open_at(int dirfd, const std::string& name);
-  int fd_ = -1;        // POSIX: the folder's descriptor
-  std::string path_;   // Windows: the folder's path
+  int fd_ = -1;            // POSIX: the folder's descriptor
+  std::string path_;       // Windows: the folder's path, for messages and may_write
+  void* handle_ = nullptr;  // Windows: the folder's handle
 };
 
 // True when the file at `path` exists, is regular and is read-only.
 bool os_is_readonly_file(const char* path);
+
+// True when PATH (may be null) names one place whatever the current folder
+// and drive: it starts with "/" on POSIX; on Windows with a drive, a colon
+// and a separator ("C:\x") or is a network path ("\\host\x"). "\x" and
+// "C:x" lean on the current drive or its folder, and are not.
+bool os_is_full_path(const char* path);
 
 }  // namespace pk

@@ -36,8 +36,10 @@ struct OsFsCalls {
   void (*sleep_ms)(int ms);
   // Puts the file's data on the disk (fsync).
   int (*sync)(int fd);
-  // unlinkat: the walks by folder descriptor delete through it (POSIX;
-  // Windows has no folder descriptors and walks by path).
+  // unlinkat: the walks by folder descriptor delete through it. Windows:
+  // DIRFD is the folder's handle as HandleToLong gives it (handles fit in
+  // 32 bits), FLAGS non-zero for an empty folder (AT_REMOVEDIR); a
+  // reparse point is deleted itself.
   int (*unlink_at)(int dirfd, const char* name, int flags);
 };
 

@@ -165,6 +165,8 @@ int move_file(const char* source, const char* destination) {
 OsFsCalls os_fs_calls = kSystemCalls;
 const OsFsCalls& os_fs_system_calls() { return kSystemCalls; }
 
+bool os_is_full_path(const char* path) { return path && path[0] == '/'; }
+
 bool os_is_readonly_file(const char* path) {
   struct stat st;
   return path && lstat(path, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);

@@ -2,7 +2,7 @@
 // SetFileAttributesA, CopyFileA, MoveFileExA, DeleteFileA, FindFirstFileA
 // and CreateFileA. The run-time layer's descriptors are the C library's
 // (_read, _write, _close); FlushFileBuffers puts a file on the disk.
-// Windows has no folder descriptors, so OsDir walks by path.
+// An OsDir walks by folder handle (folder_handles_internal.h).
 #include <io.h>
 #include <windows.h>
 
@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "pelikram/os/fs.h"
+#include "pelikram/os/folder_handles_internal.h"
 #include "pelikram/os/fs_internal.h"
+#include "pelikram/os/replace_file_internal.h"
 #include "pelikram/os/temp_names.h"
 #include "pelikram/runtime/rt_file.h"
 
@@ -61,10 +64,9 @@ int sys_sync(int fd) {
   }
   return FlushFileBuffers(h) ? 0 : fail_with_last_error();
 }
-int sys_unlink_at(int, const char*, int) {
-  errno = ENOSYS;
-  return -1;
-}
+// Defined with the walks below.
+int sys_unlink_at_handle(int dirfd, const char* name, int flags);
+int sys_unlink_at(int dirfd, const char* name, int flags) { return sys_unlink_at_handle(dirfd, name, flags); }
 
 const OsFsCalls kSystemCalls = {sys_read,  sys_write,    sys_copy_range, sys_rename,   sys_unlink,
                                 sys_close, sys_sleep_ms, sys_sync,       sys_unlink_at};
@@ -176,9 +178,12 @@ int os_copy_file(const char* source, const char* destination) {
   if (to != kNoAttributes &&
       (to & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)))
     return ERROR_ACCESS_DENIED;
+  const std::string prefix = replace_fitting_temp_prefix(destination);
+  // No temporary name fits beside a destination this near the path limit:
+  // the system's copy straight over it.
+  if (prefix.empty()) return CopyFileA(source, destination, FALSE) ? 0 : static_cast<int>(GetLastError());
   std::string temp;
-  int fd = os_create_temp_file(folder_of(destination), "." + base_of(destination).substr(0, 64) + ".",
-                               ".tmp", &temp);
+  int fd = os_create_temp_file(folder_of(prefix), base_of(prefix), ".tmp", &temp);
   if (fd < 0) {
     return errno == ENOENT   ? ERROR_PATH_NOT_FOUND
            : errno == EACCES ? ERROR_ACCESS_DENIED
@@ -257,6 +262,12 @@ int64_t get_filesize(const char* filename) {
   return size;
 }
 
+bool os_is_full_path(const char* path) {
+  if (!path || !path[0] || !path[1] || !path[2]) return false;
+  if (path[1] == ':' && is_separator(path[2])) return true;
+  return is_separator(path[0]) && is_separator(path[1]) && !is_separator(path[2]);
+}
+
 bool os_is_readonly_file(const char* path) {
   if (!path) return false;
   const DWORD attrs = GetFileAttributesA(path);
@@ -279,93 +290,182 @@ int os_delete_file(const std::string& path) {
   return os_fs_calls.unlink(path.c_str());
 }
 
-// ---- Walks by path ----
+// ---- Walks by folder handle ----
+
+namespace {
+
+constexpr DWORD kNotFollowed = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+
+// Attributes a copy takes over from its source, as CopyFileA does.
+constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                    FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+HANDLE handle_of_dirfd(int dirfd) { return LongToHandle(dirfd); }
+int dirfd_of(void* handle) { return HandleToLong(handle); }
+
+// Copies the bytes of FROM into TO, both open; 0 or the code.
+DWORD copy_bytes(HANDLE from, HANDLE to) {
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(from, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) return GetLastError();
+    if (got == 0) return 0;
+    DWORD put = 0;
+    if (!WriteFile(to, buf.data(), got, &put, nullptr)) return GetLastError();
+    if (put != got) return ERROR_WRITE_FAULT;
+  }
+}
+
+// The copy's last-write time and attributes, those of its source.
+DWORD finish_copy(HANDLE to, const BY_HANDLE_FILE_INFORMATION& from, bool writeable) {
+  FILE_BASIC_INFO basic{};  // zero times are left as they are
+  basic.LastWriteTime.LowPart = from.ftLastWriteTime.dwLowDateTime;
+  basic.LastWriteTime.HighPart = static_cast<LONG>(from.ftLastWriteTime.dwHighDateTime);
+  DWORD attrs = from.dwFileAttributes & kCopiedAttributes;
+  if (writeable) attrs &= ~DWORD{FILE_ATTRIBUTE_READONLY};
+  basic.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof basic) ? 0 : GetLastError();
+}
+
+// Deletes NAME inside the folder whose handle DIRFD carries: a file or a
+// reparse point itself (never what it leads to); with FLAGS an empty
+// folder. A folder without FLAGS is refused with EISDIR, a read-only file
+// with EACCES.
+int sys_unlink_at_handle(int dirfd, const char* name, int flags) {
+  DWORD err = 0;
+  HANDLE h = open_relative(handle_of_dirfd(dirfd), name ? name : "", DELETE | FILE_READ_ATTRIBUTES,
+                           RelOpen::kExisting, RelKind::kAny, 0, &err);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = os_errno_of(err);
+    return -1;
+  }
+  const DWORD attrs = handle_attributes(h);
+  const bool link = attrs != kNoAttributes && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  const bool folder = attrs != kNoAttributes && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+  int code = 0;
+  if (attrs == kNoAttributes) code = os_errno_of(GetLastError());
+  else if (!flags && folder && !link) code = EISDIR;
+  else if (flags && !folder) code = ENOTDIR;
+  else if (!flags && !link && (attrs & FILE_ATTRIBUTE_READONLY)) code = EACCES;
+  else code = os_errno_of(delete_by_handle(h));
+  CloseHandle(h);
+  errno = code;
+  return code ? -1 : 0;
+}
+
+}  // namespace
 
 OsDir::~OsDir() { close(); }
 
-OsDir::OsDir(OsDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+OsDir::OsDir(OsDir&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.path_.clear();
+  other.handle_ = nullptr;
+}
 
 OsDir& OsDir::operator=(OsDir&& other) noexcept {
   if (this != &other) {
+    close();
     path_ = std::move(other.path_);
+    handle_ = other.handle_;
     other.path_.clear();
+    other.handle_ = nullptr;
   }
   return *this;
 }
 
-void OsDir::close() { path_.clear(); }
+void OsDir::close() {
+  if (handle_) CloseHandle(handle_);
+  handle_ = nullptr;
+  path_.clear();
+}
 
 int OsDir::open(const std::string& path) {
   close();
   if (path.empty() || has_nul(path)) return EINVAL;
-  const DWORD attrs = GetFileAttributesA(path.c_str());
-  if (attrs == kNoAttributes) return os_errno_of(GetLastError());
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
+  DWORD err = 0;
+  HANDLE h = open_walk_folder(path, true, &err);
+  if (h == INVALID_HANDLE_VALUE) return err == ERROR_CANT_ACCESS_FILE ? ELOOP : os_errno_of(err);
+  handle_ = h;
   path_ = path;
   return 0;
 }
 
 int OsDir::open_sub(const OsDir& parent, const std::string& name) {
-  if (!plain_name(name) || parent.path_.empty()) return EINVAL;
-  return open(join(parent.path_, name));
+  close();
+  if (!plain_name(name) || !parent.handle_) return EINVAL;
+  DWORD err = 0;
+  HANDLE h = open_relative(parent.handle_, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                           RelOpen::kExisting, RelKind::kAny, 0, &err);
+  if (h == INVALID_HANDLE_VALUE) return os_errno_of(err);
+  const DWORD attrs = handle_attributes(h);
+  int code = 0;
+  if (attrs == kNoAttributes) code = os_errno_of(GetLastError());
+  else if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) code = ELOOP;
+  else if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) code = ENOTDIR;
+  if (code) {
+    CloseHandle(h);
+    return code;
+  }
+  handle_ = h;
+  path_ = join(parent.path_, name);
+  return 0;
 }
 
 int OsDir::open_at(int, const std::string&) { return ENOSYS; }
 
 std::vector<OsDir::Entry> OsDir::entries() const {
   std::vector<Entry> out;
-  if (path_.empty()) return out;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(join(path_, "*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return out;
-  do {
-    if (!strcmp(data.cFileName, ".") || !strcmp(data.cFileName, "..")) continue;
+  std::vector<RelEntry> listed;
+  DWORD err = 0;
+  if (!handle_ || !list_folder_handle(handle_, &listed, &err)) return out;
+  for (const RelEntry& e : listed) {
     Entry entry;
-    entry.name = data.cFileName;
-    entry.is_link = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-    entry.is_dir = !entry.is_link && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    entry.name = e.name;
+    entry.is_link = e.attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    entry.is_dir = !entry.is_link && (e.attributes & FILE_ATTRIBUTE_DIRECTORY);
     out.push_back(std::move(entry));
-  } while (FindNextFileA(find, &data));
-  FindClose(find);
+  }
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;
 }
 
 int OsDir::delete_file(const std::string& name) const {
-  if (!plain_name(name) || path_.empty()) {
+  if (!plain_name(name) || !handle_) {
     errno = EINVAL;
     return -1;
   }
-  return os_delete_file(join(path_, name));
+  return os_fs_calls.unlink_at(dirfd_of(handle_), name.c_str(), 0);
 }
 
 int OsDir::remove_sub(const std::string& name) const {
-  if (!plain_name(name) || path_.empty()) return EINVAL;
-  const std::string sub = join(path_, name);
-  const DWORD attrs = GetFileAttributesA(sub.c_str());
-  if (attrs != kNoAttributes && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return ENOTDIR;
-  return RemoveDirectoryA(sub.c_str()) ? 0 : os_errno_of(GetLastError());
+  if (!plain_name(name) || !handle_) return EINVAL;
+  return os_fs_calls.unlink_at(dirfd_of(handle_), name.c_str(), 1) == 0 ? 0 : errno;
 }
 
 int OsDir::copy_file_to(const std::string& name, const OsDir& to, const std::string& to_name,
                         bool writeable) const {
-  if (!plain_name(name) || !plain_name(to_name) || path_.empty() || to.path_.empty())
-    return EINVAL;
-  const std::string from = join(path_, name), dest = join(to.path_, to_name);
-  const DWORD attrs = GetFileAttributesA(from.c_str());
-  if (attrs == kNoAttributes) return os_errno_of(GetLastError());
-  if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT))
-    return EINVAL;
-  // Fails when anything holds the new name; the copy keeps the time.
-  if (!CopyFileA(from.c_str(), dest.c_str(), TRUE)) {
-    const int err = os_errno_of(GetLastError());
-    if (err != EEXIST) DeleteFileA(dest.c_str());
-    return err;
+  if (!plain_name(name) || !plain_name(to_name) || !handle_ || !to.handle_) return EINVAL;
+  DWORD err = 0;
+  HANDLE from = open_relative(handle_, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                              RelOpen::kExisting, RelKind::kAny, 0, &err);
+  if (from == INVALID_HANDLE_VALUE) return os_errno_of(err);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(from, &info)) err = GetLastError();
+  else if ((info.dwFileAttributes & kNotFollowed) || GetFileType(from) != FILE_TYPE_DISK) err = ERROR_INVALID_PARAMETER;
+  HANDLE dest = INVALID_HANDLE_VALUE;
+  // Made new: fails when anything holds the name.
+  if (!err)
+    dest = open_relative(to.handle_, to_name, GENERIC_WRITE | DELETE, RelOpen::kNew, RelKind::kFile,
+                         FILE_ATTRIBUTE_NORMAL, &err);
+  if (dest != INVALID_HANDLE_VALUE) {
+    err = copy_bytes(from, dest);
+    if (!err) err = finish_copy(dest, info, writeable);
+    if (err) delete_by_handle(dest);  // a failed copy leaves nothing
+    CloseHandle(dest);
   }
-  if (writeable && (attrs & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesA(dest.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  return 0;
+  CloseHandle(from);
+  return os_errno_of(err);
 }
 
 int OsDir::copy_link_to(const std::string&, const OsDir&, const std::string&) const {
@@ -373,14 +473,24 @@ int OsDir::copy_link_to(const std::string&, const OsDir&, const std::string&) co
 }
 
 int OsDir::make_sub(const std::string& name) const {
-  if (!plain_name(name) || path_.empty()) return EINVAL;
-  return CreateDirectoryA(join(path_, name).c_str(), nullptr) ? 0 : os_errno_of(GetLastError());
+  if (!plain_name(name) || !handle_) return EINVAL;
+  DWORD err = 0;
+  HANDLE h = open_relative(handle_, name, FILE_LIST_DIRECTORY, RelOpen::kNew, RelKind::kFolder, 0, &err);
+  if (h == INVALID_HANDLE_VALUE) return os_errno_of(err);
+  CloseHandle(h);
+  return 0;
 }
 
 bool OsDir::may_write() const { return !path_.empty() && _access(path_.c_str(), 2) == 0; }
 
 bool OsDir::is_readonly_file(const std::string& name) const {
-  return plain_name(name) && !path_.empty() && os_is_readonly_file(join(path_, name).c_str());
+  if (!plain_name(name) || !handle_) return false;
+  DWORD err = 0;
+  HANDLE h = open_relative(handle_, name, FILE_READ_ATTRIBUTES, RelOpen::kExisting, RelKind::kAny, 0, &err);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const DWORD attrs = handle_attributes(h);
+  CloseHandle(h);
+  return attrs != kNoAttributes && !(attrs & kNotFollowed) && (attrs & FILE_ATTRIBUTE_READONLY);
 }
 
 }  // namespace pk

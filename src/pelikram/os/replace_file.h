@@ -15,7 +15,11 @@
 //   node was.
 // - A regular target in a folder the caller may not write to (no temporary
 //   file can be made beside it) is written in place too, truncated first:
-//   the one case in which a failed write loses the old bytes.
+//   the one case in which a failed write loses the old bytes. On Windows
+//   the same holds for a target so near the path limit (259 characters in
+//   full) that no temporary name beside it fits, and such a target is made
+//   in place when missing; a nearly as long one gets a shorter temporary
+//   name ("." and eight random characters) instead of one naming it.
 // - A read-only target (owner write bit clear) is refused with EACCES and a
 //   folder with EISDIR, whoever the caller is (root included).
 // - The new file keeps the old one's permission bits (and owner, where the
@@ -28,7 +32,9 @@
 //
 // open_in_folder() is the form for a name that comes from outside input (a
 // lump of an archive being extracted): everything happens relative to the
-// folder's descriptor, so nothing outside the folder can be reached, and
+// folder's descriptor (on Windows its handle, and the temporary file is
+// renamed and removed by its own handle), so nothing outside the folder
+// can be reached, and
 // whatever the name holds meanwhile (a file, a link planted there, a special
 // file) is replaced by the rename, never followed or written through. It
 // puts nothing on the disk: its source (the archive) still holds the data,
@@ -61,14 +67,16 @@ class FileReplacement {
   // byte, EISDIR, EACCES for a read-only target, or why the temporary file
   // (or, in place, the target) could not be opened. Without
   // MAY_WRITE_IN_PLACE a target that would be written in place is refused
-  // instead: EINVAL for a special file, the temporary file's error else.
+  // instead: EINVAL for a special file, ENAMETOOLONG where no temporary
+  // name fits (Windows), the temporary file's error else.
   int open(const std::string& target, bool may_write_in_place = true);
 
   // Starts writing NAME, a plain name (no "/", not "." or ".."), inside the
   // folder FOLDER ("" is the current one), as described above. 0, or an
   // errno value: EINVAL for a name that is no plain name, ENOTDIR or ENOENT
-  // for the folder, EISDIR when NAME is a folder, or why the temporary file
-  // could not be made.
+  // for the folder, EISDIR when NAME is a folder, ENAMETOOLONG where no
+  // temporary name beside it fits the path limit (Windows), or why the
+  // temporary file could not be made.
   int open_in_folder(const std::string& folder, const std::string& name);
 
   // The descriptor written to (the temporary file, or the target in
@@ -109,11 +117,14 @@ class FileReplacement {
 
   int fd_ = -1;
   int error_ = 0;
-  // In open_in_folder's form: the folder, open (POSIX; -1 on Windows, which
-  // works by path), and the target's name in it; temp_ is then a name in
-  // that folder too (on Windows a path).
+  // In open_in_folder's form: the folder, open (POSIX: dir_; Windows:
+  // dir_handle_, with the temporary file's own handle in temp_handle_), and
+  // the target's name in it; temp_ is then a name in that folder too (on
+  // Windows its path, for the record of temporary files).
   bool in_folder_ = false;
   int dir_ = -1;
+  void* dir_handle_ = nullptr;
+  void* temp_handle_ = nullptr;
   std::string name_;
   std::string target_;
   std::string temp_;

@@ -21,4 +21,10 @@ std::string replace_in_folder(const std::string& folder, const std::string& name
 // ".", so that a left-over file says whose it is.
 std::string replace_temp_prefix(const std::string& path);
 
+// Windows: the prefix (folder and name start) of a temporary file beside
+// PATH whose full path stays within the system's limit of 259 characters:
+// replace_temp_prefix's when it fits, else "." alone; "" when neither does
+// (the caller then writes in place or refuses).
+std::string replace_fitting_temp_prefix(const std::string& path);
+
 }  // namespace pk

@@ -2,21 +2,22 @@
 // and the quoting that gets a command or a name to it unchanged; moving
 // directories.
 //
-// Thread safety: pure functions, and one system call per os_move_directory.
+// Thread safety: pure functions (os_shell_program reads the environment),
+// and one system call per os_move_directory.
 #pragma once
 
 #include <string>
 
 namespace pk {
 
-// The program that runs shell commands.
-#if defined(_WIN32)
-inline constexpr const char* OS_SHELL_PROGRAM = "cmd.exe";
-#else
-inline constexpr const char* OS_SHELL_PROGRAM = "/bin/sh";
-#endif
+// The program that runs shell commands, by its full path: "/bin/sh"; on
+// Windows %ComSpec% when that is an absolute path, else cmd.exe in the
+// system folder. Never a bare name, which Windows would look up in the
+// program's folder and the current one first, where others may plant one.
+// "" (a program that fails to start) when the system folder is unknown.
+std::string os_shell_program();
 
-// The argument string for open_process that makes OS_SHELL_PROGRAM run
+// The argument string for open_process that makes os_shell_program() run
 // CMD. POSIX: "-c" and CMD as one word, quoted so that the Windows
 // command-line splitting gives CMD back byte for byte. Windows: "/C " and
 // CMD in double quotes, which cmd.exe takes off again.

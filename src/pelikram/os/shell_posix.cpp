@@ -10,6 +10,8 @@
 
 namespace pk {
 
+std::string os_shell_program() { return "/bin/sh"; }
+
 std::string os_shell_args(const std::string& CMD) { return "-c " + quote_command_word(CMD); }
 
 std::string os_shell_quote(const std::string& WORD) {

@@ -1,10 +1,24 @@
 // cmd.exe command lines and directory renames on Windows.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "pelikram/base/debug.h"
+#include "pelikram/os/fs.h"
 #include "pelikram/os/shell.h"
 
 namespace pk {
+
+std::string os_shell_program() {
+  const char* comspec = getenv("ComSpec");
+  if (os_is_full_path(comspec)) return comspec;
+  char dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryA(dir, MAX_PATH);
+  // Without the system folder no shell is started (an empty program name
+  // fails to start), rather than one found by search.
+  if (n == 0 || n >= MAX_PATH) return "";
+  return std::string(dir, n) + "\\cmd.exe";
+}
 
 std::string os_shell_args(const std::string& CMD) {
   // cmd.exe takes off the first and the last double quote of what follows

@@ -102,8 +102,11 @@ bool rt_stream_is_directory(FILE* f);
 int64_t rt_stream_size(FILE* f);
 
 // Locks or unlocks `size` bytes from byte `pos` of a stream's file without
-// waiting: kind 'r' shared, 'w' exclusive, 'u' unlock. Answers 0, or -1
-// when the range is held by another process or the call failed.
+// waiting: kind 'r' shared, 'w' exclusive, 'u' unlock. A size of 0 means
+// "to the end of the file": on POSIX every byte from `pos` on; on Windows
+// up to byte 4,294,967,295 (where the whole-file locks end), or, from a
+// position at or past it, up to the last byte a range can reach. Answers 0,
+// or -1 when the range is held by another process or the call failed.
 int rt_stream_lock(FILE* f, int64_t pos, int64_t size, char kind);
 
 // The broken-down local time of `t` into *out. False when it has none.

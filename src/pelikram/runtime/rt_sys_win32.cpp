@@ -38,11 +38,26 @@ int64_t rt_stream_size(FILE* f) {
   return st.st_size;
 }
 
+namespace {
+
+// The end of a lock "to the end of the file": byte 4,294,967,295, where the
+// whole-file locks end too, so that the two meet every range below it.
+constexpr uint64_t kLockLimit = 0xFFFFFFFFull;
+
+// The length of a range from POS to kLockLimit; from a position at or past
+// the limit, to the last byte the system can count without the range
+// wrapping past 2^64, which it refuses.
+uint64_t to_the_end(int64_t pos) {
+  const auto start = static_cast<uint64_t>(pos);
+  return start < kLockLimit ? kLockLimit - start : ~0ull - start;
+}
+
+}  // namespace
+
 int rt_stream_lock(FILE* f, int64_t pos, int64_t size, char kind) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
   if (h == INVALID_HANDLE_VALUE) return -1;
-  // A size of 0 means "to the end of the file" on POSIX: the largest range.
-  const uint64_t len = size > 0 ? static_cast<uint64_t>(size) : ~0ull;
+  const uint64_t len = size > 0 ? static_cast<uint64_t>(size) : to_the_end(pos);
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(pos));
   ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(pos) >> 32);

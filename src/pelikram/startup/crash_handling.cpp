@@ -188,12 +188,15 @@ int32_t find_and_load_crashrpt() {
     return NO;
   }
   const std::string beside = os_exe_dir() + SLASH_STR + "support" + SLASH_STR + CRASHRPT_LIB_NAME;
+  // Without a private folder for it there is no location file: a library
+  // named in one that anybody could write would be loaded.
+  const std::string location = crashrpt_location_file();
   if (try_load_crashrpt_at(beside)) {
     // Says nothing when the file cannot be written.
-    STRING_TO_FILE(beside + "\n", crashrpt_location_file());
+    if (!location.empty()) STRING_TO_FILE(beside + "\n", location);
     return YES;
   }
-  const std::string remembered = STRING_FROM_FIRST_LINE_OF_FILE(crashrpt_location_file());
+  const std::string remembered = location.empty() ? "" : STRING_FROM_FIRST_LINE_OF_FILE(location);
   if (!remembered.empty() && try_load_crashrpt_at(remembered)) return YES;
   EARLY_DEBUGINFO(std::string("Couldn't find/load crashrpt") + LIB_SUFFIX);
   return NO;

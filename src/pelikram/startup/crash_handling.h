@@ -115,7 +115,11 @@ int32_t send_bug_report(const std::string& errmsg);
 
 // The location file that remembers where a loadable CrashRpt lies:
 // $XDG_CONFIG_HOME (default ~/.config) + "/PELIKRAM/crashrpt_loc_api1.txt";
-// on Windows %APPDATA% + "\PELIKRAM\crashrpt_loc_api1.txt".
+// on Windows %APPDATA% + "\PELIKRAM\crashrpt_loc_api1.txt". "" when that
+// folder is not absolute (a relative or unset XDG_CONFIG_HOME is passed
+// over for $HOME, which must then be absolute; %APPDATA% must start with
+// a drive and its separator, or be a network path): the location file is
+// then neither read nor written.
 std::string crashrpt_location_file();
 
 // Sets CRASH_REPORT_FILE to PATH, or "crash-report.txt" when null, and tells
