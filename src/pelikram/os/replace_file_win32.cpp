@@ -177,7 +177,7 @@ int FileReplacement::open_in_folder(const std::string& folder, const std::string
   fd_ = temp.fd;
   temp_handle_ = temp.handle;
   temp_ = replace_in_folder(dir, temp.name);
-  replace_hold_temp(held_path());
+  replace_hold_temp(held_path(), fd_);
   return 0;
 }
 
