@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks when wine-run (cmake/wine-run.in) starts a program a second time:
 # only after a quick exit code 1 that wrote nothing to the files it was
-# given; and what `wine-run --session` and `--end-session` start. A fake
+# given, or after Wine itself died of a segmentation fault; and what `wine-run --session` and `--end-session` start. A fake
 # Wine stands in for the real one: it does what its first argument says,
 # and counts its starts; a fake wineserver notes its arguments.
 set -euo pipefail
@@ -17,6 +17,7 @@ case "$1" in
   usage-1) echo "Usage: tool <input>" >&2; exit 1 ;;
   slow-1) sleep 0.3; exit 1 ;;
   silent-2) exit 2 ;;
+  segv) kill -SEGV $$ ;;
   ok) echo fine; exit 0 ;;
   --version) [ -z "$FAKE_NO_LOADER" ] || exit 126; echo wine-8.0 ;;
   cmd) echo "cmd $*" >>"$FAKE_STARTS" ;;
@@ -40,8 +41,10 @@ check() {
   local what=$1 where=$2 want_starts=$3 want_rc=$4 rc=0
   : >"$FAKE_STARTS"
   case "$where" in
-    file) "$work/wine-run" "$what" >"$work/out" 2>&1 || rc=$? ;;
-    pipe) { "$work/wine-run" "$what" 2>&1 && echo 0 >"$work/rc" || echo $? >"$work/rc"; } | cat >"$work/out"
+    # (The subshells keep bash's own line about a killed program away.)
+    file) ("$work/wine-run" "$what" >"$work/out" 2>&1; exit $?) 2>/dev/null || rc=$? ;;
+    pipe) { ("$work/wine-run" "$what" 2>&1; exit $?) 2>/dev/null && echo 0 >"$work/rc" || echo $? >"$work/rc"; } |
+            cat >"$work/out"
           rc=$(cat "$work/rc") ;;
   esac
   local starts
@@ -59,6 +62,8 @@ check slow-1 pipe 1 1
 check silent-2 file 1 2
 check ok file 1 0
 check ok pipe 1 0
+check segv file 2 139
+check segv pipe 2 139
 # The second start is said on standard error.
 : >"$FAKE_STARTS"
 "$work/wine-run" silent-1 2>"$work/err" >/dev/null || true
@@ -95,5 +100,10 @@ grep -q "^wine-run: the Wine loader .* does not start here" "$work/err" ||
 rc=$(session --end-session)
 expect_session "--end-session" "$rc" 0 "wineserver -k prefix=$work/prefix"
 
-[ "$failed" -eq 0 ] && echo "ok: wine-run starts again only a quick, silent exit code 1, and starts and ends sessions"
+# So is the second start after a segmentation fault.
+: >"$FAKE_STARTS"
+("$work/wine-run" segv 2>"$work/err" >/dev/null; exit $?) 2>/dev/null || true
+grep -q "^wine-run: Wine itself ended segv with a segmentation fault; starting it again$" "$work/err" ||
+  { echo "FAIL: the start after a segmentation fault is not said: $(cat "$work/err")"; failed=1; }
+[ "$failed" -eq 0 ] && echo "ok: wine-run starts again only after a quick, silent exit code 1 or Wine's own segmentation fault, and starts and ends sessions"
 exit "$failed"

@@ -17,6 +17,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh --windows
+# Each part's time, for the CI log.
+part_start=$SECONDS
+part() {
+  echo "---- test-windows.sh: $1 took $((SECONDS - part_start)) s"
+  part_start=$SECONDS
+}
 
 jobs="${PK_JOBS:-$(nproc)}"
 common=(-G Ninja -DPK_WERROR=ON -DPK_BENCH=OFF)
@@ -31,6 +37,8 @@ ninja -C build-win32 -j"$jobs"
 while IFS= read -r exe; do
   file "$exe" | grep -q "PE32 executable (console) Intel 80386" || { echo "not a 32-bit Windows console program: $exe"; exit 1; }
 done < <(find build-win32 -name '*.exe' -not -path '*/CMakeFiles/*' -not -path '*/wineprefix/*')
+
+part "building both"
 
 # When wine-run starts a program a second time, and what starts a session
 # (a fake Wine stands in).
@@ -59,7 +67,10 @@ echo "==== the 32-bit Windows suite (under emulated Wine)"
 cat "$results/win32.log"
 python3 scripts/windows-suites.py "$results/win64.xml" "$results/win32.xml"
 [ "$rc64" = 0 ] && [ "$rc32" = 0 ]
+part "Wine start-up and both suites"
 
 # The installed Windows tools of both builds against the Linux ones.
 bash scripts/check-windows-tools.sh build-win64 build
+part "the 64-bit tools check"
 bash scripts/check-windows-tools.sh build-win32 build
+part "the 32-bit tools check"

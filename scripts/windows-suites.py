@@ -2,7 +2,8 @@
 """The two Windows suites side by side, from the JUnit files CTest wrote
 (ctest --output-junit): each one's count of tests, passes, failures and
 skips; whether both hold the same tests; and the skips, with the reasons
-their tests gave: those of both builds, and those of one build only. Fails when a test is in one
+their tests gave: those of both builds, and those of one build only; and
+the tests that wine-run started a second time. Fails when a test is in one
 suite only or when a suite has a test that failed or did not run.
 
     windows-suites.py WIN64_JUNIT WIN32_JUNIT
@@ -25,29 +26,36 @@ def skip_reason(output):
 
 
 def read_suite(path):
-    """{name: (status, skip reason)}; status is CTest's run, fail or notrun."""
-    tests = {}
+    """{name: (status, skip reason)}, with status CTest's run, fail or notrun
+    (or skip), and {name: [wine-run's lines about starting it again]}."""
+    tests, restarts = {}, {}
     for case in ET.parse(path).getroot().iter("testcase"):
         out = case.findtext("system-out") or ""
         status = case.get("status", "")
         skipped = status == "notrun" and "[  SKIPPED ]" in out
-        tests[plain_name(case.get("name"))] = ("skip" if skipped else status, skip_reason(out))
-    return tests
+        name = plain_name(case.get("name"))
+        tests[name] = ("skip" if skipped else status, skip_reason(out))
+        again = re.findall(r"^wine-run: .*; starting it again$", out, re.M)
+        if again:
+            restarts[name] = again
+    return tests, restarts
 
 
 def counts(label, tests):
     by = lambda s: sum(1 for st, _ in tests.values() if st == s)
-    other = len(tests) - by("run") - by("skip")
-    print(f"{label}: {len(tests)} tests, {by('run')} passed, {other} failed or not run, "
+    other = sorted(n for n, (st, _) in tests.items() if st not in ("run", "skip"))
+    print(f"{label}: {len(tests)} tests, {by('run')} passed, {len(other)} failed or not run, "
           f"{by('skip')} skipped")
-    return other
+    for name in other:
+        print(f"  failed or not run: {name}")
+    return len(other)
 
 
 def main(argv):
     if len(argv) != 3:
         print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
         return 2
-    win64, win32 = read_suite(argv[1]), read_suite(argv[2])
+    (win64, again64), (win32, again32) = read_suite(argv[1]), read_suite(argv[2])
     bad = counts("64-bit Windows suite", win64) + counts("32-bit Windows suite", win32)
     only64, only32 = sorted(win64.keys() - win32.keys()), sorted(win32.keys() - win64.keys())
     for name in only64:
@@ -63,6 +71,9 @@ def main(argv):
         print(f"skipped in {label} ({len(names)}):")
         for name in sorted(names):
             print(f"  {name}: {tests[name][1] or '(no reason given)'}")
+    for label, again in (("64-bit", again64), ("32-bit", again32)):
+        for name, said in sorted(again.items()):
+            print(f"started again by wine-run in the {label} suite: {name}: {said[0]}")
     return 1 if bad or only64 or only32 else 0
 
 
