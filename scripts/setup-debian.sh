@@ -36,10 +36,11 @@ example_packages=(cmake ninja-build g++ libdeflate-dev libdw-dev midicsv)
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine
                   libz-mingw-w64-dev googletest file wine32:i386)
 # The 32-bit Windows programs run under the i386 Wine (wine32:i386, above),
-# which these machines can only emulate: their kernels refuse 32-bit user
-# mode. qemu-i386 of qemu-user runs it; bookworm's own qemu 7.2 takes about
-# a minute of CPU to start each Wine process, the qemu 10 of
-# bookworm-backports 0.3 s, so that one is installed.
+# which some machines (CI's) can only emulate: their kernels refuse 32-bit
+# programs. qemu-i386 of qemu-user runs it, on every machine alike;
+# bookworm's own qemu 7.2 takes about a minute of processor time to start
+# each Wine process, the qemu 10 of bookworm-backports 0.3 s, so that one
+# is installed.
 qemu_suite=bookworm-backports
 qemu_min_version=1:8
 windows=no
