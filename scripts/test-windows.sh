@@ -5,8 +5,9 @@
 # build (build-win64/) and the 32-bit one (build-win32/), both with their
 # tests and warnings as errors; runs both test suites under Wine at the same
 # time, checks that they hold the same tests and lists each one's skips
-# (scripts/windows-suites.py); then checks the installed tools of both
-# against the Linux ones (scripts/check-windows-tools.sh).
+# (scripts/windows-suites.py); and checks the installed tools of both
+# against the Linux ones (scripts/check-windows-tools.sh). Each part's time
+# is printed.
 #
 # Each build's wine-run keeps one wineserver up for its prefix for the
 # whole run (`wine-run --session`), so each Windows process starts in a
@@ -38,7 +39,7 @@ while IFS= read -r exe; do
   file "$exe" | grep -q "PE32 executable (console) Intel 80386" || { echo "not a 32-bit Windows console program: $exe"; exit 1; }
 done < <(find build-win32 -name '*.exe' -not -path '*/CMakeFiles/*' -not -path '*/wineprefix/*')
 
-part "building both"
+part "the setup and both builds"
 
 # When wine-run starts a program a second time, and what starts a session
 # (a fake Wine stands in).
@@ -54,23 +55,29 @@ build-win32/wine-run --session
 wait $!
 
 # Both suites at once: the emulated 32-bit one is mostly process starts,
-# the 64-bit one mostly waits. Its output follows the 64-bit one's.
+# the 64-bit one mostly waits. The 64-bit tools are checked against the
+# Linux ones while the 32-bit suite still runs, whose output follows; then
+# the 32-bit tools. Each failure is counted, and the run fails at the end.
 results=$PWD/build-win32/suites
 mkdir -p "$results"
-rc32=0 rc64=0
+failed=()
 ctest --test-dir build-win32 -j"$jobs" --output-on-failure --output-junit "$results/win32.xml" \
   >"$results/win32.log" 2>&1 &
 pid32=$!
-ctest --test-dir build-win64 -j"$jobs" --output-on-failure --output-junit "$results/win64.xml" || rc64=$?
-wait "$pid32" || rc32=$?
+ctest --test-dir build-win64 -j"$jobs" --output-on-failure --output-junit "$results/win64.xml" ||
+  failed+=("the 64-bit suite")
+part "the 64-bit suite"
+bash scripts/check-windows-tools.sh build-win64 build || failed+=("the 64-bit tools check")
+part "the 64-bit tools check"
+wait "$pid32" || failed+=("the 32-bit suite")
 echo "==== the 32-bit Windows suite (under emulated Wine)"
 cat "$results/win32.log"
-python3 scripts/windows-suites.py "$results/win64.xml" "$results/win32.xml"
-[ "$rc64" = 0 ] && [ "$rc32" = 0 ]
-part "Wine start-up and both suites"
-
-# The installed Windows tools of both builds against the Linux ones.
-bash scripts/check-windows-tools.sh build-win64 build
-part "the 64-bit tools check"
-bash scripts/check-windows-tools.sh build-win32 build
+python3 scripts/windows-suites.py "$results/win64.xml" "$results/win32.xml" ||
+  failed+=("the comparison of the suites")
+part "the rest of the 32-bit suite"
+bash scripts/check-windows-tools.sh build-win32 build || failed+=("the 32-bit tools check")
 part "the 32-bit tools check"
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'test-windows.sh: failed: %s\n' "${failed[@]}"
+  exit 1
+fi
