@@ -6,8 +6,10 @@
 # each program start costs a fraction of a second instead of seconds.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The i386 loader itself (of wine32:i386; emulated by qemu-i386 where the
-  # kernel refuses 32-bit programs). /usr/bin/wine would pick it too.
-  find_program(PK_WINE NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  # kernel refuses 32-bit programs). /usr/bin/wine would pick it too. (A
+  # name of its own: a 32-bit build folder made before may hold PK_WINE.)
+  find_program(PK_WINE32 NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  set(PK_WINE ${PK_WINE32})
 else()
   # The 64-bit loader itself: /usr/bin/wine starts the i386 one first where
   # wine32:i386 is installed, 0.5 to 0.7 s more for every program.
