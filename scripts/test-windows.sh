@@ -56,8 +56,9 @@ wait $!
 
 # Both suites at once: the emulated 32-bit one is mostly process starts,
 # the 64-bit one mostly waits. The 64-bit tools are checked against the
-# Linux ones while the 32-bit suite still runs, whose output follows; then
-# the 32-bit tools. Each failure is counted, and the run fails at the end.
+# Linux ones while the 32-bit suite still runs, then the 32-bit tools (their
+# output follows the 32-bit suite's). Each failure is counted, and the run
+# fails at the end.
 results=$PWD/build-win32/suites
 mkdir -p "$results"
 failed=()
@@ -69,14 +70,17 @@ ctest --test-dir build-win64 -j"$jobs" --output-on-failure --output-junit "$resu
 part "the 64-bit suite"
 bash scripts/check-windows-tools.sh build-win64 build || failed+=("the 64-bit tools check")
 part "the 64-bit tools check"
+bash scripts/check-windows-tools.sh build-win32 build >"$results/tools.log" 2>&1 &
+pid_tools=$!
 wait "$pid32" || failed+=("the 32-bit suite")
 echo "==== the 32-bit Windows suite (under emulated Wine)"
 cat "$results/win32.log"
 python3 scripts/windows-suites.py "$results/win64.xml" "$results/win32.xml" ||
   failed+=("the comparison of the suites")
 part "the rest of the 32-bit suite"
-bash scripts/check-windows-tools.sh build-win32 build || failed+=("the 32-bit tools check")
-part "the 32-bit tools check"
+wait "$pid_tools" || failed+=("the 32-bit tools check")
+cat "$results/tools.log"
+part "the rest of the 32-bit tools check"
 if [ ${#failed[@]} -gt 0 ]; then
   printf 'test-windows.sh: failed: %s\n' "${failed[@]}"
   exit 1
