@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The Windows tools against the Linux ones, run by scripts/test-windows.sh
-# after the Windows suite (needs its persistent wineserver and WINEPREFIX):
-#  - `cmake --install` of the Windows build gives qmu2mid.exe, unlump.exe,
-#    relump.exe, the static library, its headers and package files;
+# for the 64-bit and the 32-bit build after their suites (each build's
+# `wine-run --session` keeps its Wine loaded; without one every start costs
+# seconds):
+#  - `cmake --install` of the Windows build gives qmu2mid.exe, qmuinfo.exe,
+#    unlump.exe, relump.exe (console programs of the build's kind: PE32+
+#    x86-64, or PE32 Intel 80386), the static library, its headers and
+#    package files;
 #  - qmu2mid.exe writes byte for byte the MIDI file of the Linux build, for
 #    the bundled example and a few hundred random songs of a fixed seed;
 #  - unlump.exe and relump.exe round-trip an archive made on Linux, and the
@@ -12,6 +16,8 @@
 #    text.
 #
 #   check-windows-tools.sh [WINDOWS_BUILD [LINUX_BUILD]]   (build-win64, build)
+# PK_RANDOM_SONGS sets the number of random songs (300), PK_JOBS the
+# Windows conversions at once (the processors' count).
 # The Linux tools come from LINUX_BUILD, configured as scripts/test.sh does
 # when it has not been configured yet.
 set -euo pipefail
@@ -19,6 +25,7 @@ cd "$(dirname "$0")/.."
 win=$(realpath "${1:-build-win64}")
 linux=${2:-build}
 songs=${PK_RANDOM_SONGS:-300}
+jobs=${PK_JOBS:-$(nproc)}
 
 if [ ! -f "$linux/build.ninja" ]; then
   args=(-G Ninja -DPK_WERROR=ON -DPK_REQUIRE_QMU2WAV=ON)
@@ -32,12 +39,17 @@ linux=$(realpath "$linux")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The kind of program the build makes, from its tool-chain file.
+case "$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$win/CMakeCache.txt")" in
+  *mingw32*) bits=32 kind="PE32 executable (console) Intel 80386" ;;
+  *) bits=64 kind="PE32+ executable (console) x86-64" ;;
+esac
 failures=0
 fail() {
-  echo "FAIL: $*"
+  echo "FAIL [$bits-bit]: $*"
   failures=$((failures + 1))
 }
-pass() { echo "ok: $*"; }
+pass() { echo "ok [$bits-bit]: $*"; }
 
 # ---- the installed tree
 cmake --install "$win" --prefix "$work/install" >/dev/null
@@ -49,8 +61,13 @@ done
 if [ -n "$(find "$work/install/include" -name '*_internal.h')" ]; then
   fail "cmake --install installed internal headers"
 fi
-file "$work/install/bin/qmu2mid.exe" | grep -q 'PE32+ executable (console) x86-64' ||
-  fail "qmu2mid.exe is not a 64-bit Windows console program"
+for tool in qmu2mid qmuinfo unlump relump; do
+  what=$(file -b "$work/install/bin/$tool.exe")
+  case "$what" in
+    "$kind"*) pass "$tool.exe: $what" ;;
+    *) fail "$tool.exe is not a $bits-bit Windows console program: $what" ;;
+  esac
+done
 [ "$failures" = 0 ] && pass "cmake --install of the Windows build"
 
 bin="$work/install/bin"
@@ -99,12 +116,20 @@ same_run qmuinfo "of a file that is no QMU" --json other.qmu
 [ "$failures" = "$before" ] && pass "qmuinfo prints what Linux prints"
 
 # ---- the converter's output: the example and random songs
+# The Windows conversion of "$1" into "$2".win.mid, its output and exit
+# code kept for convert_both.
+convert_win() {
+  local in=$1 base=$2 code=0
+  (cd "$work/run" && wine_run "$bin/qmu2mid.exe" "$in" "$base.win.mid") >"$work/run/$base.win.raw" 2>&1 ||
+    code=$?
+  echo "$code" >"$work/run/$base.win.code"
+}
+# The Linux conversion of "$1" beside the Windows one made before.
 convert_both() {
   local in=$1 base=$2
-  local lin_code=0 win_code=0
+  local lin_code=0 win_code
   (cd "$work/run" && "$linux/qmu2mid" "$in" "$base.lin.mid") >"$work/run/$base.lin.txt" 2>&1 || lin_code=$?
-  (cd "$work/run" && wine_run "$bin/qmu2mid.exe" "$in" "$base.win.mid") >"$work/run/$base.win.raw" 2>&1 ||
-    win_code=$?
+  win_code=$(cat "$work/run/$base.win.code")
   sed 's/\r$//; s/\.win\.mid/.lin.mid/g' "$work/run/$base.win.raw" >"$work/run/$base.win.txt"
   [ "$lin_code" = "$win_code" ] || fail "$in: exit code $win_code on Windows, $lin_code on Linux"
   cmp -s "$work/run/$base.lin.txt" "$work/run/$base.win.txt" || fail "$in: the reports differ"
@@ -112,6 +137,7 @@ convert_both() {
     cmp -s "$work/run/$base.lin.mid" "$work/run/$base.win.mid" || fail "$in: the MIDI files differ"
   fi
 }
+convert_win song.qmu example
 convert_both song.qmu example
 [ -s "$work/run/example.win.mid" ] || fail "the example gave no MIDI file on Windows"
 python3 - "$work/run" "$songs" <<'PY'
@@ -123,10 +149,24 @@ for i in range(count):
     with open(f"{folder}/r{i:03d}.qmu", "wb") as f:
         f.write(b"CBMF" + body)
 PY
+# The Windows conversions side by side (songs that run into the track
+# limit take seconds in the emulated 32-bit build), then the comparisons.
+running=0
+for ((i = 0; i < songs; i++)); do
+  n=$(printf '%03d' "$i")
+  convert_win "r$n.qmu" "r$n" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
 before=$failures
 for ((i = 0; i < songs; i++)); do
   n=$(printf '%03d' "$i")
   convert_both "r$n.qmu" "r$n"
+  rm -f "$work/run/r$n.lin.mid" "$work/run/r$n.win.mid"  # up to 16 MiB each
 done
 [ "$failures" = "$before" ] && pass "qmu2mid.exe writes what Linux writes ($songs random songs and the example)"
 
@@ -159,7 +199,7 @@ same_run unlump "of a missing archive" missing.rpg
 [ "$failures" = "$before" ] && pass "unlump.exe and relump.exe round-trip archives with the Linux tools"
 
 if [ "$failures" -gt 0 ]; then
-  echo "check-windows-tools.sh: $failures failed"
+  echo "check-windows-tools.sh: $failures failed in the $bits-bit build"
   exit 1
 fi
-echo "check-windows-tools.sh: the Windows tools agree with the Linux ones"
+echo "check-windows-tools.sh: the $bits-bit Windows tools agree with the Linux ones"

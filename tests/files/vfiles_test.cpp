@@ -309,6 +309,30 @@ TEST(VirtualRealFiles, StreamOperationsForward) {
   EXPECT_EQ(read_file(dir.file("new.txt")), "abcdef");
 }
 
+// Offsets past 4 GiB in a sparse file: seeks from each origin, the
+// position and the length come back whole on 32-bit systems too.
+TEST(VirtualRealFiles, OffsetsPastFourGiBStayWhole) {
+  TempDir dir;
+  const std::string path = dir.file("big.bin");
+  constexpr int64_t kBig = (int64_t{5} << 30) + 3;
+  VFile* w = vfopen(path.c_str(), "wb");
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(vfseek(w, kBig - 1, 0), 0);
+  EXPECT_EQ(vfwrite("z", 1, 1, w), 1u);
+  vfclose(w);
+  VFile* f = vfopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(vflength(f), kBig);
+  EXPECT_EQ(vftell(f), 0);
+  EXPECT_EQ(vfseek(f, -1, 2), 0);
+  EXPECT_EQ(vftell(f), kBig - 1);
+  EXPECT_EQ(vfgetc(f), 'z');
+  EXPECT_EQ(vfseek(f, -(int64_t{1} << 32), 1), 0);
+  EXPECT_EQ(vftell(f), kBig - (int64_t{1} << 32));
+  EXPECT_EQ(vfgetc(f), 0);
+  vfclose(f);
+}
+
 TEST(VirtualRealFiles, MissingFileIsNullWithoutAMessage) {
   TempDir dir;
   CaptureStdout();

@@ -132,6 +132,34 @@ TEST(NumberedFiles, WritesAndReadsInterleaveAtExplicitPositions) {
   EXPECT_EQ(read_file(dir.file("f")), std::string("01Zb456789\0\0!", 13));
 }
 
+// Positions past 2 GiB and past 4 GiB, where a 32-bit offset would wrap:
+// writes land there (in a sparse file on Linux and under Wine), and reads,
+// byte reads, seeks and the length and position queries give them back.
+TEST(NumberedFiles, PositionsPastFourGiBStayWhole) {
+  TempDir dir;
+  constexpr int64_t kTwoGiB = int64_t{1} << 31, kFourGiB = int64_t{1} << 32;
+  int fnum = open_or_fail(dir.file("big"), RtMode::Binary, RtAccess::ReadWrite);
+  file_put(fnum, kTwoGiB + 1, std::string("A"));  // 1-based: the byte at offset 2^31
+  file_put(fnum, kFourGiB + 1, std::string("B"));
+  file_put(fnum, 0, std::string("CD"));
+  EXPECT_EQ(file_lof(fnum), kFourGiB + 3);
+  EXPECT_EQ(file_pos(fnum), kFourGiB + 4);
+  EXPECT_EQ(file_get_byte(fnum, kTwoGiB + 1), 'A');
+  EXPECT_EQ(file_get_byte(fnum), 0);  // the gap after it
+  EXPECT_EQ(file_loc(fnum), kTwoGiB + 2);
+  char two[2] = {};
+  file_get(fnum, kFourGiB, two, 2);
+  EXPECT_EQ(std::string(two, 2), std::string("\0B", 2));
+  file_seek(fnum, kFourGiB + 2);
+  EXPECT_EQ(file_get_byte(fnum), 'C');
+  EXPECT_EQ(file_get_byte(fnum), 'D');
+  EXPECT_TRUE(file_eof(fnum));
+  // Nothing landed where a cut offset would have put it.
+  EXPECT_EQ(file_get_byte(fnum, 1), 0);
+  EXPECT_EQ(file_get_byte(fnum, 2), 0);
+  rt_file_close(fnum);
+}
+
 // Byte reads run ahead of the stream; every other call must still see the
 // file exactly where the byte reads left it. A random mix of calls on a
 // file several read-ahead windows long, against a string model.
