@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qmu2mid/qmu_testing.h"
+#include "support/version_line.h"
 #include "qmu2mid/voices.h"
 #include "qmu2wav/audio_testing.h"
 
@@ -176,7 +177,7 @@ TEST(Qmu2wav, UsageHelpAndVersion) {
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
   ToolRun version = qmu2wav(dir.path(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out.rfind("qmu2wav 0.", 0), 0u);
+  EXPECT_TRUE(pk_test::is_version_line("qmu2wav", version.out)) << version.out;
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 

@@ -1,4 +1,4 @@
-// The song tools' version line and ignored-argument note.
+// The tools' version line and the song tools' ignored-argument note.
 #include "qmu2mid/tool_text.h"
 
 #include <cstdio>
@@ -8,11 +8,16 @@
 #ifndef PK_PROJECT_VERSION
 #define PK_PROJECT_VERSION "unknown"
 #endif
+#ifndef PK_PROJECT_COMMIT
+#define PK_PROJECT_COMMIT ""
+#endif
 
 namespace pk {
 
-std::string SONG_TOOL_VERSION(const char* tool) {
-  return std::string(tool) + " " + PK_PROJECT_VERSION + " (" + SHORT_VERSION + ")";
+std::string TOOL_VERSION(const char* tool) {
+  const std::string commit = PK_PROJECT_COMMIT;
+  return std::string(tool) + " " + PK_PROJECT_VERSION + " (" +
+         (commit.empty() ? "" : "commit " + commit + ", ") + SHORT_VERSION + ")";
 }
 
 void SAY_IGNORED_ARGUMENTS(const char* tool, int argc, char** argv, int first) {

@@ -90,7 +90,7 @@ int run(int argc, char** argv) {
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help") return fputs(kUsage, stdout), fputs(kHelp, stdout), 0;
-    if (a == "--version") return puts(pk::SONG_TOOL_VERSION("qmu2wav").c_str()), 0;
+    if (a == "--version") return puts(pk::TOOL_VERSION("qmu2wav").c_str()), 0;
     if (a == "--rate") {
       if (i + 1 >= argc || strcmp(argv[i + 1], "chip") != 0) return usage_error("--rate takes the word chip");
       o.rate = pk::OPL3_CHIP_RATE;

@@ -40,7 +40,7 @@ int run(int argc, char** argv) {
   for (; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help") return fputs(kUsage, stdout), fputs(kHelp, stdout), 0;
-    if (a == "--version") return puts(pk::SONG_TOOL_VERSION("qmuinfo").c_str()), 0;
+    if (a == "--version") return puts(pk::TOOL_VERSION("qmuinfo").c_str()), 0;
     if (a == "--json") json = true;
     else if (a.size() > 1 && a[0] == '-') return usage_error("unknown option " + a);
     else break;
