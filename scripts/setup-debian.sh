@@ -22,12 +22,14 @@ set -euo pipefail
 # pkg-config, libadplug-dev and libsndfile1-dev for qmu2wav; libcurl and
 # curl for the HTTP benchmark; llvm, whose llvm-ar CMake uses for the fuzz
 # build's archives; timidity and its General MIDI sound font, which render a
-# converted song as the README shows.
+# converted song as the README shows; dpkg-dev (dpkg-shlibdeps), lintian,
+# zip and unzip for the release (scripts/package.sh, scripts/check-zips.sh).
 packages=(cmake ninja-build g++ libdeflate-dev libdw-dev
           clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev libbenchmark-dev
           nginx midicsv freedoom python3 git locales libcurl4-openssl-dev curl
           pkg-config libadplug-dev libsndfile1-dev
-          man-db hyperfine jq mmdebstrap timidity fluid-soundfont-gm)
+          man-db hyperfine jq mmdebstrap timidity fluid-soundfont-gm
+          dpkg-dev lintian zip unzip)
 # The build tools, what the converter links (as above), and midicsv, which
 # shows the converted events.
 example_packages=(cmake ninja-build g++ libdeflate-dev libdw-dev midicsv)
