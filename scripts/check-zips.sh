@@ -83,7 +83,8 @@ i386_wine() {
 }
 
 check_zip() {
-  local bits=$1 name=qmu2mid-$version-win$bits
+  local bits=$1
+  local name=qmu2mid-$version-win$bits
   local zip=$dist/$name.zip before=$failures
   [ -f "$zip" ] || { fail "$zip is missing"; return; }
   local unpacked=$work/win$bits

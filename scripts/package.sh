@@ -55,7 +55,7 @@ rm -rf build-package/packages
 (cd build-package && quiet cpack -G DEB)
 cp build-package/packages/pelikram-tools_"$version"_amd64.deb build-package/packages/pelikram-dev_"$version"_amd64.deb dist/
 # Errors fail the release; the warnings that remain are shown.
-lintian --fail-on error --suppress-tags running-with-root-privileges dist/*.deb ||
+lintian --fail-on error dist/*.deb ||
   { echo "package.sh: lintian found errors in the Debian packages" >&2; exit 1; }
 
 # ---- the Windows zips
@@ -89,13 +89,17 @@ EOF
 }
 for bits in 64 32; do
   build=build-package-win$bits
+  if [ "$bits" = 64 ]; then strip=x86_64-w64-mingw32-strip; else strip=i686-w64-mingw32-strip; fi
   quiet cmake -S . -B "$build" "${common[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw$bits.cmake
   quiet ninja -C "$build" -j"$jobs" qmu2mid qmuinfo unlump relump
   name=qmu2mid-$version-win$bits
   dir=$stage/$name
   mkdir -p "$dir"
+  # Without their debug information (three quarters of their size): on
+  # Windows no crash-report library of ours reads it. The symbol table
+  # stays, so a crash handler the user adds still names the functions.
   for tool in qmu2mid qmuinfo unlump relump; do
-    cp "$build/$tool.exe" "$dir/"
+    "$strip" --strip-debug -o "$dir/$tool.exe" "$build/$tool.exe"
   done
   as_text README.md "$dir/README.txt"
   as_text LICENSE "$dir/LICENSE.txt"
