@@ -173,7 +173,8 @@ echo "pelikram-dev purged: nothing of its $(wc -l <"$work/dev.files") paths is l
 
 step "the source tarball: every file of the commit, and its quick start"
 tarball=$dist/pelikram-$version.tar.gz
-commit=$(zcat "$tarball" | git get-tar-commit-id) || die "$tarball is not a git archive"
+# (git reads the first record only: a pipe from zcat would end in SIGPIPE.)
+commit=$(git get-tar-commit-id < <(zcat "$tarball")) || die "$tarball is not a git archive"
 if [ "$(git -C "$project" rev-parse HEAD 2>/dev/null)" = "$commit" ]; then
   tar -tzf "$tarball" | sed -n "s|^pelikram-$version/||p" | grep -v '/$' | grep . | sort >in-tarball.txt
   git -C "$project" ls-files | sort >in-commit.txt
