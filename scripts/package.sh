@@ -47,8 +47,15 @@ rm -rf "$dist"
 mkdir "$dist"
 
 # ---- the Debian packages
+# With the flags a Debian package's build gets (dpkg-buildflags, all of the
+# hardening: stack protector, read-only relocations bound at start-up), but
+# for its CPPFLAGS: _FORTIFY_SOURCE makes glibc mark calls whose result the
+# library leaves unused on purpose (a best-effort fchown), an error here.
+flag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
 quiet cmake -S . -B build-package "${common[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
-  -DPK_DEBIAN_LAYOUT=ON -DPK_REQUIRE_QMU2WAV=ON
+  -DPK_DEBIAN_LAYOUT=ON -DPK_REQUIRE_QMU2WAV=ON \
+  -DCMAKE_C_FLAGS="$(flag CFLAGS)" -DCMAKE_CXX_FLAGS="$(flag CXXFLAGS)" \
+  -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(flag LDFLAGS)"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/CMakeCache.txt)
 quiet ninja -C build-package -j"$jobs"
 rm -rf build-package/packages
