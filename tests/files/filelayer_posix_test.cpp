@@ -37,12 +37,13 @@ TEST_F(FileLayerPosix, CloseOfAFullDeviceIsAFileError) {
 // ACCESS_ANY falls back to read-only when the file cannot be written. Root
 // may write anything, so the check runs as an unprivileged user in a child.
 TEST_F(FileLayerPosix, AccessAnyFallsBackToReadOnly) {
+  if (const std::string& why = pk_test::unprivileged_user_missing(); !why.empty()) GTEST_SKIP() << why;
   const std::string f = make("ro", "r");
   chmod(f.c_str(), 0444);
   chmod(dir.path().c_str(), 0755);
   PK_EXPECT_EXIT(
       {
-        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        if (!pk_test::become_unprivileged().empty()) _exit(3);
         int fnum;
         if (OPENFILE(f, FOR_BINARY | ACCESS_ANY, fnum) != 0) _exit(4);
         if (rt_file_slot(fnum)->access != RtAccess::Read) _exit(5);

@@ -16,7 +16,6 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
-using pk_test::have_tool;
 using pk_test::random_bytes;
 using pk_test::read_file;
 using pk_test::run_tool;
@@ -338,8 +337,8 @@ class GzipInterop : public testing::Test {
 };
 
 TEST_F(GzipInterop, OursDecodedByGzipAndPython) {
-  bool gzip = have_tool("gzip"), python = have_tool("python3");
-  if (!gzip && !python) GTEST_SKIP() << "neither gzip nor python3 is installed";
+  PK_NEED_TOOL("gzip");
+  PK_NEED_TOOL("python3");
   // Every stream is checked by gzip at once; Python decodes them all in one
   // run (its start-up is slow) into .out files compared afterwards.
   std::vector<std::pair<std::string, const Bytes*>> made;
@@ -353,14 +352,11 @@ TEST_F(GzipInterop, OursDecodedByGzipAndPython) {
       const std::string gz = put("s" + std::to_string(made.size()) + ".gz", c.bytes());
       made.emplace_back(gz, &s.data);
       py_args += " " + gz;
-      if (gzip) {
-        int code;
-        EXPECT_EQ(run_tool("gzip -dc " + gz, &code), s.data) << gz << " " << s.name;
-        EXPECT_EQ(code, 0);
-      }
+      int code;
+      EXPECT_EQ(run_tool("gzip -dc " + gz, &code), s.data) << gz << " " << s.name;
+      EXPECT_EQ(code, 0);
     }
   }
-  if (!python) return;
   int code;
   run_tool("python3 -c \"import gzip,sys\nfor f in sys.argv[1:]: open(f + '.out','wb').write("
            "gzip.decompress(open(f,'rb').read()))\"" + py_args, &code);
@@ -369,7 +365,7 @@ TEST_F(GzipInterop, OursDecodedByGzipAndPython) {
 }
 
 TEST_F(GzipInterop, GzipStreamsWithFileNameDecodeHere) {
-  if (!have_tool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  PK_NEED_TOOL("gzip");
   for (const Sample& s : samples()) {
     SCOPED_TRACE(s.name);
     for (const char* level : {"-1", "-6", "-9"}) {
@@ -389,7 +385,7 @@ TEST_F(GzipInterop, GzipStreamsWithFileNameDecodeHere) {
 }
 
 TEST_F(GzipInterop, PythonStreamsWithCommentAndExtraFieldDecodeHere) {
-  if (!have_tool("python3")) GTEST_SKIP() << "python3 is not installed";
+  PK_NEED_TOOL("python3");
   // Python's gzip module writes only the name, so the script puts the
   // header together itself around zlib's raw deflate data.
   const std::string script = put("mk.py", R"PY(

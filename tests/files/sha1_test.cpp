@@ -14,7 +14,6 @@
 #include "support/temp_dir.h"
 
 using namespace pk;
-using pk_test::have_tool;
 using pk_test::random_bytes;
 using pk_test::run_tool;
 using pk_test::TempDir;
@@ -175,7 +174,7 @@ TEST(Sha1Impls, AutoPicksTheExtensionsWhenPresent) {
 // Python's hashlib on random data around the padding boundaries and on a
 // few larger inputs; one Python run for all of them.
 TEST_P(Sha1, AgreesWithPythonHashlib) {
-  if (!have_tool("python3")) GTEST_SKIP() << "python3 is not installed";
+  PK_NEED_TOOL("python3");
   TempDir dir;
   const size_t lengths[] = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 4096,
                             4097, 3 * 1024 * 1024 + 7};

@@ -46,3 +46,17 @@ inline bool have_tool(const std::string& program) {
 #endif
 
 }  // namespace pk_test
+
+// Goes on with the test when `program` can be run. The Windows build's
+// tests cannot run Linux programs: they skip, saying so. On Linux
+// scripts/setup-debian.sh installs every program the tests compare with, so
+// one missing fails the test: the machine was not set up.
+#if defined(_WIN32)
+#define PK_NEED_TOOL(program) GTEST_SKIP() << "a Windows program cannot run " << (program)
+#else
+#define PK_NEED_TOOL(program)                                                                     \
+  do {                                                                                            \
+    if (!pk_test::have_tool(program))                                                             \
+      FAIL() << (program) << " is not installed (bash scripts/setup-debian.sh installs it)";     \
+  } while (0)
+#endif

@@ -27,7 +27,6 @@
 using namespace pk;
 using pk_test::dir_names;
 using pk_test::file_exists;
-using pk_test::have_tool;
 using pk_test::random_bytes;
 using pk_test::read_file;
 using pk_test::run_tool;
@@ -367,7 +366,7 @@ TEST_F(WholeFile, ReadThatDeliversNothingStopsTheHash) {
 }
 
 TEST_F(WholeFile, LargeFileHashAgreesWithPython) {
-  if (!have_tool("python3")) GTEST_SKIP() << "python3 is not installed";
+  PK_NEED_TOOL("python3");
   const std::string f = make("large", random_bytes(40 * 1024 * 1024 + 5, 5));
   unsigned char d[SHA1_DIGEST_SIZE];
   FILE_HASH_SHA1(f, d);

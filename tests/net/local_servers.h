@@ -182,6 +182,19 @@ inline bool write_text(const std::string& path, const std::string& text) {
   return fclose(f) == 0 && ok;
 }
 
+// The last line of a text file that has one, "" otherwise: what a server
+// said last in its log.
+inline std::string last_line_of(const std::string& path) {
+  std::string text, line;
+  if (FILE* f = fopen(path.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    fclose(f);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
 // nginx serving the files of `root` on a free port of 127.0.0.1, with its
 // configuration, logs and temporary files in `workdir`.
 class NginxServer {
@@ -214,7 +227,7 @@ class NginxServer {
       }
       child_.stop();  // most likely the port was taken meanwhile: try another
     }
-    *why = "nginx did not start; see " + workdir + "/error.log";
+    *why = "nginx did not start: " + last_line_of(workdir + "/error.log");
     return false;
   }
 
@@ -224,7 +237,11 @@ class NginxServer {
  private:
   std::string config(const std::string& root, const std::string& dir) const {
     std::string p = std::to_string(port_);
-    return "daemon off;\n"
+    // As root nginx hands its temporary folders to the user it would run
+    // workers as ("nobody"), which a machine without a second user (a user
+    // namespace mapping root alone) refuses; this nginx has no workers.
+    return std::string(geteuid() == 0 ? "user root;\n" : "") +
+           "daemon off;\n"
            "master_process off;\n"
            "pid " + dir + "/nginx.pid;\n"
            "error_log " + dir + "/error.log;\n"
@@ -252,10 +269,12 @@ class NginxServer {
 // The Python test server in one of its modes (see http_test_server.py).
 class PyServer {
  public:
+  static std::string program() { return find_program("python3", {"/usr/bin/python3"}); }
+
   // False (with the reason in `why`) when python3 is missing or the server
   // did not report its port.
   bool start(const std::vector<std::string>& args, std::string* why) {
-    std::string python = find_program("python3", {"/usr/bin/python3"});
+    std::string python = program();
     if (python.empty()) {
       *why = "python3 is not installed";
       return false;

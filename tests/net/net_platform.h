@@ -42,6 +42,14 @@ std::string system_no_such_name_text();
 int resolver_system_failure(int code);
 // The port of "http"/"tcp" in the system's service table, or -1.
 int system_http_port();
+// The Debian package that brings the service table, which the machine's
+// setup installs (POSIX: "netbase"); null where the system itself has it.
+extern const char* const kServiceTablePackage;
+
+// "" when the name "localhost" resolves, as on every machine with an
+// /etc/hosts (or Wine's); else one line saying it does not, for the tests
+// that use the name to skip with.
+std::string localhost_missing();
 
 // A port on 127.0.0.1 where nobody listened a moment ago (0 when none was
 // found).

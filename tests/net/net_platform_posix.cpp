@@ -1,6 +1,7 @@
 // POSIX side of the HTTP client's test helpers: see net_platform.h.
 #include "net/net_platform.h"
 
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/stat.h>
 
@@ -34,6 +35,18 @@ int system_http_port() {
   return ntohs(static_cast<uint16_t>(found->s_port));
 }
 
+const char* const kServiceTablePackage = "netbase";
+
+std::string localhost_missing() {
+  addrinfo* found = nullptr;
+  const int failed = getaddrinfo("localhost", nullptr, nullptr, &found);
+  if (failed == 0) {
+    freeaddrinfo(found);
+    return "";
+  }
+  return std::string("no name for localhost: ") + gai_strerror(failed) + " (no localhost entry in /etc/hosts)";
+}
+
 int closed_loopback_port() { return free_loopback_port(); }
 
 StuckListener::StuckListener() = default;
@@ -65,6 +78,16 @@ bool StuckListener::start() {
   return false;
 }
 
+namespace {
+
+// nginx and python3 come with the machine's setup: one missing fails the
+// test that needs it instead of letting it skip.
+void expect_installed(const std::string& found, const char* program) {
+  if (found.empty()) ADD_FAILURE() << program << " is not installed (bash scripts/setup-debian.sh installs it)";
+}
+
+}  // namespace
+
 struct TestServer::Child {
   PyServer server;
 };
@@ -74,6 +97,7 @@ TestServer::~TestServer() = default;
 
 bool TestServer::start(const std::vector<std::string>& args, std::string* why) {
   child_ = std::make_unique<Child>();
+  expect_installed(PyServer::program(), "python3");
   if (!child_->server.start(args, why)) return false;
   port_ = child_->server.port();
   return true;
@@ -89,6 +113,7 @@ NginxSite::~NginxSite() = default;
 
 bool NginxSite::start(std::string* why) {
   impl_ = std::make_unique<Impl>();
+  expect_installed(NginxServer::program(), "nginx");
   www_ = impl_->dir.file("www");
   mkdir(www_.c_str(), 0755);
   if (!impl_->server.start(www_, impl_->dir.path(), why)) return false;

@@ -85,6 +85,19 @@ int system_http_port() {
   return found ? ntohs(static_cast<u_short>(found->s_port)) : -1;
 }
 
+const char* const kServiceTablePackage = nullptr;
+
+std::string localhost_missing() {
+  if (!winsock_started()) return "no name for localhost: Winsock did not start";
+  addrinfo* found = nullptr;
+  const int failed = getaddrinfo("localhost", nullptr, nullptr, &found);
+  if (failed == 0) {
+    freeaddrinfo(found);
+    return "";
+  }
+  return "no name for localhost: resolver error " + std::to_string(failed);
+}
+
 int closed_loopback_port() {
   if (!winsock_started()) return 0;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

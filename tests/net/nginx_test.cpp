@@ -98,7 +98,7 @@ TEST_F(Nginx, StatusAndReasonOfOtherAnswers) {
     SCOPED_TRACE(c.verb + c.path);
     CapturedReports reports;
     Request req;
-    std::string url = "localhost:" + std::to_string(server_->port()) + c.path;
+    std::string url = "127.0.0.1:" + std::to_string(server_->port()) + c.path;
     ASSERT_EQ(HTTP_request(&req, url.c_str(), c.verb, nullptr, nullptr, 0), 1);
     EXPECT_EQ(req.failed, 0) << req.message();
     EXPECT_EQ(req.status, c.status);

@@ -59,8 +59,6 @@ TEST_F(EchoServer, SendsTheHeaderLinesExactly) {
       // No scheme and no path: the path is "/" and the port still in Host.
       {"127.0.0.1:" + p, "GET", nullptr, nullptr, 0,
        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\n\r\n"},
-      {"localhost:" + p + "/x", "GET", nullptr, nullptr, 0,
-       "GET /x HTTP/1.1\r\nHost: localhost:" + p + "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\n\r\n"},
       {"http://127.0.0.1:" + p + "/form", "POST", "application/x-www-form-urlencoded", "a=1&b=2", 7,
        "POST /form HTTP/1.1\r\nHost: 127.0.0.1:" + p +
            "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -94,6 +92,7 @@ TEST_F(EchoServer, SendsTheHeaderLinesExactly) {
 }
 
 TEST_F(EchoServer, ReportsServerPortAndPath) {
+  if (const std::string why = localhost_missing(); !why.empty()) GTEST_SKIP() << why;
   CapturedReports reports;
   Request req;
   std::string url = "http://localhost:" + port_text() + "/a/b?c";
@@ -152,11 +151,16 @@ TEST_F(EchoServer, AddressesThatFailAreSkippedInOrder) {
   }
 }
 
+// A name, without a scheme: it goes into Host as written.
 TEST_F(EchoServer, LocalhostReachesAServerOnIPv4) {
+  if (const std::string why = localhost_missing(); !why.empty()) GTEST_SKIP() << why;
+  const std::string p = port_text();
   Request req;
-  std::string url = "http://localhost:" + port_text() + "/";
+  std::string url = "localhost:" + p + "/x";
   ASSERT_EQ(HTTP_request(&req, url.c_str(), "GET", nullptr, nullptr, 0), 1) << req.message();
   EXPECT_EQ(req.status, 200);
+  EXPECT_EQ(req.body(),
+            "GET /x HTTP/1.1\r\nHost: localhost:" + p + "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\n\r\n");
 }
 
 TEST_F(EchoServer, SmallReceivesAddUp) {
@@ -269,7 +273,10 @@ TEST(UrlSplitting, UnknownSchemeFallsBackTo80AfterAnError) {
 
 TEST(UrlSplitting, HttpSchemeUsesTheSystemServiceTable) {
   const int http_port = system_http_port();
-  if (http_port < 0) GTEST_SKIP() << "the system's service table has no http entry";
+  if (http_port < 0 && !kServiceTablePackage)
+    GTEST_SKIP() << "the system's service table has no http entry";
+  ASSERT_GE(http_port, 0) << "the system's service table has no http entry: Debian's " << kServiceTablePackage
+                          << " is not installed (bash scripts/setup-debian.sh installs it)";
   SocketOpsGuard guard;
   record_resolution(guard);
   CapturedReports reports;

@@ -123,7 +123,9 @@ TEST_F(Channel, UnsafeDirectoriesAreRefused) {
   }
   if (geteuid() == 0) {  // only root can make a directory that belongs to somebody else
     mkdir(dir.c_str(), 0700);
-    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    const int failed = chown(dir.c_str(), 65534, 65534) == 0 ? 0 : errno;
+    if (failed == EINVAL) GTEST_SKIP() << "no other user: this machine has no user 65534 to give a directory to";
+    ASSERT_EQ(failed, 0) << strerror(failed);
     std::string why;
     EXPECT_EQ(channel_dir(&why), "");
     EXPECT_EQ(why, dir + " is not a private directory of this user");

@@ -54,6 +54,28 @@ TEST(MountTable, RealFileSystemsOnly) {
   EXPECT_EQ(mount_at(mounts, "/media"), nullptr);
 }
 
+// The root comes first and once, also where the table lacks it: in a chroot
+// or a container whose root is not a mount point of its own.
+TEST(MountTable, DrivesAreTheRootThenTheRealFileSystems) {
+  struct Case {
+    const char* what;
+    const char* table;
+    std::vector<std::string> drives;
+  } cases[] = {
+      {"a whole machine", kMounts,
+       {"/", "/boot/efi", "/media/u/MY STICK", "/mnt/nfs", "/mnt/smb", "/mnt/usb"}},
+      {"a chroot: no entry for the root",
+       "proc /proc proc rw 0 0\ntmpfs /tmp tmpfs rw 0 0\n/dev/sdc1 /mnt/usb ext4 rw 0 0\n",
+       {"/", "/mnt/usb"}},
+      {"the root listed after another drive",
+       "/dev/sdc1 /mnt/usb ext4 rw 0 0\noverlay / overlay rw 0 0\n/dev/sda1 / ext4 rw 0 0\n",
+       {"/", "/mnt/usb"}},
+      {"an empty table", "", {"/"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(drive_mountpoints(parse_mount_table(c.table)), c.drives) << c.what;
+}
+
 TEST(VolumeLabels, FromTheLabelLinks) {
   TempDir t;
   ASSERT_EQ(mkdir(t.file("dev").c_str(), 0755), 0);

@@ -21,6 +21,7 @@
 #include "pelikram/os/channel_internal.h"
 #include "pelikram/os/process_internal.h"
 #include "support/env_var.h"
+#include "support/sys.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -424,12 +425,13 @@ TEST_F(Process, ProcessIdsAndNames) {
 
 TEST_F(Process, AnotherUsersProcessHasAnUnknownName) {
   // Asked from a process of another user than the one owning process 1.
+  if (const std::string& why = pk_test::unprivileged_user_missing(); !why.empty()) GTEST_SKIP() << why;
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    if (!pk_test::become_unprivileged().empty()) _exit(2);
     struct stat st;
     if (stat("/proc/1", &st) != 0 || st.st_uid == geteuid()) _exit(77);
     std::string name = get_process_name(1);

@@ -199,7 +199,7 @@ void expect_open_refused(const TempDir& dir, const std::vector<std::string>& arg
                          bool unprivileged) {
   std::set<std::string> before = names_in(dir.path());
   ToolRun r = run_tool(dir.path(), args, -1, unprivileged);
-  EXPECT_EQ(r.exit_code, 0) << what;
+  EXPECT_EQ(r.exit_code, 0) << what << "; its errors: " << r.err;
   EXPECT_EQ(r.out, "ERROR:        Couldn't open file " + file + ": " + strerror(err) + "\n") << what;
   EXPECT_EQ(names_in(dir.path()), before) << what;
 }

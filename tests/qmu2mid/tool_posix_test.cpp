@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qmu2mid/qmu_testing.h"
+#include "support/sys.h"
 
 namespace {
 
@@ -20,43 +21,57 @@ using qmutest::run_tool;
 using qmutest::TempDir;
 using qmutest::ToolRun;
 
-// A file that cannot be opened is refused with one line that names it and
-// gives the system's reason; the exit code stays 0 and nothing is written.
-TEST(Tool, UnopenableFilesAreNamedWithTheSystemsReason) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    void (*prepare)(const TempDir&);
-    std::string file;
-    int err;
-    bool unprivileged;
-  };
-  auto mkdir_in = [](const TempDir& d, const char* name, mode_t mode) {
-    ASSERT_EQ(mkdir(d.file(name).c_str(), mode), 0);
-    ASSERT_EQ(chmod(d.file(name).c_str(), mode), 0);  // whatever the umask
-  };
-  const Case cases[] = {
-      {"missing input", {"missing.qmu"}, nullptr, "missing.qmu", ENOENT, false},
-      {"input is a directory", {"dir.qmu"}, [](const TempDir& d) { mkdir(d.file("dir.qmu").c_str(), 0755); },
-       "dir.qmu", EISDIR, false},
-      {"unreadable input", {"a.qmu"}, [](const TempDir& d) { chmod(d.file("a.qmu").c_str(), 0); },
-       "a.qmu", EACCES, true},
-      {"output in a missing directory", {"a.qmu", "nodir/out.mid"}, nullptr, "nodir/out.mid", ENOENT,
-       false},
-      {"output is a directory", {"a.qmu", "out.mid"},
-       [](const TempDir& d) { mkdir(d.file("out.mid").c_str(), 0755); }, "out.mid", EISDIR, false},
-      {"output without permission", {"a.qmu", "ro/out.mid"}, nullptr, "ro/out.mid", EACCES, true},
-  };
-  for (const Case& c : cases) {
+// One refusal to open a file: ARGS run in a fresh folder holding a.qmu and
+// an empty folder ro/ (mode 0555), after PREPARE.
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  void (*prepare)(const TempDir&);
+  std::string file;
+  int err;
+};
+
+void expect_refusals(const std::vector<Refusal>& cases, bool unprivileged) {
+  for (const Refusal& c : cases) {
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // open to "nobody" too
     qmutest::write_file(dir.file("a.qmu"), "CBMF");
     ASSERT_EQ(chmod(dir.file("a.qmu").c_str(), 0644), 0);
-    mkdir_in(dir, "ro", 0555);
+    ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);  // whatever the umask
     if (c.prepare) c.prepare(dir);
-    qmutest::expect_open_refused(dir, c.args, c.file, c.err, c.name, c.unprivileged);
+    qmutest::expect_open_refused(dir, c.args, c.file, c.err, c.name, unprivileged);
     EXPECT_TRUE(names_in(dir.file("ro")).empty()) << c.name;
   }
+}
+
+// A file that cannot be opened is refused with one line that names it and
+// gives the system's reason; the exit code stays 0 and nothing is written.
+TEST(Tool, UnopenableFilesAreNamedWithTheSystemsReason) {
+  expect_refusals(
+      {
+          {"missing input", {"missing.qmu"}, nullptr, "missing.qmu", ENOENT},
+          {"input is a directory", {"dir.qmu"},
+           [](const TempDir& d) { mkdir(d.file("dir.qmu").c_str(), 0755); }, "dir.qmu", EISDIR},
+          {"output in a missing directory", {"a.qmu", "nodir/out.mid"}, nullptr, "nodir/out.mid",
+           ENOENT},
+          {"output is a directory", {"a.qmu", "out.mid"},
+           [](const TempDir& d) { mkdir(d.file("out.mid").c_str(), 0755); }, "out.mid", EISDIR},
+      },
+      false);
+}
+
+// The same for files the permissions close. Root may open anything, so as
+// root the tool runs as "nobody".
+TEST(Tool, FilesClosedByPermissionsAreNamedWithTheSystemsReason) {
+  if (const std::string& why = pk_test::unprivileged_user_missing(); !why.empty()) GTEST_SKIP() << why;
+  expect_refusals(
+      {
+          {"unreadable input", {"a.qmu"}, [](const TempDir& d) { chmod(d.file("a.qmu").c_str(), 0); },
+           "a.qmu", EACCES},
+          {"output without permission", {"a.qmu", "ro/out.mid"}, nullptr, "ro/out.mid", EACCES},
+      },
+      true);
 }
 
 // Naming the input as the output, however spelled or linked, must not

@@ -115,9 +115,10 @@ TEST(Voices, RowNamesLabelTheRows) {
 // The committed tables are what the generator makes from Freedoom's GENMIDI.
 TEST(Voices, CommittedTablesMatchTheirGenerator) {
   const char* wad = "/usr/share/games/doom/freedoom2.wad";
-  if (!qmutest::file_exists(wad)) GTEST_SKIP() << "Debian package freedoom is not installed";
   if (!qmutest::can_run_python())
     GTEST_SKIP() << "the generator is a Python program, which a Windows program cannot run";
+  ASSERT_TRUE(qmutest::file_exists(wad))
+      << "Debian package freedoom is not installed (bash scripts/setup-debian.sh installs it)";
   qmutest::TempDir dir;
   std::string out = dir.file("voice_banks.inc");
   std::string cmd = std::string("python3 ") + PK_SOURCE_DIR +

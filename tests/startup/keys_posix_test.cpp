@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,12 +23,17 @@ namespace {
 class PtyKeys : public testing::Test {
  protected:
   void SetUp() override {
+    // A machine without /dev/ptmx, or without /dev/pts mounted (a bare
+    // chroot), has no pseudo-terminals to give.
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
+    if (master_ < 0) GTEST_SKIP() << "no pseudo-terminal: posix_openpt: " << strerror(errno);
     ASSERT_EQ(grantpt(master_), 0);
     ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave_, 0);
+    const char* name = ptsname(master_);
+    ASSERT_NE(name, nullptr);
+    const std::string slave = name;
+    slave_ = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) GTEST_SKIP() << "no pseudo-terminal: " << slave << ": " << strerror(errno);
     ASSERT_EQ(tcgetattr(slave_, &cooked_), 0);
     ASSERT_TRUE(cooked_.c_lflag & ICANON);
     ASSERT_TRUE(cooked_.c_lflag & ECHO);

@@ -36,10 +36,25 @@ bool set_readonly(const std::string& path, bool readonly);
 int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::string& out_path, const std::string& err_path);
 // POSIX only: the same, with IN_CHILD run in the new process just before the
-// program replaces it (a limit to set, a user to become); it ends the
-// process with _exit(127) when its step fails.
+// program replaces it (a limit to set, a user to become). IN_CHILD answers ""
+// when its step worked, else what failed. When that step or the start of the
+// program fails, the error file gets one line "could not start PROGRAM: WHY"
+// and the answer is -1, never an exit code the program could have given.
 int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::string& out_path, const std::string& err_path,
-                 const std::function<void()>& in_child);
+                 const std::function<std::string()>& in_child);
+
+// POSIX only: when this process runs as root, makes it the unprivileged user
+// "nobody" (user and group 65534, no supplementary groups) so that file
+// permissions apply to it, for good; does nothing otherwise. Answers "" when
+// done, else the step that failed with the system's reason. For a child
+// process.
+std::string become_unprivileged();
+
+// POSIX only: "" when a process of these tests can be made unprivileged
+// (always, when they do not run as root); else one line naming what this
+// machine lacks, for the test that needs it to skip with. Tried once, in a
+// child process.
+const std::string& unprivileged_user_missing();
 
 }  // namespace pk_test

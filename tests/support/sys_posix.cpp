@@ -1,5 +1,6 @@
 // The test helpers' system calls on POSIX.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "support/sys.h"
@@ -53,30 +55,88 @@ bool set_readonly(const std::string& path, bool readonly) {
 
 int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::string& out_path, const std::string& err_path) {
-  return run_to_files(argv, cwd, out_path, err_path, {});
+  return run_to_files(argv, cwd, out_path, err_path, std::function<std::string()>());
 }
 
 int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
                  const std::string& out_path, const std::string& err_path,
-                 const std::function<void()>& in_child) {
+                 const std::function<std::string()>& in_child) {
+  if (argv.empty()) return -1;
+  // Closed by a successful exec: a byte in it says the child never became
+  // the program, whatever exit code the child then ends with.
+  int failed[2];
+  if (pipe2(failed, O_CLOEXEC) != 0) return -1;
   fflush(nullptr);
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    close(failed[0]);
+    close(failed[1]);
+    return -1;
+  }
   if (pid == 0) {
+    close(failed[0]);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-    if (in_child) in_child();
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    std::string why;
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      why = std::string("its output files: ") + strerror(errno);
+    else if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+      why = "the folder " + cwd + ": " + strerror(errno);
+    if (why.empty() && in_child) why = in_child();
+    if (why.empty()) {
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      why = strerror(errno);
+    }
+    const std::string line = "could not start " + argv[0] + ": " + why + "\n";
+    const ssize_t shown = write(2, line.data(), line.size());
+    static_cast<void>(shown);  // the byte below is what the parent goes by
+    _exit(write(failed[1], "x", 1) == 1 ? 127 : 126);
   }
+  close(failed[1]);
+  char byte;
+  ssize_t n;
+  while ((n = read(failed[0], &byte, 1)) < 0 && errno == EINTR) {
+  }
+  close(failed[0]);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (waitpid(pid, &status, 0) != pid || n > 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string become_unprivileged() {
+  if (geteuid() != 0) return "";
+  const unsigned nobody = 65534;
+  if (setgroups(0, nullptr) != 0) return std::string("setgroups: ") + strerror(errno);
+  if (setgid(nobody) != 0) return std::string("setgid(65534): ") + strerror(errno);
+  if (setuid(nobody) != 0) return std::string("setuid(65534): ") + strerror(errno);
+  return "";
+}
+
+const std::string& unprivileged_user_missing() {
+  static const std::string missing = [] {
+    if (geteuid() != 0) return std::string();
+    int said[2];
+    if (pipe(said) != 0) return std::string("no pipe to ask a child whether it can be another user");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(said[0]);
+      const std::string why = become_unprivileged();
+      _exit(write(said[1], why.data(), why.size()) < 0 ? 1 : 0);
+    }
+    close(said[1]);
+    std::string why;
+    char buf[256];
+    for (ssize_t n; (n = read(said[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<size_t>(n));
+    close(said[0]);
+    if (pid < 0) return std::string("no child process to try another user in");
+    waitpid(pid, nullptr, 0);
+    return why.empty() ? why : "no other user: root cannot become nobody here (" + why + ")";
+  }();
+  return missing;
 }
 
 }  // namespace pk_test

@@ -3,7 +3,9 @@
 // A real file system is one kept on a block device (a disk, a partition, a
 // memory card; not loop-mounted images) or on another machine (NFS, SMB,
 // 9p, virtiofs), plus the root. Pseudo file systems (proc, sysfs, tmpfs,
-// cgroups, ...) are not drives. The mounts are those of /proc/self/mounts.
+// cgroups, ...) are not drives. The mounts are those of /proc/self/mounts;
+// the root is a drive even where that table does not list it (a chroot, a
+// container).
 //
 // Thread safety: every call may run on any thread.
 #pragma once
@@ -15,9 +17,9 @@
 
 namespace pk {
 
-// Stores the mount points of the real file systems in DRIVES from index 0 on,
-// in the order of the mount table (each once), as far as DRIVES reaches;
-// returns how many were stored.
+// Stores the drives in DRIVES from index 0 on: "/" first, then the mount
+// points of the other real file systems in the order of the mount table
+// (each once), as far as DRIVES reaches; returns how many were stored.
 int32_t drivelist(RArray<std::string>& DRIVES);
 
 // The label of the file system mounted at DRIVE (from /dev/disk/by-label),

@@ -19,6 +19,12 @@ std::vector<MountEntry> parse_mount_table(const std::string& text);
 // True when the entry is a real file system (see drives.h).
 bool is_real_file_system(const MountEntry& entry);
 
+// The drives of a mount table, each once: "/" first, whether or not the
+// table lists it (in a chroot or a container the root is often not a mount
+// point of its own), then the mount points of the other real file systems
+// in the table's order.
+std::vector<std::string> drive_mountpoints(const std::vector<MountEntry>& mounts);
+
 // The entry mounted last at `mountpoint` (trailing slashes ignored), or null.
 const MountEntry* mount_at(const std::vector<MountEntry>& mounts, const std::string& mountpoint);
 

@@ -143,17 +143,23 @@ bool device_is_removable(const std::string& device, const std::string& sys_class
   return os_read_text_file(dir + "/removable").rfind("1", 0) == 0;
 }
 
+std::vector<std::string> drive_mountpoints(const std::vector<MountEntry>& mounts) {
+  std::vector<std::string> drives = {"/"};
+  for (const MountEntry& e : mounts) {
+    if (!is_real_file_system(e)) continue;
+    bool seen = false;
+    for (const std::string& d : drives) seen = seen || d == e.mountpoint;
+    if (!seen) drives.push_back(e.mountpoint);
+  }
+  return drives;
+}
+
 int32_t drivelist(RArray<std::string>& DRIVES) {
-  std::vector<std::string> seen;
   int32_t count = 0;
-  for (const MountEntry& e : system_mounts()) {
-    if (!is_real_file_system(e) || !is_directory(e.mountpoint)) continue;
-    bool dup = false;
-    for (const std::string& s : seen) dup = dup || s == e.mountpoint;
-    if (dup) continue;
-    seen.push_back(e.mountpoint);
+  for (const std::string& drive : drive_mountpoints(system_mounts())) {
+    if (!is_directory(drive)) continue;
     if (count < DRIVES.lb() || count > DRIVES.ub()) break;
-    DRIVES[count++] = e.mountpoint;
+    DRIVES[count++] = drive;
   }
   return count;
 }
@@ -162,7 +168,9 @@ std::string drivelabel(const std::string& DRIVE) {
   struct statvfs sv;
   auto mounts = system_mounts();
   const MountEntry* e = mount_at(mounts, DRIVE);
-  if (!e || DRIVE.empty() || statvfs(DRIVE.c_str(), &sv) != 0) return "<not ready>";
+  if (DRIVE.empty() || statvfs(DRIVE.c_str(), &sv) != 0) return "<not ready>";
+  // The root is a drive even where the mount table does not list it.
+  if (!e) return without_trailing_slashes(DRIVE) == "/" ? "" : "<not ready>";
   if (!e->source.starts_with("/dev/")) return "";
   return label_of_device(e->source, "/dev/disk/by-label");
 }
