@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The Windows tools against the Linux ones, run by scripts/test-windows.sh
-# after the Windows suite (needs its persistent wineserver and WINEPREFIX):
-#  - `cmake --install` of the Windows build gives qmu2mid.exe, unlump.exe,
-#    relump.exe, the static library, its headers and package files;
+# for the 64-bit and the 32-bit build after their suites (each build's
+# `wine-run --session` keeps its Wine loaded; without one every start costs
+# seconds):
+#  - `cmake --install` of the Windows build gives qmu2mid.exe, qmuinfo.exe,
+#    unlump.exe, relump.exe (console programs of the build's kind: PE32+
+#    x86-64, or PE32 Intel 80386), the static library, its headers and
+#    package files;
 #  - qmu2mid.exe writes byte for byte the MIDI file of the Linux build, for
 #    the bundled example and a few hundred random songs of a fixed seed;
 #  - unlump.exe and relump.exe round-trip an archive made on Linux, and the
@@ -32,12 +36,17 @@ linux=$(realpath "$linux")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The kind of program the build makes, from its tool-chain file.
+case "$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:FILEPATH=//p' "$win/CMakeCache.txt")" in
+  *mingw32*) bits=32 kind="PE32 executable (console) Intel 80386" ;;
+  *) bits=64 kind="PE32+ executable (console) x86-64" ;;
+esac
 failures=0
 fail() {
-  echo "FAIL: $*"
+  echo "FAIL [$bits-bit]: $*"
   failures=$((failures + 1))
 }
-pass() { echo "ok: $*"; }
+pass() { echo "ok [$bits-bit]: $*"; }
 
 # ---- the installed tree
 cmake --install "$win" --prefix "$work/install" >/dev/null
@@ -49,8 +58,13 @@ done
 if [ -n "$(find "$work/install/include" -name '*_internal.h')" ]; then
   fail "cmake --install installed internal headers"
 fi
-file "$work/install/bin/qmu2mid.exe" | grep -q 'PE32+ executable (console) x86-64' ||
-  fail "qmu2mid.exe is not a 64-bit Windows console program"
+for tool in qmu2mid qmuinfo unlump relump; do
+  what=$(file -b "$work/install/bin/$tool.exe")
+  case "$what" in
+    "$kind"*) pass "$tool.exe: $what" ;;
+    *) fail "$tool.exe is not a $bits-bit Windows console program: $what" ;;
+  esac
+done
 [ "$failures" = 0 ] && pass "cmake --install of the Windows build"
 
 bin="$work/install/bin"
@@ -159,7 +173,7 @@ same_run unlump "of a missing archive" missing.rpg
 [ "$failures" = "$before" ] && pass "unlump.exe and relump.exe round-trip archives with the Linux tools"
 
 if [ "$failures" -gt 0 ]; then
-  echo "check-windows-tools.sh: $failures failed"
+  echo "check-windows-tools.sh: $failures failed in the $bits-bit build"
   exit 1
 fi
-echo "check-windows-tools.sh: the Windows tools agree with the Linux ones"
+echo "check-windows-tools.sh: the $bits-bit Windows tools agree with the Linux ones"

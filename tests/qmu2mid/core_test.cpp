@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,24 @@
 namespace {
 
 using qmutest::Song;
+
+// Holds threads back until all have arrived, so that their conversions
+// overlap. (Not std::latch: the atomic waits of mingw-w64's libstdc++ 12
+// can miss the last arrival's wake-up, and the test then hangs.)
+class StartGate {
+ public:
+  explicit StartGate(size_t count) : left_(count) {}
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (--left_ == 0) open_.notify_all();
+    open_.wait(lock, [this] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_;
+  size_t left_;
+};
 
 std::string convert_in_memory(const std::string& song, pk::QmuConversion* result = nullptr,
                               int64_t track_limit = pk::QMU2MID_DEFAULT_TRACK_LIMIT) {
@@ -100,7 +119,7 @@ TEST(ConversionCore, ConversionsOnTwoThreadsDoNotDisturbEachOther) {
   for (Job& j : jobs) j.expected = convert_in_memory(j.song, nullptr, j.limit);
   std::vector<int> wrong(jobs.size(), 0);
   std::vector<std::thread> threads;
-  std::latch start(static_cast<ptrdiff_t>(jobs.size()));
+  StartGate start(jobs.size());
   for (size_t t = 0; t < jobs.size(); ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();

@@ -157,7 +157,7 @@ TEST_F(Installation, CrashRptBesideTheProgramIsInstalledAndRemembered) {
   EXPECT_EQ(log[3], "crAddFile2A file=(null) dest=(null) desc=Log File flags=7");
   EXPECT_EQ(log[4].substr(0, 22 + LONG_VERSION.size()),
             "crAddPropertyA build=" + LONG_VERSION + " ");
-  EXPECT_EQ(log[4].substr(log[4].size() - 7), " 64-bit");
+  EXPECT_EQ(log[4].substr(log[4].size() - 7), sizeof(void*) == 8 ? " 64-bit" : " 32-bit");
   EXPECT_EQ(log[5], "crAddPropertyA branch=" + VERSION_BRANCH);
   EXPECT_EQ(log[6], "crAddPropertyA buildname=" + VERSION_BUILDNAME);
   EXPECT_EQ(log[7], "crSetCrashCallbackA callback=1 param=(nil)");

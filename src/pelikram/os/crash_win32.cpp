@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -63,13 +64,20 @@ const void* fault_address(const EXCEPTION_RECORD* r) {
   return r->ExceptionAddress;
 }
 
-// Steps over the one-byte breakpoint instruction, which the system leaves
-// the instruction pointer on.
+// Steps over the one-byte breakpoint instruction (int3), which the system
+// leaves the instruction pointer on. The exception's address is that
+// instruction's on Windows, the next one's under the 32-bit Wine when qemu
+// emulates it; the instruction itself tells the two apart.
+bool on_int3(uintptr_t ip, const EXCEPTION_RECORD* r) {
+  const auto at = reinterpret_cast<uintptr_t>(r->ExceptionAddress);
+  return (ip == at || ip + 1 == at) && *reinterpret_cast<const unsigned char*>(ip) == 0xCC;
+}
+
 void skip_breakpoint(CONTEXT* ctx, const EXCEPTION_RECORD* r) {
 #if defined(_M_X64) || defined(__x86_64__)
-  if (ctx->Rip == reinterpret_cast<DWORD64>(r->ExceptionAddress)) ctx->Rip += 1;
+  if (on_int3(ctx->Rip, r)) ctx->Rip += 1;
 #elif defined(_M_IX86) || defined(__i386__)
-  if (ctx->Eip == reinterpret_cast<DWORD>(r->ExceptionAddress)) ctx->Eip += 1;
+  if (on_int3(ctx->Eip, r)) ctx->Eip += 1;
 #endif
 }
 
