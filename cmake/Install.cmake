@@ -1,7 +1,7 @@
 # Install rules: the library with an exported pelikram::pelikram target, its
 # public headers under include/pelikram/, a package configuration and version
 # file for find_package(pelikram), and the command-line tools with their
-# manual pages.
+# manual pages (qmu2wav's where it is built).
 #
 # Two components, which are the two Debian packages (cmake/Package.cmake):
 # "tools" (the programs, the crash-report library, the manual pages) and
@@ -31,8 +31,11 @@ if(PK_QMU2WAV_BUILT)
 endif()
 # The manual pages' headers name the release; one left behind when the
 # version moves would show another version than the tools.
-set(_pk_man_pages qmu2mid unlump relump)
-foreach(_page ${_pk_man_pages})
+set(_pk_man_pages qmu2mid qmuinfo unlump relump)
+if(PK_QMU2WAV_BUILT)
+  list(APPEND _pk_man_pages qmu2wav)
+endif()
+foreach(_page qmu2mid qmuinfo qmu2wav unlump relump)
   file(STRINGS ${PROJECT_SOURCE_DIR}/man/${_page}.1 _th REGEX "^\\.TH ")
   if(NOT _th MATCHES "\"pelikram ${PROJECT_VERSION}\"")
     message(FATAL_ERROR "man/${_page}.1 names another version than ${PROJECT_VERSION}: ${_th}")
