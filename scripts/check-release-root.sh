@@ -50,9 +50,11 @@ for f in "$dev_deb" "qmu2mid-$version-win64.zip" "qmu2mid-$version-win32.zip" "p
   grep -q " $f\$" SHA256SUMS || die "SHA256SUMS does not name $f"
 done
 
-# Files of a package as dpkg lists them, and after a purge the ones left.
+# After a purge, what is left of the paths dpkg listed for a package
+# (the list in $1), and of dpkg's own records of it.
 left_after_purge() {
   local list=$1 path
+  ls /var/lib/dpkg/info/"$(basename "$list" .files)".* 2>/dev/null || true
   while IFS= read -r path; do
     [ "$path" = /. ] && continue
     if [ -L "$path" ] || [ -f "$path" ]; then
@@ -66,10 +68,10 @@ left_after_purge() {
 step "apt-get install ./$tools_deb"
 quiet "${apt[@]}" update
 quiet "${apt[@]}" install "./$tools_deb"
-dpkg-query -L pelikram-tools >"$work/tools.files"
+dpkg-query -L pelikram-tools >"$work/pelikram-tools.files"
 for tool in qmu2mid qmu2wav qmuinfo unlump relump; do
   [ "$(command -v "$tool")" = "/usr/bin/$tool" ] || die "$tool is not installed in /usr/bin"
-  line=$("$tool" --version)
+  line=$("$tool" --version 2>&1) || die "$tool does not run: $line"
   [[ $line == "$tool $version (commit "* ]] || die "$tool --version says: $line"
 done
 echo "every tool says: $(qmu2mid --version)"
@@ -113,14 +115,14 @@ echo "man: $(grep -c . man.txt) lines, footer: $(tail -1 man.txt | tr -s ' ')"
 
 step "apt-get purge pelikram-tools"
 quiet "${apt[@]}" purge pelikram-tools
-left_after_purge "$work/tools.files" >left.txt
+left_after_purge "$work/pelikram-tools.files" >left.txt
 [ ! -s left.txt ] || die "the purge left: $(cat left.txt)"
 dpkg-query -W pelikram-tools >/dev/null 2>&1 && die "dpkg still knows pelikram-tools"
-echo "nothing of its $(wc -l <"$work/tools.files") paths is left"
+echo "nothing of its $(wc -l <"$work/pelikram-tools.files") paths is left"
 
 step "apt-get install ./$dev_deb, and a host program built against it"
 quiet "${apt[@]}" install "$dist/$dev_deb"
-dpkg-query -L pelikram-dev >"$work/dev.files"
+dpkg-query -L pelikram-dev >"$work/pelikram-dev.files"
 mkdir host
 cat >host/CMakeLists.txt <<EOF
 cmake_minimum_required(VERSION 3.20)
@@ -167,9 +169,9 @@ if cmake -S host -B host/other -DWANT="$other" >"$work/log" 2>&1; then
 fi
 echo "find_package(pelikram $other REQUIRED) is refused, as it must be"
 quiet "${apt[@]}" purge pelikram-dev
-left_after_purge "$work/dev.files" >left.txt
+left_after_purge "$work/pelikram-dev.files" >left.txt
 [ ! -s left.txt ] || die "the purge of pelikram-dev left: $(cat left.txt)"
-echo "pelikram-dev purged: nothing of its $(wc -l <"$work/dev.files") paths is left"
+echo "pelikram-dev purged: nothing of its $(wc -l <"$work/pelikram-dev.files") paths is left"
 
 step "the source tarball: every file of the commit, and its quick start"
 tarball=$dist/pelikram-$version.tar.gz
