@@ -33,3 +33,37 @@ function(pk_add_build_info target)
     PK_BUILD_ARCH="${CMAKE_SYSTEM_PROCESSOR}"
     PK_BUILD_HOST="${_host}")
 endfunction()
+
+# The release version (PROJECT_VERSION) and the commit it was built from,
+# for the tools' --version line: compile definitions PK_PROJECT_VERSION and
+# PK_PROJECT_COMMIT on `source`. The commit comes from git when the source
+# tree is itself a checkout (not a folder inside another one), else from
+# cmake/commit.txt, which `git archive` fills in (export-subst); empty when
+# neither knows it.
+function(pk_add_version_text source)
+  set(_commit "")
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE _top
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(_top AND EXISTS "${_top}")
+      file(REAL_PATH "${_top}" _top)
+      file(REAL_PATH "${PROJECT_SOURCE_DIR}" _src)
+      if(_top STREQUAL _src)
+        execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=12 HEAD
+          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE _commit
+          OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      endif()
+    endif()
+  endif()
+  if(NOT _commit MATCHES "^[0-9a-f]+$" AND EXISTS ${PROJECT_SOURCE_DIR}/cmake/commit.txt)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/commit.txt _commit LIMIT_COUNT 1)
+    string(SUBSTRING "${_commit}" 0 12 _commit)
+  endif()
+  if(NOT _commit MATCHES "^[0-9a-f]+$")
+    set(_commit "")
+  endif()
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS
+    PK_PROJECT_VERSION="${PROJECT_VERSION}" PK_PROJECT_COMMIT="${_commit}")
+endfunction()

@@ -34,7 +34,9 @@ for tool in qmu2mid qmuinfo unlump relump exchndl.so "${optional[@]}"; do
     exit 1
   fi
 done
-for tool in qmu2mid unlump relump; do
+pages=(qmu2mid qmuinfo unlump relump)
+[ ! -f "$work/prefix/bin/qmu2wav" ] || pages+=(qmu2wav)
+for tool in "${pages[@]}"; do
   page=$work/prefix/share/man/man1/$tool.1
   [ -f "$page" ] || { echo "manual page not installed: share/man/man1/$tool.1" >&2; exit 1; }
   text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>"$work/warnings")

@@ -31,12 +31,14 @@ set -euo pipefail
 # build's archives; timidity and its General MIDI sound font, which render a
 # converted song as the README shows; netbase, whose service table
 # (/etc/services) the HTTP client's tests read, as every Debian machine but
-# a bare build root has it.
+# a bare build root has it; dpkg-dev (dpkg-shlibdeps), lintian, zip and
+# unzip for the release (scripts/package.sh, scripts/check-zips.sh).
 packages=(cmake ninja-build g++ libdeflate-dev libdw-dev
           clang libclang-rt-14-dev llvm libgtest-dev libgmock-dev libbenchmark-dev
           nginx midicsv freedoom python3 git locales libcurl4-openssl-dev curl netbase
           pkg-config libadplug-dev libsndfile1-dev
-          man-db hyperfine jq mmdebstrap timidity fluid-soundfont-gm)
+          man-db hyperfine jq mmdebstrap timidity fluid-soundfont-gm
+          dpkg-dev lintian zip unzip)
 # The build tools, what the converter links (as above), and midicsv, which
 # shows the converted events.
 example_packages=(cmake ninja-build g++ libdeflate-dev libdw-dev midicsv)

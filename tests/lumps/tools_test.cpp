@@ -13,6 +13,7 @@
 #include "pelikram/text/strutil.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
+#include "support/version_line.h"
 
 using lumptest::files_in;
 using lumptest::pattern;
@@ -152,6 +153,16 @@ TEST_F(Tools, UsageWithoutArgumentsAndOnRequest) {
       EXPECT_EQ(h.out, r.out) << tool << " " << help;
       EXPECT_EQ(h.err, "");
     }
+  }
+}
+
+TEST_F(Tools, VersionOnRequest) {
+  for (const char* tool : {"unlump", "relump"}) {
+    RunResult r = run_program({tool == std::string("unlump") ? PK_UNLUMP_EXE : PK_RELUMP_EXE,
+                               "--version"});
+    EXPECT_EQ(r.code, 0) << tool;
+    EXPECT_TRUE(pk_test::is_version_line(tool, r.out)) << r.out;
+    EXPECT_EQ(r.err, "");
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "qmu2mid/qmu2mid.h"
 #include "qmu2mid/qmu_testing.h"
+#include "support/version_line.h"
 #include "qmu2mid/voices.h"
 #include "qmuinfo/describe.h"
 
@@ -320,7 +321,7 @@ TEST(Qmuinfo, HelpAndVersion) {
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
   ToolRun version = qmuinfo(dir.path(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out.rfind("qmuinfo 0.", 0), 0u) << version.out;
+  EXPECT_TRUE(pk_test::is_version_line("qmuinfo", version.out)) << version.out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "qmu2mid/qmu2mid.h"
 #include "qmu2mid/qmu_testing.h"
+#include "support/version_line.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ TEST(Tool, HelpAndVersionExplainTheTool) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   ToolRun version = run_tool(dir.path(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out.rfind("qmu2mid 0.", 0), 0u) << version.out;
-  EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+  EXPECT_TRUE(pk_test::is_version_line("qmu2mid", version.out)) << version.out;
   EXPECT_TRUE(names_in(dir.path()).empty());
   ToolRun extras = run_tool(dir.path(), {"missing.qmu", "out.mid", "x", "y z"});
   EXPECT_EQ(extras.out.rfind("qmu2mid: ignored the extra arguments 'x' 'y z'\n", 0), 0u) << extras.out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "qmu2mid/qmu_testing.h"
+#include "support/version_line.h"
 #include "qmu2mid/voices.h"
 #include "qmu2wav/audio_testing.h"
 #include "qmu2wav/wav_header.h"
@@ -311,7 +312,7 @@ TEST(Qmu2wav, UsageHelpAndVersion) {
   EXPECT_NE(help.out.find("(--max-seconds, 1 to 1000000; 3600 when not given)"), std::string::npos) << help.out;
   ToolRun version = qmu2wav(dir.path(), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out.rfind("qmu2wav 0.", 0), 0u);
+  EXPECT_TRUE(pk_test::is_version_line("qmu2wav", version.out)) << version.out;
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
 

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     if (infile == "--help")
       fputs(kHelp, stdout);
     else
-      puts(pk::SONG_TOOL_VERSION("qmu2mid").c_str());
+      puts(pk::TOOL_VERSION("qmu2mid").c_str());
     pk::rt_end(0);
   }
   std::string outfile = argc > 2 ? argv[2] : "";

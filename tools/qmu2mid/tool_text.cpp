@@ -1,4 +1,5 @@
-// The song tools' version line, ignored-argument note and command lines.
+// The tools' version line, the song tools' ignored-argument note and the
+// command lines of qmu2wav and qmuinfo.
 #include "qmu2mid/tool_text.h"
 
 #include <cstdio>
@@ -8,11 +9,16 @@
 #ifndef PK_PROJECT_VERSION
 #define PK_PROJECT_VERSION "unknown"
 #endif
+#ifndef PK_PROJECT_COMMIT
+#define PK_PROJECT_COMMIT ""
+#endif
 
 namespace pk {
 
-std::string SONG_TOOL_VERSION(const char* tool) {
-  return std::string(tool) + " " + PK_PROJECT_VERSION + " (" + SHORT_VERSION + ")";
+std::string TOOL_VERSION(const char* tool) {
+  const std::string commit = PK_PROJECT_COMMIT;
+  return std::string(tool) + " " + PK_PROJECT_VERSION + " (" +
+         (commit.empty() ? "" : "commit " + commit + ", ") + SHORT_VERSION + ")";
 }
 
 void SAY_IGNORED_ARGUMENTS(const char* tool, const std::vector<std::string>& extra, FILE* to) {

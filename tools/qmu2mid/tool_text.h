@@ -1,6 +1,7 @@
-// What the song tools (qmu2mid, qmu2wav, qmuinfo) say about themselves:
-// the version line and the note about arguments they do not use; and the
-// command line of qmu2wav and qmuinfo, whose options may stand anywhere.
+// What the tools say about themselves: the version line (all five tools)
+// and the note about arguments the song tools (qmu2mid, qmu2wav, qmuinfo)
+// do not use; and the command line of qmu2wav and qmuinfo, whose options
+// may stand anywhere.
 //
 // Thread safety: call from the main thread (they print).
 #pragma once
@@ -12,8 +13,10 @@
 
 namespace pk {
 
-// "<tool> <version> (<the library's build>)".
-std::string SONG_TOOL_VERSION(const char* tool);
+// "<tool> <release version> (commit <abbreviated hash>, <the library's
+// build>)"; without the commit part when the build did not know it (a
+// source tree that is neither a git checkout nor a `git archive`).
+std::string TOOL_VERSION(const char* tool);
 
 // Prints one line on `to` naming the arguments argv[first..argc-1], which
 // the tool ignores; nothing when there are none.

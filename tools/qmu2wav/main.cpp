@@ -125,7 +125,7 @@ int parse(int argc, char** argv, Options& o, bool& done) {
   done = true;
   for (const auto& opt : args.options) {
     if (opt.name == "--help") return fputs(kUsage, stdout), fputs(kHelp, stdout), 0;
-    if (opt.name == "--version") return puts(pk::SONG_TOOL_VERSION("qmu2wav").c_str()), 0;
+    if (opt.name == "--version") return puts(pk::TOOL_VERSION("qmu2wav").c_str()), 0;
   }
   if (!args.problem.empty()) return usage_error(args.problem);
   for (const auto& opt : args.options) {

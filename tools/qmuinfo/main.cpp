@@ -78,7 +78,7 @@ int run(int argc, char** argv) {
   }
   for (const auto& o : args.options) {
     if (o.name == "--help") return fputs(kUsage, stdout), fputs(kHelp, stdout), 0;
-    if (o.name == "--version") return puts(pk::SONG_TOOL_VERSION("qmuinfo").c_str()), 0;
+    if (o.name == "--version") return puts(pk::TOOL_VERSION("qmuinfo").c_str()), 0;
     if (o.name != "--json") return usage_error("unknown option " + o.name);
   }
   if (args.operands.empty()) return usage_error("no input named");

@@ -29,6 +29,7 @@
 #include "pelikram/runtime/rt_array.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/text/strutil.h"
+#include "qmu2mid/tool_text.h"
 
 using pk::NO;
 using pk::YES;
@@ -43,7 +44,8 @@ const char kUsage[] =
     "lower case from unlump. A file whose name an archive cannot hold (more than 50\n"
     "characters, or characters other than letters, digits, '_', '-' and '.') is\n"
     "named and left out, as are subdirectories.\n"
-    "  --help  show this text\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
     "Exit status: 0 done, 1 failed or some files were left out.\n";
 
 int problem(const std::string& msg) {
@@ -116,9 +118,9 @@ int run(const std::string& dir, const std::string& archive) {
   return left_out ? 1 : 0;
 }
 
-bool asks_for_help(int argc, char** argv) {
+bool asks_for(int argc, char** argv, const char* option, const char* short_option) {
   for (int i = 1; i < argc; ++i)
-    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return true;
+    if (!strcmp(argv[i], option) || (short_option && !strcmp(argv[i], short_option))) return true;
   return false;
 }
 
@@ -127,9 +129,13 @@ bool asks_for_help(int argc, char** argv) {
 int main(int argc, char** argv) {
   pk::hook_fb_End();
   pk::os_plain_standard_streams();
-  if (argc < 2 || asks_for_help(argc, argv)) {
+  if (argc < 2 || asks_for(argc, argv, "--help", "-h")) {
     fputs(kUsage, stdout);
     pk::rt_end(argc < 2 ? 1 : 0);
+  }
+  if (asks_for(argc, argv, "--version", nullptr)) {
+    puts(pk::TOOL_VERSION("relump").c_str());
+    pk::rt_end(0);
   }
   int code = argc == 3
                  ? run(argv[1], argv[2])

@@ -21,6 +21,7 @@
 #include "pelikram/os/sysinfo.h"
 #include "pelikram/runtime/rt_error.h"
 #include "pelikram/text/strutil.h"
+#include "qmu2mid/tool_text.h"
 
 using pk::NO;
 using pk::YES;
@@ -38,10 +39,11 @@ const char kUsage[] =
     "  --recover         salvage a damaged archive: every lump that can still be found\n"
     "                    is written, and what happened to every byte is shown\n"
     "  --help            show this text\n"
+    "  --version         show the version\n"
     "Exit status: 0 done, 1 failed, 2 the archive is damaged (the lumps before the\n"
     "damage were extracted).\n";
 
-enum class Mode { Extract, List, Recover, Help };
+enum class Mode { Extract, List, Recover, Help, Version };
 
 struct Args {
   Mode mode = Mode::Extract;
@@ -77,6 +79,9 @@ std::string parse(int argc, char** argv, Args& a) {
       options = false;
     } else if (options && (arg == "--help" || arg == "-h")) {
       a.mode = Mode::Help;
+      return "";
+    } else if (options && arg == "--version") {
+      a.mode = Mode::Version;
       return "";
     } else if (options && arg == "--list") {
       a.mode = Mode::List;
@@ -266,8 +271,8 @@ int main(int argc, char** argv) {
   }
   Args a;
   std::string why = parse(argc, argv, a);
-  if (why.empty() && a.mode == Mode::Help) {
-    fputs(kUsage, stdout);
+  if (why.empty() && (a.mode == Mode::Help || a.mode == Mode::Version)) {
+    fputs(a.mode == Mode::Help ? kUsage : (pk::TOOL_VERSION("unlump") + "\n").c_str(), stdout);
     pk::rt_end(0);
   }
   int code = why.empty() ? run(a) : problem(why + " (run unlump without arguments for help)", 1);
