@@ -166,7 +166,7 @@ class OsDir {
   int open_at(int dirfd, const std::string& name);
   int fd_ = -1;            // POSIX: the folder's descriptor
   std::string path_;       // Windows: the folder's path, for messages and may_write
-  void* handle_ = nullptr;  // Windows: the folder's handle
+  [[maybe_unused]] void* handle_ = nullptr;  // Windows: the folder's handle (unused on POSIX)
 };
 
 // True when the file at `path` exists, is regular and is read-only.
