@@ -133,7 +133,10 @@ endfunction()
 set(PK_WEB_TESTS_FILTERED_OUT
   # what the in-memory file system lacks: fifos, links that behave as the
   # kernel's do when a folder is swapped for one, sparse files past 4 GiB,
-  # permission bits after the umask, a full device
+  # permission bits after the umask, a full device, file names that are
+  # not UTF-8 (it keeps names as JavaScript text)
+  VirtualRealFiles.OffsetsPastFourGiBStayWhole NumberedFiles.PositionsPastFourGiBStayWhole
+  Extract.NamesWindowsWouldChangeAreRefusedThereOnly
   LinkListing.* DirectoryLinks.AFolderSwappedForALinkDuringTheWalkLeadsNowhere
   DirectoryCopying.AFifoStopsTheCopy DirectoryCopying.CopiesTreesWithLinksAsLinks
   DirectoryCopying.AFolderSwappedForALinkDuringTheCopyLeadsNowhere DirectoryCounting.TotalsBeyondFourGigabytes
