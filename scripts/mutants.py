@@ -20,7 +20,7 @@ uncommitted changes too) at the start; the mutated file is written back
 when its mutant is done, also on an exception, an interrupt or a signal.
 
     mutants.py [--count N] [--seed S] [--module M]... [--changed [BASE]]
-               [--jobs J] [--only ID]... [--list]
+               [--jobs J] [--only ID]... [--list] [--sanitize]
 
 Prints one line per mutant ("killed" with the test program that noticed,
 "survived" with file:line, the line as it was and as changed), then the
@@ -34,6 +34,7 @@ nor headers (their code is rebuilt into every user) and preprocessor lines.
 """
 import argparse
 import atexit
+import fcntl
 import hashlib
 import json
 import os
@@ -364,8 +365,9 @@ def run(cmd, cwd, timeout, env=None):
 # ------------------------------------------------------------------ a worker
 
 class Worker:
-    def __init__(self, number, files, ninja_jobs):
-        self.dir = os.path.join(WORK, "w%d" % number)
+    def __init__(self, number, files, ninja_jobs, sanitize=False):
+        self.dir = os.path.join(WORK, "w%d%s" % (number, "-asan" if sanitize else ""))
+        self.sanitize = sanitize
         self.tree = os.path.join(self.dir, "tree")
         self.build = os.path.join(self.dir, "build")
         self.tmp = os.path.join(self.dir, "tmp")
@@ -399,6 +401,7 @@ class Worker:
                              "-DCMAKE_C_FLAGS_DEBUG=-g -O0", "-DPK_BENCH=OFF",
                              "-DPK_REQUIRE_QMU2WAV=ON", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
                              "-DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST",
+                             *(["-DPK_SANITIZE=address;undefined"] if self.sanitize else []),
                              *launcher], self.dir, 600, self.env())
             if code != 0:
                 raise SystemExit("mutants.py: configuring %s failed:\n%s" % (self.build, out))
@@ -542,6 +545,9 @@ def main():
     parser.add_argument("--only", action="append", default=[], metavar="ID",
                         help="run just this mutant (as printed); may be given more than once")
     parser.add_argument("--list", action="store_true", help="print the sample, run nothing")
+    parser.add_argument("--sanitize", action="store_true",
+                        help="build with AddressSanitizer and UndefinedBehaviorSanitizer, as the "
+                             "sanitizer run of the suite does (leaks, overflows, use after free)")
     parser.add_argument("--json", metavar="FILE", help="also write the results to FILE")
     args = parser.parse_args()
 
@@ -552,12 +558,18 @@ def main():
     def log(text):
         print(text, flush=True)
 
+    os.makedirs(WORK, exist_ok=True)
+    lock = open(os.path.join(WORK, "lock"), "w")
+    try:   # two runs in the same copies would plant in each other's builds
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        raise SystemExit("mutants.py: another run is using %s" % WORK)
     files = tree_files()
     lines_changed = None
     if args.changed is not None:
         base = args.changed or git("merge-base", "HEAD", "main").strip()
         lines_changed = changed_lines(base)
-    workers = [Worker(n, files, 1 if args.jobs > 1 else 4)
+    workers = [Worker(n, files, 1 if args.jobs > 1 else 4, args.sanitize)
                for n in range(max(1, args.jobs))]
     try:
         log("preparing %d build%s in %s; the test programs on the tree as it is:" % (

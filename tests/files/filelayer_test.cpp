@@ -229,6 +229,10 @@ TEST_F(FileLayer, CloseAnswersWhatWentWrong) {
   CaptureStdout();
   EXPECT_EQ(rt_file_close(fnum), RTERR_ILLEGAL_CALL);
   EXPECT_EQ(GetCapturedStdout(), kBug + "Double close (close after lazyclose) of " + f + "\n");
+  for (int outside : {0, -1, RT_FILE_MAX + 1}) {  // numbers no file can have
+    EXPECT_EQ(lazyclose(outside), RTERR_ILLEGAL_CALL) << outside;
+    EXPECT_EQ(abandon_file(outside), RTERR_ILLEGAL_CALL) << outside;
+  }
 }
 
 TEST_F(FileLayer, TableNamesAndDump) {

@@ -105,4 +105,18 @@ TEST(TempNames, PrivateFilesAndFolders) {
   EXPECT_EQ(mode_of(dir) & 07777, 0700u);
 }
 
+TEST(TempNames, ANulInsideANameIsRefused) {
+  TempDir t;
+  const int dirfd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  std::string name = "untouched";
+  errno = 0;
+  EXPECT_EQ(os_create_temp_file_at(dirfd, std::string("a\0b", 3), ".tmp", &name), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(os_create_temp_file_at(dirfd, "a", std::string(".\0", 2), &name), -1);
+  EXPECT_EQ(name, "untouched");
+  close(dirfd);
+  EXPECT_TRUE(std::filesystem::is_empty(t.path()));
+}
+
 }  // namespace
