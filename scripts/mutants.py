@@ -339,8 +339,10 @@ def run(cmd, cwd, timeout, env=None):
     timeout, output). Killed with its children on a timeout or a stop."""
     if STOP.is_set():
         raise Interrupted("stopped")
+    # A process group, not a session: a test program that opens a terminal
+    # must not make it its controlling one.
     child = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, start_new_session=True)
+                             stderr=subprocess.STDOUT, process_group=0)
     with CHILDREN_LOCK:
         CHILDREN.add(child)
     try:
@@ -418,7 +420,11 @@ class Worker:
         for name in names:
             self.clean_tmp()
             start = time.time()
-            code, out = self.run_program(name, 900)
+            code, out = self.run_program(name, 300)
+            if code != 0:   # once more: a test may fail by chance on a loaded machine
+                self.clean_tmp()
+                start = time.time()
+                code, out = self.run_program(name, 300)
             if code != 0:
                 raise SystemExit("mutants.py: %s fails on the tree as it is:\n%s" % (name, out[-4000:]))
             self.programs[name] = time.time() - start
@@ -443,7 +449,30 @@ class Worker:
                         found[os.path.relpath(path, self.build)] = hashlib.sha1(f.read()).hexdigest()
         return found
 
+    def reap_strays(self):
+        """Kills what a test program left running from this build (a helper
+        that went into a session of its own, out of reach of the group
+        kill), by its process id."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                exe = os.readlink("/proc/%s/exe" % entry)
+            except OSError:
+                continue
+            if exe.startswith(self.build + os.sep):
+                try:
+                    os.kill(int(entry), signal.SIGKILL)
+                except OSError:
+                    pass
+
     def run_program(self, name, timeout):
+        try:
+            return self.run_test(name, timeout)
+        finally:
+            self.reap_strays()
+
+    def run_test(self, name, timeout):
         return run([os.path.join(self.build, "tests", name), "--gtest_fail_fast", "--gtest_brief=1"],
                    os.path.join(self.build, "tests"), timeout, self.env())
 
@@ -451,10 +480,15 @@ class Worker:
         return 5 * self.programs[name] + 30
 
     def first_failure(self, names):
+        """The first program that fails, twice in a row (a test that fails
+        by chance on a loaded machine kills nothing)."""
         for name in names:
-            self.clean_tmp()
-            code, out = self.run_program(name, self.timeout(name))
-            if code != 0:
+            for attempt in range(2):
+                self.clean_tmp()
+                code, out = self.run_program(name, self.timeout(name))
+                if code == 0:
+                    break
+            else:
                 return name, "timed out" if code is None else None, out
         return None, None, ""
 

@@ -89,6 +89,7 @@ TEST(XYPairTest, RelationsHoldOnlyForBothComponents) {
       {{2, 2}, {2, 2}, false, true, false, true},
       {{2, 5}, {2, 4}, false, false, false, true},
       {{3, 5}, {2, 4}, false, false, true, true},
+      {{3, 4}, {2, 4}, false, false, false, true},  // one component equal: not greater
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(STR(c.a) + " vs " + STR(c.b));
