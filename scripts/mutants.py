@@ -587,6 +587,13 @@ def main():
 
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, on_signal)
+    # A shell starts a background job with SIGQUIT (and SIGINT) ignored, and
+    # an ignored signal stays ignored across exec: the test programs must
+    # see every signal as the suite does.
+    for sig in (signal.SIGQUIT, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU, signal.SIGUSR1,
+                signal.SIGUSR2, signal.SIGALRM, signal.SIGCHLD, signal.SIGPIPE):
+        if signal.getsignal(sig) == signal.SIG_IGN:
+            signal.signal(sig, signal.SIG_DFL)
     atexit.register(RESTORER.restore_all)
 
     def log(text):

@@ -224,6 +224,7 @@ TEST_F(Installation, CrashRptIsSkippedWithoutTheMemoryCounters) {
   with_crashrpt(PK_FAKE_CRASHRPT_OK);
   sttest::Result r = probe({"init", "--no-meminfo"});
   EXPECT_TRUE(contains(r.out, "\ncrashrpt=0\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\ndrmingw=0\n")) << r.out;  // nor taken for loaded
   EXPECT_EQ(fake_log(), "");
 }
 

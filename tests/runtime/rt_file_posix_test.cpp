@@ -1,0 +1,31 @@
+// Numbered files on what only POSIX has: a fifo, which cannot seek.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "pelikram/runtime/rt_error.h"
+#include "pelikram/runtime/rt_file.h"
+#include "support/temp_dir.h"
+
+using namespace pk;
+using pk_test::TempDir;
+
+namespace {
+
+// Reading and writing one after the other needs a seek between them: a
+// fifo writes as long as it is only written, and a switch to reading fails
+// as the end of the file.
+TEST(NumberedFiles, AFifoWritesButCannotSwitchToReading) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int fnum = 0;
+  ASSERT_EQ(rt_file_open(fifo, RtMode::Binary, RtAccess::ReadWrite, &fnum), 0);
+  EXPECT_EQ(rt_file_put(fnum, 0, "ab", 2), 0);
+  EXPECT_EQ(rt_file_put(fnum, 0, "c", 1), 0);
+  EXPECT_TRUE(file_eof(fnum));
+  rt_file_close(fnum);
+}
+
+}  // namespace
