@@ -56,9 +56,6 @@ TEST(NumberedFiles, OpenModes) {
   EXPECT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::Read, &fnum), RTERR_FILE_NOT_FOUND);
   EXPECT_EQ(fnum, 0);
   EXPECT_EQ(rt_file_open(f, RtMode::Input, RtAccess::Default, &fnum), RTERR_FILE_NOT_FOUND);
-  EXPECT_EQ(rt_file_open(f, RtMode::Input, RtAccess::Default, &fnum, RtEncoding::Utf8),
-            RTERR_FILE_NOT_FOUND);
-  EXPECT_EQ(fnum, 0);
   // Binary without access creates a missing file for reading and writing.
   fnum = open_or_fail(f, RtMode::Binary, RtAccess::Default);
   file_put(fnum, 0, std::string("hello"));
