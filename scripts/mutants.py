@@ -136,7 +136,8 @@ CALL = re.compile(r"^(\s*)((?:[A-Za-z_]\w*(?:::|\.|->))*[A-Za-z_]\w*\s*\(.*\)\s*
 NOT_CALLS = {"return", "if", "while", "for", "switch", "case", "delete", "throw",
              "sizeof", "else", "do", "static_assert", "assert", "new", "goto"}
 RETURN = re.compile(r"\breturn\s+([^;]+);")
-TRIVIAL_RETURNS = {"{}", "0", "nullptr", "false", "true", "NO", "YES", '""'}
+# Values that are already what `return {};` gives, or flipped by another kind.
+TRIVIAL_RETURNS = {"{}", "0", "nullptr", "false", "true", "NO", "YES", '""', "std::string()"}
 
 
 def balanced(s):
@@ -183,7 +184,7 @@ def line_mutants(line, mask, prev_code):
         stmt = line[start:start + len(m.group(2))]
         found.append((start, stmt, ";", "dropped call"))
     for m in RETURN.finditer(code):
-        value = m.group(1).strip()
+        value = line[m.start(1):m.end(1)].strip()   # as written: the mask blanks literals
         if value not in TRIVIAL_RETURNS and balanced(value):
             start = m.start()
             found.append((start, line[start:m.end()], "return {};", "return value"))

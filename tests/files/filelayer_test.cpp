@@ -265,6 +265,21 @@ TEST_F(FileLayer, TooManyOpenFiles) {
   for (int n : fnums) rt_file_close(n);
 }
 
+TEST_F(FileLayer, TheLastFileNumberClosesLazilyToo) {
+  const std::string f = make("f");
+  std::vector<int> fnums;
+  int fnum = 0;
+  CaptureStdout();  // every open after the first is reported as a likely mistake
+  while (fnum != RT_FILE_MAX && OPENFILE(f, FOR_BINARY | ACCESS_READ, fnum) == 0)
+    fnums.push_back(fnum);
+  GetCapturedStdout();
+  ASSERT_EQ(fnums.back(), RT_FILE_MAX);
+  EXPECT_EQ(lazyclose(RT_FILE_MAX), 0);
+  EXPECT_EQ(num_lazy_files(), 1);
+  fnums.pop_back();
+  for (int n : fnums) rt_file_close(n);
+}
+
 TEST(TrimPath, LastComponent) {
   EXPECT_STREQ(trimpath("a/b\\c.txt"), "c.txt");
   EXPECT_STREQ(trimpath("plain"), "plain");

@@ -105,6 +105,27 @@ TEST(TempNames, PrivateFilesAndFolders) {
   EXPECT_EQ(mode_of(dir) & 07777, 0700u);
 }
 
+TEST(FileReplacement, InAFolderANulInTheNameOrTheFolderIsRefused) {
+  TempDir t;
+  FileReplacement r;
+  EXPECT_EQ(r.open_in_folder(t.path(), std::string("a\0b", 3)), EINVAL);
+  EXPECT_EQ(r.open_in_folder(t.path() + std::string("\0x", 2), "a"), EINVAL);
+  EXPECT_TRUE(std::filesystem::is_empty(t.path()));
+}
+
+// With the standard input closed a new file gets descriptor 0.
+TEST(TempNamesDeathTest, DescriptorZeroIsAFile) {
+  TempDir t;
+  EXPECT_EXIT(
+      {
+        close(0);
+        std::string path;
+        const int fd = os_create_temp_file(t.path(), "pre_", ".tmp", &path);
+        _exit(fd == 0 && dir_names(t.path()).size() == 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(TempNames, ANulInsideANameIsRefused) {
   TempDir t;
   const int dirfd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -58,6 +58,7 @@ TEST(NumberedFiles, OpenModes) {
   EXPECT_EQ(rt_file_open(f, RtMode::Input, RtAccess::Default, &fnum), RTERR_FILE_NOT_FOUND);
   // Binary without access creates a missing file for reading and writing.
   fnum = open_or_fail(f, RtMode::Binary, RtAccess::Default);
+  EXPECT_EQ(rt_file_set_width(fnum, 80), 0);
   file_put(fnum, 0, std::string("hello"));
   char buf[5];
   file_get(fnum, 1, buf, 5);

@@ -119,7 +119,7 @@ TEST(KeyDecoding, UnfinishedAndUnknownSequences) {
     const char* bytes;
     size_t used;
   } unknown[] = {{"\x1b[99~", 5}, {"\x1b[Z", 3}, {"\x1bOx", 3}, {"\x1b[[Z", 4}, {"\x1b[~", 3},
-                 {"\x1b[\x1b[A", 2}};
+                 {"\x1b[\x1b[A", 2}, {"\x1b[\x1f" "A", 2}};
   for (const Case& c : unknown) {
     DecodedKey d = os_decode_key(c.bytes);
     EXPECT_EQ(d.status, KeyParse::UNKNOWN) << testing::PrintToString(c.bytes);
