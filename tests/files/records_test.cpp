@@ -61,8 +61,10 @@ TEST(RecordValues, ReadAtPositions) {
     int16_t shortv;
   } cases[] = {
       {1, 0xFF, 32767},  {3, 0x00, -32768},
-      {5, 0x34, 0x1234}, {7, 0xAB, 0x00AB},  // the byte past the end reads as zero
-      {9, 0, 0},         {-2, 0, 0},         // below -1: nothing is read
+      {5, 0x34, 0x1234},
+      {-2, 0, 0},  // below -1: nothing is read, not even at the current position 7
+      {7, 0xAB, 0x00AB},  // the byte past the end reads as zero
+      {9, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pos);

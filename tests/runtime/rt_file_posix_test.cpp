@@ -28,4 +28,14 @@ TEST(NumberedFiles, AFifoWritesButCannotSwitchToReading) {
   rt_file_close(fnum);
 }
 
+// A lock puts what was written before it on the device first; on a full
+// device that fails the lock.
+TEST(NumberedFiles, ALockAfterAWriteToAFullDeviceFails) {
+  int fnum = 0;
+  ASSERT_EQ(rt_file_open("/dev/full", RtMode::Binary, RtAccess::ReadWrite, &fnum), 0);
+  EXPECT_EQ(rt_file_put(fnum, 0, "x", 1), 0);
+  EXPECT_EQ(rt_file_lock(fnum, 1, 1), RTERR_FILE_IO);
+  rt_file_close(fnum);
+}
+
 }  // namespace

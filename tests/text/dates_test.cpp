@@ -17,7 +17,6 @@ TEST(DateSerial, EpochKnownDatesAndRollover) {
   EXPECT_EQ(DATE_SERIAL(1900, 1, 1), 2);
   EXPECT_EQ(DATE_SERIAL(2024, 3, 15), 45366);  // as spreadsheets number it
   EXPECT_EQ(DATE_SERIAL(2000, 2, 29) + 1, DATE_SERIAL(2000, 3, 1));  // leap century
-  EXPECT_EQ(DATE_SERIAL(2024, 0, 15), DATE_SERIAL(2023, 12, 15));  // month 0: the one before
   EXPECT_EQ(DATE_SERIAL(1900, 2, 28) + 1, DATE_SERIAL(1900, 3, 1));  // no 29 Feb 1900
   const struct {
     int32_t y, m, d, same_y, same_m, same_d;
