@@ -184,7 +184,7 @@ def line_mutants(line, mask, prev_code):
         stmt = line[start:start + len(m.group(2))]
         found.append((start, stmt, ";", "dropped call"))
     for m in RETURN.finditer(code):
-        value = line[m.start(1):m.end(1)].strip()   # as written: the mask blanks literals
+        value = line[m.start():m.end()][len("return"):-1].strip()   # as written: the mask blanks literals
         if value not in TRIVIAL_RETURNS and balanced(value):
             start = m.start()
             found.append((start, line[start:m.end()], "return {};", "return value"))
@@ -611,6 +611,10 @@ def main():
     if args.changed is not None:
         base = args.changed or git("merge-base", "HEAD", "main").strip()
         lines_changed = changed_lines(base)
+        if not any(p.endswith(".cpp") and module_of(p) for p in lines_changed):
+            log("no line of the library's or the tools' .cpp files changed since %s" % base)
+            log("score: 0 of 0 mutants killed")
+            return 0
     workers = [Worker(n, files, 1 if args.jobs > 1 else 4, args.sanitize)
                for n in range(max(1, args.jobs))]
     try:

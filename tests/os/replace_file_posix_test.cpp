@@ -103,6 +103,12 @@ TEST(TempNames, PrivateFilesAndFolders) {
   ASSERT_EQ(os_create_temp_dir(t.path(), "d.", "", &dir), 0);
   EXPECT_TRUE(S_ISDIR(mode_of(dir)));
   EXPECT_EQ(mode_of(dir) & 07777, 0700u);
+  // Whatever the umask takes away, the folder is the owner's to enter.
+  const mode_t umask_before = umask(0277);
+  const int made = os_create_temp_dir(t.path(), "u.", "", &dir);
+  umask(umask_before);
+  ASSERT_EQ(made, 0);
+  EXPECT_EQ(mode_of(dir) & 07777, 0700u);
 }
 
 TEST(FileReplacement, InAFolderANulInTheNameOrTheFolderIsRefused) {
