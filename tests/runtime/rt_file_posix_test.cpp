@@ -1,4 +1,5 @@
-// Numbered files on what only POSIX has: a fifo, which cannot seek.
+// Numbered files on what only POSIX has: a fifo, which cannot seek, a full
+// device, and a text file growing under its reader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 
 using namespace pk;
 using pk_test::TempDir;
+using pk_test::write_file;
 
 namespace {
 
@@ -35,6 +37,23 @@ TEST(NumberedFiles, ALockAfterAWriteToAFullDeviceFails) {
   ASSERT_EQ(rt_file_open("/dev/full", RtMode::Binary, RtAccess::ReadWrite, &fnum), 0);
   EXPECT_EQ(rt_file_put(fnum, 0, "x", 1), 0);
   EXPECT_EQ(rt_file_lock(fnum, 1, 1), RTERR_FILE_IO);
+  rt_file_close(fnum);
+}
+
+// A reader at the end of a text that grows reads on from there (on Windows
+// the second read finds nothing yet: not tested there).
+TEST(NumberedFiles, EncodedReadsGoOnWhenTheFileGrows) {
+  TempDir dir;
+  const std::string f = dir.file("log");
+  write_file(f, "ab");
+  int fnum = 0;
+  ASSERT_EQ(rt_file_open(f, RtMode::Input, RtAccess::Default, &fnum, RtEncoding::Utf8), 0);
+  std::wstring text;
+  EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
+  EXPECT_EQ(text, L"ab");
+  write_file(f, "abcd");
+  EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
+  EXPECT_EQ(text, L"cd");
   rt_file_close(fnum);
 }
 

@@ -253,21 +253,6 @@ TEST(NumberedFiles, EncodedTextFilesConvertAndCarryAByteOrderMark) {
   }
 }
 
-// A reader at the end of a text that grows reads on from there.
-TEST(NumberedFiles, EncodedReadsGoOnWhenTheFileGrows) {
-  TempDir dir;
-  const std::string f = dir.file("log");
-  write_file(f, "ab");
-  int fnum = open_or_fail(f, RtMode::Input, RtAccess::Default, RtEncoding::Utf8);
-  std::wstring text;
-  EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
-  EXPECT_EQ(text, L"ab");
-  write_file(f, "abcd");
-  EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
-  EXPECT_EQ(text, L"cd");
-  rt_file_close(fnum);
-}
-
 TEST(NumberedFiles, LocksTakeAndRelease) {
   TempDir dir;
   int fnum = open_or_fail(dir.file("l"), RtMode::Binary, RtAccess::ReadWrite);
