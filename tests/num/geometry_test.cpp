@@ -97,6 +97,7 @@ TEST(XYPairTest, RelationsHoldOnlyForBothComponents) {
     EXPECT_EQ(c.a <= c.b, c.le);
     EXPECT_EQ(c.a > c.b, c.gt);
     EXPECT_EQ(c.a >= c.b, c.ge);
+    EXPECT_EQ(c.a == c.b, c.le && c.ge);
   }
 }
 

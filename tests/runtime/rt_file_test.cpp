@@ -253,12 +253,22 @@ TEST(NumberedFiles, EncodedTextFilesConvertAndCarryAByteOrderMark) {
   }
 }
 
+TEST(NumberedFiles, Utf16WritesCharactersBeyond16BitsAsSurrogatePairs) {
+  TempDir dir;
+  const std::string f = dir.file("u16");
+  int fnum = open_or_fail(f, RtMode::Output, RtAccess::Default, RtEncoding::Utf16);
+  EXPECT_EQ(rt_file_wwrite(fnum, L"\U0001F3B5"), 0);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(f), std::string("\xFF\xFE\x3C\xD8\xB5\xDF", 6));
+}
+
 TEST(NumberedFiles, LocksTakeAndRelease) {
   TempDir dir;
   int fnum = open_or_fail(dir.file("l"), RtMode::Binary, RtAccess::ReadWrite);
   EXPECT_EQ(rt_file_lock(fnum, 1, 100), 0);
   EXPECT_EQ(rt_file_unlock(fnum, 1, 100), 0);
   EXPECT_EQ(rt_file_lock(fnum, 0, 1), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(rt_file_unlock(fnum, 0, 1), RTERR_ILLEGAL_CALL);
   rt_file_close(fnum);
 }
 
