@@ -32,6 +32,9 @@ TEST(AbortMessage, Formatting) {
   };
   for (const Case& c : cases)
     EXPECT_STREQ(format_FB_error_message(c.err, c.line, c.mod, c.fun), c.expected);
+  EXPECT_EQ(rt_error_name(-1), nullptr);
+  EXPECT_EQ(rt_error_name(RTERR_MAX + 1), nullptr);
+  EXPECT_NE(rt_error_name(RTERR_MAX), nullptr);
 }
 
 TEST(AbortMessage, LongNamesAreCutInsideTheBuffer) {

@@ -182,7 +182,8 @@ TEST(ArrayElements, InsertOfOwnElementAtLowerIndex) {
 TEST(ArrayElements, InsertPositions) {
   int32_t* a = int_array({1, 2});
   int32_t v = 9;
-  array_insert(a, 2, &v);  // at the length: appends
+  int32_t* answered = array_insert(a, 2, &v);  // at the length: appends
+  EXPECT_EQ(answered, a);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{1, 2, 9}));
   for (int32_t bad : {4, -1}) {
     std::string out = captured_output([&] { array_insert(a, bad, &v); });

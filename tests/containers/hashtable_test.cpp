@@ -436,6 +436,12 @@ TEST(HashTable, BucketItemType) {
   EXPECT_EQ(HASHBUCKETITEM_COMPARE_FUNC(cell, &b), 0);
   HASHBUCKETITEM_DELETE(cell);
   EXPECT_STREQ(type_tbl_HashBucketItem.name, "HashBucketItem");
+  // Without a key comparison, items compare by their hashes alone.
+  ASSERT_EQ(HASHTABLE_KEY_COMPARE, nullptr);
+  b.HASH = 1;
+  EXPECT_EQ(HASHBUCKETITEM_COMPARE(&a, &b), 0);
+  b.HASH = 0;
+  EXPECT_GT(HASHBUCKETITEM_COMPARE(&a, &b), 0);
 }
 
 TEST(Interning, OneCopyPerText) {

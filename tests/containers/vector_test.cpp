@@ -128,6 +128,10 @@ TEST(ElementComparators, ZeroTerminatedTexts) {
   EXPECT_LT(ZSTRINGP_COMPARE(&a, &b), 0);
   EXPECT_GT(ZSTRING_COMPARE(b, a), 0);
   EXPECT_EQ(ZSTRING_COMPARE("x", "x"), 0);
+  // A C string hashes as the same text in a string does.
+  const std::string apple = a;
+  EXPECT_EQ(ZSTRING_HASH(a), STRING_HASH(&apple));
+  EXPECT_NE(ZSTRING_HASH(a), ZSTRING_HASH(b));
 }
 
 TEST(Printing, ElementForms) {

@@ -229,6 +229,10 @@ TEST_F(FileLayer, CloseAnswersWhatWentWrong) {
   CaptureStdout();
   EXPECT_EQ(rt_file_close(fnum), RTERR_ILLEGAL_CALL);
   EXPECT_EQ(GetCapturedStdout(), kBug + "Double close (close after lazyclose) of " + f + "\n");
+  for (int outside : {0, -1, RT_FILE_MAX + 1}) {  // numbers no file can have
+    EXPECT_EQ(lazyclose(outside), RTERR_ILLEGAL_CALL) << outside;
+    EXPECT_EQ(abandon_file(outside), RTERR_ILLEGAL_CALL) << outside;
+  }
 }
 
 TEST_F(FileLayer, TableNamesAndDump) {
@@ -258,6 +262,21 @@ TEST_F(FileLayer, TooManyOpenFiles) {
   std::string out = GetCapturedStdout();
   EXPECT_EQ(rt_file_free(), 0);
   EXPECT_NE(out.find(kError + "OPENFILE: too many open files\n"), std::string::npos);
+  for (int n : fnums) rt_file_close(n);
+}
+
+TEST_F(FileLayer, TheLastFileNumberClosesLazilyToo) {
+  const std::string f = make("f");
+  std::vector<int> fnums;
+  int fnum = 0;
+  CaptureStdout();  // every open after the first is reported as a likely mistake
+  while (fnum != RT_FILE_MAX && OPENFILE(f, FOR_BINARY | ACCESS_READ, fnum) == 0)
+    fnums.push_back(fnum);
+  GetCapturedStdout();
+  ASSERT_EQ(fnums.back(), RT_FILE_MAX);
+  EXPECT_EQ(lazyclose(RT_FILE_MAX), 0);
+  EXPECT_EQ(num_lazy_files(), 1);
+  fnums.pop_back();
   for (int n : fnums) rt_file_close(n);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -223,6 +224,16 @@ TEST(DirectoryCopying, CopiesTreesWithLinksAsLinks) {
   EXPECT_EQ(tree_listing(visible),
             (Names{"sub/", "sub/empty/", "sub/inner.bin " + std::string(100, 'x'), "sub/loop -> ..",
                    "sub/to_top -> ../top.txt", "to_outside -> " + outside, "top.txt 12345"}));
+}
+
+TEST(DirectoryCopying, TheLongestLinkTargetIsCopiedWhole) {
+  TempDir tmp;
+  const std::string src = J(tmp.path(), "src");
+  make_dir(src);
+  make_link(std::string(PATH_MAX - 1, 't'), J(src, "long"));  // the longest a link may hold
+  const std::string dest = J(tmp.path(), "dest");
+  EXPECT_EQ(COPYDIRECTORY(src, dest, YES), "");
+  EXPECT_EQ(tree_listing(dest), tree_listing(src));
 }
 
 // A special file cannot be copied.

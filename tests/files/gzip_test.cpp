@@ -118,6 +118,13 @@ TEST(Gzip, EmptyInputHasZeroTrailerAndDecodesToNothing) {
   EXPECT_EQ(d.code, 0);
   EXPECT_EQ(d.size, 0u);
   EXPECT_NE(d.buf, nullptr);
+  // The stored size is only the first guess of the output's size: one
+  // that claims more still decodes to nothing.
+  Result e;
+  decompress(out.substr(0, out.size() - 4) + Bytes("\x05\0\0\0", 4), &e);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.size, 0u);
+  EXPECT_NE(e.buf, nullptr);
 }
 
 TEST(Gzip, RoundTripsAtBothLevels) {

@@ -222,6 +222,7 @@ TEST_F(IniFile, ReadingNumbers) {
       {"-1.5e3x", 7, -1500},
       {"1e", 7, 1},
       {"+4", 7, 4},
+      {"+-5", 7, 0},  // one sign only
       {"1e999", 7, 0},
   };
   for (const Case& k : cases) {

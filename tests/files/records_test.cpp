@@ -61,8 +61,10 @@ TEST(RecordValues, ReadAtPositions) {
     int16_t shortv;
   } cases[] = {
       {1, 0xFF, 32767},  {3, 0x00, -32768},
-      {5, 0x34, 0x1234}, {7, 0xAB, 0x00AB},  // the byte past the end reads as zero
-      {9, 0, 0},         {-2, 0, 0},         // below -1: nothing is read
+      {5, 0x34, 0x1234},
+      {-2, 0, 0},  // below -1: nothing is read, not even at the current position 7
+      {7, 0xAB, 0x00AB},  // the byte past the end reads as zero
+      {9, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pos);
@@ -161,6 +163,15 @@ TEST(RecordStrings, WideAndByteSlots) {
     EXPECT_EQ(c.wide ? READVSTR(f.fh(), c.maxlen) : READBYTESTR(f.fh(), c.maxlen), c.read_back);
     EXPECT_EQ(file_pos(f.fh()), static_cast<int64_t>(c.record.size()) + 1);
   }
+}
+
+TEST(RecordStrings, OneAfterAnother) {
+  OpenFile f("");
+  WRITEBYTESTR(f.fh(), 3, "ab");
+  WRITEVSTR(f.fh(), 2, "xyz");
+  file_seek(f.fh(), 1);
+  EXPECT_EQ(READBYTESTR(f.fh(), 3), "ab");
+  EXPECT_EQ(READVSTR(f.fh(), 2), "xy");  // from where the first one ended
 }
 
 TEST(RecordStrings, StoredLengthOutsideTheRecord) {
@@ -302,6 +313,7 @@ TEST(RecordArrayFiles, SaveLayout) {
   } cases[] = {
       {5, bytes({5, 0, 0x34, 0x12, 0xFE, 0xFF, 0x56})},  // 12 bytes in all
       {4, bytes({4, 0, 0x34, 0x12, 0xFE, 0xFF})},
+      {7, bytes({7, 0, 0x34, 0x12, 0xFE, 0xFF, 0x56, 0x77, 0x0B})},  // the odd last byte whole
       {8, bytes({8, 0, 0x34, 0x12, 0xFE, 0xFF, 0x56, 0x77, 0x0B, 0x0A})},
       {11, bytes({11, 0, 0x34, 0x12, 0xFE, 0xFF, 0x56, 0x77, 0x0B, 0x0A, 0, 0, 0})},  // beyond: 0
       {1, bytes({1, 0, 0x34})},
@@ -344,12 +356,15 @@ TEST(RecordArrayFiles, SaveAndLoadBack) {
   const std::string path = dir.file("r.bin");
   RArray<int32_t> arr;
   arr.items() = {1, -1, 32767, -32768, 0x12345};
+  const int free_before = rt_file_free();
   XBSAVE(path, arr, 10);
   RArray<int32_t> small(0, 2), big(0, 7);
   XBLOAD(path, small, "x");
   EXPECT_EQ(small.items(), (std::vector<int32_t>{1, -1, 32767}));
   XBLOAD(path, big, "x");
   EXPECT_EQ(big.items(), (std::vector<int32_t>{1, -1, 32767, -32768, 0x2345, 0, 0, 0}));
+  // Neither the save nor the loads keep a file number.
+  EXPECT_EQ(rt_file_free(), free_before);
 }
 
 TEST(RecordArrayFilesDeathTest, BadOrMissingFilesEndTheProcess) {

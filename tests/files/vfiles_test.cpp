@@ -111,6 +111,7 @@ TEST_F(EmbeddedFiles, LookupsMatchSeparatorsButNotCase) {
       {"ten", nullptr},
       {"ten.bin2", nullptr},
       {"sub//empty.txt", nullptr},
+      {"sub_empty.txt", nullptr},  // a separator matches only a separator
       {"/ten.bin", nullptr},
       {"", nullptr},
   };

@@ -170,12 +170,12 @@ TEST_F(Records, CompareFilesByRecord) {
   const std::string left = dir.file("l"), right = dir.file("r");
   // Records of 2 values: left has 3 (and a stray byte), right has 5.
   write_file(left, words({1, 2, 3, 4, 5, 6}) + "x");
-  write_file(right, words({1, 2, 3, 9, 5, 6, 7, 8, 9, 10}));
+  write_file(right, words({1, 0, 3, 9, 5, 6, 7, 8, 9, 10}));
   RArray<int32_t> diff;
   EXPECT_EQ(COMPARE_FILES_BY_RECORD(diff, left, right, 2, nullptr), YES);
-  EXPECT_EQ(values(diff), (std::vector<int32_t>{0, 1, 0, -2, -2}));
+  EXPECT_EQ(values(diff), (std::vector<int32_t>{1, 1, 0, -2, -2}));
   EXPECT_EQ(COMPARE_FILES_BY_RECORD(diff, right, left, 2, nullptr), YES);
-  EXPECT_EQ(values(diff), (std::vector<int32_t>{0, 1, 0, 2, 2}));
+  EXPECT_EQ(values(diff), (std::vector<int32_t>{1, 1, 0, 2, 2}));
   const int32_t mask[2] = {1, 0};  // only the first value of each record counts
   EXPECT_EQ(COMPARE_FILES_BY_RECORD(diff, left, right, 2, mask), YES);
   EXPECT_EQ(values(diff), (std::vector<int32_t>{0, 0, 0, -2, -2}));

@@ -76,4 +76,14 @@ TEST(RelumpSignals, AnInterruptedRelumpLeavesNoTemporaryFile) {
   }
 }
 
+// A device that fills up fails the archive with the system's reason.
+TEST(RelumpSpecialFiles, AFullDeviceIsAFailureWithItsReason) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("src"));
+  write_file(dir.file("src/a.bin"), "a");
+  RunResult r = relump(dir.file("src"), "/dev/full");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "relump: could not write /dev/full: No space left on device\n");
+}
+
 }  // namespace

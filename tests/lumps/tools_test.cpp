@@ -115,6 +115,10 @@ TEST_F(Tools, RelumpIntoItsOwnDirectoryLeavesTheOldArchiveOut) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(read_file(path("src/game.rpg")), record("A.BIN", "a"));
   EXPECT_EQ(files_in(path("src")).size(), 2u) << "no temporary file left";
+  // Written elsewhere, a file of the archive's name is only a file to store.
+  r = relump({path("src"), path("game.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(path("game.rpg")), record("A.BIN", "a") + record("GAME.RPG", record("A.BIN", "a")));
 }
 
 TEST_F(Tools, RelumpFailures) {

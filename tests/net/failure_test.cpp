@@ -186,13 +186,15 @@ TEST(Limits, AResponseLargerThanTheMaximumIsCut) {
   EXPECT_EQ(HTTP_get_max_response(), 0);
   HTTP_set_deadline(-1);
   EXPECT_EQ(HTTP_get_deadline(), 0);
+  HTTP_set_deadline(1);
+  EXPECT_EQ(HTTP_get_deadline(), 1);
 }
 
 TEST(Timeout, SettingIsProcessWideAndNeverNegative) {
   TimeoutGuard timeout;
   struct Case {
     int32_t set, get;
-  } cases[] = {{0, 0}, {200, 200}, {-5, 0}, {INT32_MAX, INT32_MAX}};
+  } cases[] = {{0, 0}, {1, 1}, {200, 200}, {-5, 0}, {INT32_MAX, INT32_MAX}};
   for (const Case& c : cases) {
     HTTP_set_timeout(c.set);
     EXPECT_EQ(HTTP_get_timeout(), c.get) << c.set;

@@ -71,6 +71,9 @@ TEST_F(EchoServer, SendsTheHeaderLinesExactly) {
       {"http://127.0.0.1:" + p + "/", "POST", "text/plain", "", 0,
        "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + p +
            "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n"},
+      {"http://127.0.0.1:" + p + "/", "POST", "text/plain", "x", 1,
+       "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+           "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\nx"},
       // Far beyond 512 bytes of header: nothing is cut.
       {"http://127.0.0.1:" + p + long_path, "DELETE", nullptr, nullptr, 0,
        "DELETE " + long_path + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nUser-Agent: PELIKRAM\r\nConnection: close\r\n\r\n"},

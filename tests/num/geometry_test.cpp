@@ -89,6 +89,7 @@ TEST(XYPairTest, RelationsHoldOnlyForBothComponents) {
       {{2, 2}, {2, 2}, false, true, false, true},
       {{2, 5}, {2, 4}, false, false, false, true},
       {{3, 5}, {2, 4}, false, false, true, true},
+      {{3, 4}, {2, 4}, false, false, false, true},  // one component equal: not greater
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(STR(c.a) + " vs " + STR(c.b));
@@ -96,6 +97,7 @@ TEST(XYPairTest, RelationsHoldOnlyForBothComponents) {
     EXPECT_EQ(c.a <= c.b, c.le);
     EXPECT_EQ(c.a > c.b, c.gt);
     EXPECT_EQ(c.a >= c.b, c.ge);
+    EXPECT_EQ(c.a == c.b, c.le && c.ge);
   }
 }
 

@@ -53,6 +53,7 @@ TEST_F(Channel, WriteLineSendsTheTextAndOneLineFeed) {
   SysHandle peer = raw_client(kName);
   ASSERT_NE(peer, -1);
   ASSERT_TRUE(accepted(server));
+  EXPECT_EQ(channel_write(server, "x", 0), YES);  // sends nothing
   EXPECT_EQ(channel_write_line(server, "hello"), YES);
   EXPECT_EQ(channel_write_line(server, ""), YES);
   EXPECT_EQ(raw_read(peer, 7), "hello\n\n");

@@ -82,11 +82,11 @@ TEST(VolumeLabels, FromTheLabelLinks) {
   ASSERT_EQ(mkdir(t.file("by-label").c_str(), 0755), 0);
   for (const char* d : {"sda1", "sdb1", "sdc1"}) write_file(t.file(std::string("dev/") + d), "");
   ASSERT_EQ(symlink("../dev/sda1", t.file("by-label/SYSTEM").c_str()), 0);
-  ASSERT_EQ(symlink("../dev/sdb1", t.file("by-label/MY\\x20STICK").c_str()), 0);
+  ASSERT_EQ(symlink("../dev/sdb1", t.file("by-label/MY\\x20DISK").c_str()), 0);
   struct Case {
     const char* device;
     const char* label;
-  } cases[] = {{"dev/sda1", "SYSTEM"}, {"dev/sdb1", "MY STICK"}, {"dev/sdc1", ""}, {"dev/none", ""}};
+  } cases[] = {{"dev/sda1", "SYSTEM"}, {"dev/sdb1", "MY DISK"}, {"dev/sdc1", ""}, {"dev/none", ""}};
   for (const Case& c : cases)
     EXPECT_EQ(label_of_device(t.file(c.device), t.file("by-label")), c.label) << c.device;
   EXPECT_EQ(label_of_device(t.file("dev/sda1"), t.file("missing")), "");

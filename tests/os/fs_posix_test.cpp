@@ -473,4 +473,23 @@ TEST(Listings, FilesAndSubdirectories) {
   EXPECT_EQ(to_vector(list_files(t.file("missing"), "*.*", YES)), V{});
 }
 
+// A program may close its standard input: descriptor 0 is then a folder's
+// own descriptor, or the copy a listing makes of one.
+TEST(OsDirDeathTest, ListsWithTheStandardInputClosed) {
+  TempDir t;
+  write_file(t.file("a"), "");
+  EXPECT_EXIT(
+      {
+        close(0);
+        OsDir first;  // takes descriptor 0
+        if (first.open(t.path()) != 0) _exit(2);
+        if (first.entries().size() != 1) _exit(3);
+        OsDir second;
+        if (second.open(t.path()) != 0) _exit(4);
+        first.close();  // the listing's copy of the second takes 0
+        _exit(second.entries().size() == 1 ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -103,6 +103,47 @@ TEST(TempNames, PrivateFilesAndFolders) {
   ASSERT_EQ(os_create_temp_dir(t.path(), "d.", "", &dir), 0);
   EXPECT_TRUE(S_ISDIR(mode_of(dir)));
   EXPECT_EQ(mode_of(dir) & 07777, 0700u);
+  // Whatever the umask takes away, the folder is the owner's to enter.
+  const mode_t umask_before = umask(0277);
+  const int made = os_create_temp_dir(t.path(), "u.", "", &dir);
+  umask(umask_before);
+  ASSERT_EQ(made, 0);
+  EXPECT_EQ(mode_of(dir) & 07777, 0700u);
+}
+
+TEST(FileReplacement, InAFolderANulInTheNameOrTheFolderIsRefused) {
+  TempDir t;
+  FileReplacement r;
+  EXPECT_EQ(r.open_in_folder(t.path(), std::string("a\0b", 3)), EINVAL);
+  EXPECT_EQ(r.open_in_folder(t.path() + std::string("\0x", 2), "a"), EINVAL);
+  EXPECT_TRUE(std::filesystem::is_empty(t.path()));
+}
+
+// With the standard input closed a new file gets descriptor 0.
+TEST(TempNamesDeathTest, DescriptorZeroIsAFile) {
+  TempDir t;
+  EXPECT_EXIT(
+      {
+        close(0);
+        std::string path;
+        const int fd = os_create_temp_file(t.path(), "pre_", ".tmp", &path);
+        _exit(fd == 0 && dir_names(t.path()).size() == 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(TempNames, ANulInsideANameIsRefused) {
+  TempDir t;
+  const int dirfd = open(t.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  std::string name = "untouched";
+  errno = 0;
+  EXPECT_EQ(os_create_temp_file_at(dirfd, std::string("a\0b", 3), ".tmp", &name), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(os_create_temp_file_at(dirfd, "a", std::string(".\0", 2), &name), -1);
+  EXPECT_EQ(name, "untouched");
+  close(dirfd);
+  EXPECT_TRUE(std::filesystem::is_empty(t.path()));
 }
 
 }  // namespace

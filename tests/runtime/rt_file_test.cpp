@@ -58,6 +58,7 @@ TEST(NumberedFiles, OpenModes) {
   EXPECT_EQ(rt_file_open(f, RtMode::Input, RtAccess::Default, &fnum), RTERR_FILE_NOT_FOUND);
   // Binary without access creates a missing file for reading and writing.
   fnum = open_or_fail(f, RtMode::Binary, RtAccess::Default);
+  EXPECT_EQ(rt_file_set_width(fnum, 80), 0);
   file_put(fnum, 0, std::string("hello"));
   char buf[5];
   file_get(fnum, 1, buf, 5);
@@ -255,28 +256,38 @@ TEST(NumberedFiles, EncodedTextFilesConvertAndCarryAByteOrderMark) {
     RtEncoding enc;
     std::string expected;
   } cases[] = {
-      {RtEncoding::Utf8, "\xEF\xBB\xBF" "A\xC3\xA9\xE2\x82\xAC\n"},
-      {RtEncoding::Utf16, std::string("\xFF\xFE" "A\0\xE9\0\xAC\x20\n\0", 10)},
-      {RtEncoding::Utf32, std::string("\xFF\xFE\0\0A\0\0\0\xE9\0\0\0\xAC\x20\0\0\n\0\0\0", 20)},
+      {RtEncoding::Utf8, "\xEF\xBB\xBF" "A\xC3\xA9\xC4\x80\xE2\x82\xAC\n"},
+      {RtEncoding::Utf16, std::string("\xFF\xFE" "A\0\xE9\0\0\x01\xAC\x20\n\0", 12)},
+      {RtEncoding::Utf32,
+       std::string("\xFF\xFE\0\0A\0\0\0\xE9\0\0\0\0\x01\0\0\xAC\x20\0\0\n\0\0\0", 24)},
   };
   for (const Case& c : cases) {
     const std::string f = dir.file("enc");
     int fnum = open_or_fail(f, RtMode::Output, RtAccess::Default, c.enc);
     file_print(fnum, "A\xE9", false);  // Latin-1 text
-    EXPECT_EQ(rt_file_wwrite(fnum, L"\u20AC\n"), 0);
+    EXPECT_EQ(rt_file_wwrite(fnum, L"\u0100\u20AC\n"), 0);
     rt_file_close(fnum);
     EXPECT_EQ(read_file(f), c.expected);
     fnum = open_or_fail(f, RtMode::Input, RtAccess::Default, c.enc);
     std::wstring wline;
     EXPECT_EQ(rt_file_wline_input(fnum, &wline), 0);
-    EXPECT_EQ(wline, L"A\u00E9\u20AC");
+    EXPECT_EQ(wline, L"A\u00E9\u0100\u20AC");
     rt_file_close(fnum);
     fnum = open_or_fail(f, RtMode::Input, RtAccess::Default, c.enc);
     std::string line;
     EXPECT_TRUE(file_line_input(fnum, &line));
-    EXPECT_EQ(line, "A\xE9?");  // beyond Latin-1 becomes '?'
+    EXPECT_EQ(line, "A\xE9??");  // beyond Latin-1 (from U+0100 on) becomes '?'
     rt_file_close(fnum);
   }
+}
+
+TEST(NumberedFiles, Utf16WritesCharactersBeyond16BitsAsSurrogatePairs) {
+  TempDir dir;
+  const std::string f = dir.file("u16");
+  int fnum = open_or_fail(f, RtMode::Output, RtAccess::Default, RtEncoding::Utf16);
+  EXPECT_EQ(rt_file_wwrite(fnum, L"\U0001F3B5"), 0);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(f), std::string("\xFF\xFE\x3C\xD8\xB5\xDF", 6));
 }
 
 TEST(NumberedFiles, LocksTakeAndRelease) {
@@ -285,6 +296,7 @@ TEST(NumberedFiles, LocksTakeAndRelease) {
   EXPECT_EQ(rt_file_lock(fnum, 1, 100), 0);
   EXPECT_EQ(rt_file_unlock(fnum, 1, 100), 0);
   EXPECT_EQ(rt_file_lock(fnum, 0, 1), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(rt_file_unlock(fnum, 0, 1), RTERR_ILLEGAL_CALL);
   rt_file_close(fnum);
 }
 

@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,10 +41,24 @@ struct CrashKind {
   const char* function;  // a frame of the report names it
 };
 
+// The report's time line: the time in UTC, every field at its full width,
+// within a minute of now.
+void expect_time_is_now(const std::string& line) {
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(Time: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)")))
+      << line;
+  std::tm tm{};
+  ASSERT_EQ(sscanf(line.c_str(), "Time: %d-%d-%d %d:%d:%d UTC", &tm.tm_year, &tm.tm_mon,
+                   &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec), 6) << line;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  EXPECT_LE(std::abs(static_cast<double>(timegm(&tm) - time(nullptr))), 60.0) << line;
+}
+
 TEST_F(Installation, EveryKindOfCrashEndsWithExitCodeOneAndAReport) {
   with_backtrace_library();
   const CrashKind kinds[] = {
-      {"segv", "Signal: 11 SIGSEGV", "crash_with_bad_write()"},
+      {"segv", "Signal: 11 SIGSEGV (segmentation violation), code 1, address 0x0000000000000010",
+       "crash_with_bad_write()"},
       {"call", "Signal: 11 SIGSEGV", "crash(std::"},
       {"ill", "Signal: 4 SIGILL", "crash_with_illegal_instruction()"},
       {"fpe", "Signal: 8 SIGFPE", "crash_with_division()"},
@@ -63,6 +81,7 @@ TEST_F(Installation, EveryKindOfCrashEndsWithExitCodeOneAndAReport) {
     EXPECT_TRUE(contains(report, "\nBuild: " + LONG_VERSION + "\n")) << report;
     EXPECT_TRUE(contains(report, "Program: " + bin_ + "/startup_probe (pid ")) << report;
     EXPECT_TRUE(contains(report, std::string("\n") + k.signal)) << report;
+    expect_time_is_now(line_with(report, "Time: "));
     EXPECT_TRUE(
         sttest::has_line(report, "  " + work("opened.qmu") + "  (opened %.% s after start)"))
         << report;

@@ -246,8 +246,10 @@ TEST_F(Installation, LocationFileIsLeftAloneWithoutAnAbsoluteFolder) {
 
 TEST_F(Installation, CrashRptIsSkippedWithoutTheMemoryCounters) {
   with_crashrpt(PK_FAKE_CRASHRPT_OK);
+  with_backtrace_library();
   sttest::Result r = probe({"init", "--no-meminfo"});
   EXPECT_TRUE(contains(r.out, "\ncrashrpt=0\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\ndrmingw=-1\n")) << r.out;  // the backtrace library instead
   EXPECT_EQ(fake_log(), "");
 }
 

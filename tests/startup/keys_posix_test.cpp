@@ -55,9 +55,12 @@ class PtyKeys : public testing::Test {
     s.own_process_group = true;
     child_ = sttest::start(s);
   }
+  // Raw: byte by byte, no echo, no signal keys, and a read that waits for
+  // a byte without a time limit.
   bool raw() {
     struct termios t;
-    return tcgetattr(slave_, &t) == 0 && !(t.c_lflag & (ICANON | ECHO | ISIG));
+    return tcgetattr(slave_, &t) == 0 && !(t.c_lflag & (ICANON | ECHO | ISIG)) &&
+           t.c_cc[VMIN] == 1 && t.c_cc[VTIME] == 0;
   }
   // Waits until the probe has put the terminal into raw mode for a read.
   bool wait_raw() {

@@ -78,6 +78,7 @@ TEST(KeyDecoding, TerminalSequencesBecomeKeyCodes) {
       {"\xc3\xa9x", "\xc3\xa9", 2}, {"\xe2\x82\xac", "\xe2\x82\xac", 3},
       {"\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5", 4},
       {"\xc3x", "\xc3", 1},  // a broken character gives its first byte
+      {"\xe0\xa4\x85", "\xe0\xa4\x85", 3},  // the lowest lead byte of three
       {"\xff", "\xff", 1},
       // Cursor keys in normal and application mode, with modifiers.
       {"\x1b[A", rt_key_code(SC_UP), 3}, {"\x1b[B", rt_key_code(SC_DOWN), 3},
@@ -118,7 +119,7 @@ TEST(KeyDecoding, UnfinishedAndUnknownSequences) {
     const char* bytes;
     size_t used;
   } unknown[] = {{"\x1b[99~", 5}, {"\x1b[Z", 3}, {"\x1bOx", 3}, {"\x1b[[Z", 4}, {"\x1b[~", 3},
-                 {"\x1b[\x1b[A", 2}};
+                 {"\x1b[\x1b[A", 2}, {"\x1b[\x1f" "A", 2}};
   for (const Case& c : unknown) {
     DecodedKey d = os_decode_key(c.bytes);
     EXPECT_EQ(d.status, KeyParse::UNKNOWN) << testing::PrintToString(c.bytes);

@@ -133,6 +133,7 @@ TEST(FormatDate, PatternAndSpecialValues) {
       {1.0, "1899 Dec 31 00:00:00"},
       {-1.5, "1899 Dec 28 12:00:00"},
       {DATE_SERIAL(999, 1, 2), "0999 Jan 02 00:00:00"},
+      {DATE_SERIAL(2024, 2, 29), "2024 Feb 29 00:00:00"},  // before March: still this year
       {NAN, ""},
       {INFINITY, ""},
       {1e300, ""},
