@@ -365,6 +365,16 @@ def run(cmd, cwd, timeout, env=None):
     return code, out.decode("utf-8", "replace")
 
 
+# A mutant of the code that deletes trees can make a test delete what it
+# checks is refused: the test that KILLDIR refuses "/tmp" then empties the
+# machine's /tmp. As root, each test program therefore runs in a mount
+# namespace of its own with an empty /tmp; elsewhere it runs as it is
+# (TMPDIR still points into the worker's folder).
+PRIVATE_TMP = (["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount -t tmpfs -o mode=1777 private-tmp /tmp && exec "$@"', "sh"]
+               if hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("unshare") else [])
+
+
 # ------------------------------------------------------------------ a worker
 
 class Worker:
@@ -474,8 +484,8 @@ class Worker:
             self.reap_strays()
 
     def run_test(self, name, timeout):
-        return run([os.path.join(self.build, "tests", name), "--gtest_fail_fast", "--gtest_brief=1"],
-                   os.path.join(self.build, "tests"), timeout, self.env())
+        return run([*PRIVATE_TMP, os.path.join(self.build, "tests", name), "--gtest_fail_fast",
+                    "--gtest_brief=1"], os.path.join(self.build, "tests"), timeout, self.env())
 
     def timeout(self, name):
         return 5 * self.programs[name] + 30
