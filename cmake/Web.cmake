@@ -132,11 +132,14 @@ endfunction()
 # Single tests that cannot pass in a wasm program under node, by kind.
 set(PK_WEB_TESTS_FILTERED_OUT
   # what the in-memory file system lacks: fifos, links that behave as the
-  # kernel's do when a folder is swapped for one, sparse files past 4 GiB,
+  # kernel's do (when a folder is swapped for one; targets as long as the
+  # kernel takes), sparse files past 4 GiB,
   # permission bits after the umask, a full device, file names that are
   # not UTF-8 (it keeps names as JavaScript text)
   VirtualRealFiles.OffsetsPastFourGiBStayWhole NumberedFiles.PositionsPastFourGiBStayWhole
   Extract.NamesWindowsWouldChangeAreRefusedThereOnly
+  NumberedFiles.AFifoWritesButCannotSwitchToReading NumberedFiles.ALockAfterAWriteToAFullDeviceFails
+  DirectoryCopying.TheLongestLinkTargetIsCopiedWhole
   LinkListing.* DirectoryLinks.AFolderSwappedForALinkDuringTheWalkLeadsNowhere
   DirectoryCopying.AFifoStopsTheCopy DirectoryCopying.CopiesTreesWithLinksAsLinks
   DirectoryCopying.AFolderSwappedForALinkDuringTheCopyLeadsNowhere DirectoryCounting.TotalsBeyondFourGigabytes
