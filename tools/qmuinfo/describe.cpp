@@ -2,6 +2,7 @@
 #include "qmuinfo/describe.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdarg>
@@ -195,28 +196,34 @@ char* put(char* p, std::string_view s) {
 
 char* put_number(char* p, int64_t n) { return std::to_chars(p, p + 20, n).ptr; }
 
-// "01 A1 ...": VOICE_BYTES * 3 - 1 bytes.
+// Each byte's two hex digits, "00" to "FF".
+constexpr auto kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> t{};
+  const char* digits = "0123456789ABCDEF";
+  for (int i = 0; i < 256; ++i) t[i] = {digits[i >> 4], digits[i & 15]};
+  return t;
+}();
+
+// "01 A1 ...": VOICE_BYTES * 3 - 1 bytes (and a blank after them, which
+// the next piece overwrites).
 char* put_voice_hex(char* p, const VOICE& v) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (int i = 0; i < VOICE_BYTES; ++i) {
-    if (i) *p++ = ' ';
-    *p++ = kDigits[v.VBYTE[i] >> 4];
-    *p++ = kDigits[v.VBYTE[i] & 15];
+  for (uint8_t b : v.VBYTE) {
+    memcpy(p, kHexPairs[b].data(), 2);
+    p[2] = ' ';
+    p += 3;
   }
-  return p;
+  return p - 1;
 }
 
 // The channels of a set by number, "2, 3" (at most 16 * 4 bytes).
 char* put_channels(char* p, uint16_t set) {
-  bool first = true;
-  for (int chan = 0; chan < 16; ++chan) {
-    if (!(set >> chan & 1)) continue;
-    if (!first) *p++ = ',', *p++ = ' ';
-    first = false;
+  for (unsigned rest = set; rest; rest &= rest - 1) {
+    int chan = std::countr_zero(rest);
     if (chan >= 10) *p++ = '1';
     *p++ = static_cast<char>('0' + chan % 10);
+    *p++ = ',', *p++ = ' ';
   }
-  return p;
+  return set ? p - 2 : p;
 }
 
 // Seconds with three decimals as %.3f prints tick / 74 (never a tie: 74
