@@ -286,7 +286,9 @@ TEST(Qmuinfo, BadInputIsOneLineAndAFailure) {
 
 // Many distinct voices, each heard twice with others between: every one
 // is listed once, in the order first heard, with both uses and channels.
-// Voices differing in one byte only, so that their keys lie close.
+// Voices differing in one byte only, so that their keys lie close. The
+// song's size only sizes the index at first: told a size of 0, the
+// describer grows the index many times over and still finds every voice.
 TEST(Qmuinfo, ManyDistinctVoicesAreEachListedOnce) {
   constexpr int kVoices = 20000;
   std::vector<std::array<uint8_t, 11>> voices(kVoices);
@@ -295,15 +297,17 @@ TEST(Qmuinfo, ManyDistinctVoicesAreEachListedOnce) {
   for (int i = 0; i < kVoices; ++i) song.instrument(1, voices[i].data());
   for (int i = kVoices - 1; i >= 0; --i) song.instrument(2 + i % 2, voices[i].data());
   std::string data = song.end().data();
-  pk::MemorySource src(data.data(), data.size());
-  pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, static_cast<int64_t>(data.size()));
-  ASSERT_EQ(d.voices.size(), static_cast<size_t>(kVoices));
-  for (int i = 0; i < kVoices; ++i) {
-    const auto& v = d.voices[static_cast<size_t>(i)];
-    ASSERT_EQ(memcmp(v.voice.VBYTE, voices[i].data(), 11), 0) << i;
-    EXPECT_EQ(v.uses, 2) << i;
-    EXPECT_EQ(v.channel_set, 1u << 1 | 1u << (2 + i % 2)) << i;
-    EXPECT_EQ(v.first_offset, 4 + 12 * i) << i;
+  for (int64_t size : {static_cast<int64_t>(data.size()), int64_t{0}}) {
+    pk::MemorySource src(data.data(), data.size());
+    pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, size);
+    ASSERT_EQ(d.voices.size(), static_cast<size_t>(kVoices)) << size;
+    for (int i = 0; i < kVoices; ++i) {
+      const auto& v = d.voices[static_cast<size_t>(i)];
+      ASSERT_EQ(memcmp(v.voice.VBYTE, voices[i].data(), 11), 0) << i;
+      EXPECT_EQ(v.uses, 2) << i;
+      EXPECT_EQ(v.channel_set, 1u << 1 | 1u << (2 + i % 2)) << i;
+      EXPECT_EQ(v.first_offset, 4 + 12 * i) << i;
+    }
   }
 }
 

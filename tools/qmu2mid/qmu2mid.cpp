@@ -189,7 +189,7 @@ void MidiWriter::event(const QmuEvent& e) {
   switch (e.kind) {
     case QmuEvent::NOTE_ON: ev[0] = 0x90 + chan, ev[1] = midi_data(e.note), ev[2] = 0x60; break;
     case QmuEvent::NOTE_OFF: ev[0] = 0x80 + chan, ev[1] = midi_data(e.note), ev[2] = 0x40; break;
-    case QmuEvent::INSTRUMENT: break;  // above
+    case QmuEvent::INSTRUMENT: break;  // written by instrument(), above
     case QmuEvent::MARKER: ev[0] = 0xB0, ev[1] = 0x6F, ev[2] = 0x7F; break;
   }
   s_->write_event(e.tick, ev, 3);
