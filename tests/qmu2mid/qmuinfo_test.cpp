@@ -191,6 +191,55 @@ TEST(Qmuinfo, TextDescribesEveryPart) {
             "    {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B},  // channels 2, 3\n");
 }
 
+// A voice of each kind (the instrument bank's, a General MIDI voice met
+// by its later copy, one in neither bank) on channels of one and two
+// digits, as text and as JSON, whole.
+TEST(Qmuinfo, EveryKindOfVoiceInTextAndJson) {
+  const uint8_t unknown[11] = {0xFF, 0, 0x10, 0xAB, 5, 6, 7, 8, 9, 0xCD, 0xEF};
+  std::string song = Song().instrument(15, pk::IBANK_VOICE[127]).instrument(9, unknown).delay(72)
+                         .instrument(10, unknown).instrument(12, unknown).instrument(15, pk::GM_VOICE[91])
+                         .note_on(10, 200).instrument(15, pk::IBANK_VOICE[127]).end().data();
+  pk::MemorySource src(song.data(), song.size());
+  pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, static_cast<int64_t>(song.size()));
+  EXPECT_EQ(pk::DESCRIPTION_TEXT(d, "k.qmu"),
+            "song: k.qmu\n"
+            "size: 80 bytes\n"
+            "plays: 0.973 s (72 ticks), then ends at the end of the stream\n"
+            "loops for ever: no\n"
+            "MIDI events: 9\n"
+            "channels:\n"
+            "   9: 0 notes\n"
+            "  10: 1 note, 200 to 200\n"
+            "  12: 0 notes\n"
+            "  15: 0 notes\n"
+            "voices:\n"
+            "  24 31 54 00 55 50 FD 2D 00 00 0E  instrument bank row 127 JUNGLTUN, program 123; 2 uses on "
+            "channel 15, first at 0.000 s (offset 4)\n"
+            "  FF 00 10 AB 05 06 07 08 09 CD EF  not in the banks (program 0); 3 uses on channels 9, 10, 12, "
+            "first at 0.000 s (offset 16)\n"
+            "  E1 E1 D0 00 F5 F4 AF 0F 00 01 0C  General MIDI bank row 23 TANGO, program 23; 1 use on "
+            "channel 15, first at 0.973 s (offset 53)\n"
+            "labels:\n"
+            "jumps:\n"
+            "voices not in the banks, as bank rows:\n"
+            "    {0xFF, 0x00, 0x10, 0xAB, 0x05, 0x06, 0x07, 0x08, 0x09, 0xCD, 0xEF},  // channels 9, 10, 12\n");
+  EXPECT_EQ(pk::DESCRIPTION_JSON(d, "k.qmu"),
+            "{\"file\":\"k.qmu\",\"size\":80,\"seconds\":0.972973,\"ticks\":72,\"ending\":\"end\","
+            "\"cut_offset\":null,\"loops_forever\":false,\"midi_events\":9,\"channels\":["
+            "{\"channel\":9,\"notes\":0,\"lowest\":null,\"highest\":null},"
+            "{\"channel\":10,\"notes\":1,\"lowest\":200,\"highest\":200},"
+            "{\"channel\":12,\"notes\":0,\"lowest\":null,\"highest\":null},"
+            "{\"channel\":15,\"notes\":0,\"lowest\":null,\"highest\":null}],\"voices\":["
+            "{\"bytes\":\"24 31 54 00 55 50 FD 2D 00 00 0E\",\"bank\":\"instrument\",\"row\":127,"
+            "\"name\":\"JUNGLTUN\",\"program\":123,\"uses\":2,\"channels\":[15],\"first_tick\":0,"
+            "\"first_offset\":4},"
+            "{\"bytes\":\"FF 00 10 AB 05 06 07 08 09 CD EF\",\"bank\":null,\"row\":null,\"name\":null,"
+            "\"program\":0,\"uses\":3,\"channels\":[9, 10, 12],\"first_tick\":0,\"first_offset\":16},"
+            "{\"bytes\":\"E1 E1 D0 00 F5 F4 AF 0F 00 01 0C\",\"bank\":\"General MIDI\",\"row\":23,"
+            "\"name\":\"TANGO\",\"program\":23,\"uses\":1,\"channels\":[15],\"first_tick\":72,"
+            "\"first_offset\":53}],\"labels\":[],\"jumps\":[]}\n");
+}
+
 TEST(Qmuinfo, OddFileNamesStayValidJson) {
   if (!qmutest::can_run_python())
     GTEST_SKIP() << "python3 reads the JSON; a Windows program cannot run it (the Windows tools "
@@ -237,7 +286,9 @@ TEST(Qmuinfo, BadInputIsOneLineAndAFailure) {
 
 // Many distinct voices, each heard twice with others between: every one
 // is listed once, in the order first heard, with both uses and channels.
-// Voices differing in one byte only, so that their keys lie close.
+// Voices differing in one byte only, so that their keys lie close. The
+// song's size only sizes the index at first: told a size of 0, the
+// describer grows the index many times over and still finds every voice.
 TEST(Qmuinfo, ManyDistinctVoicesAreEachListedOnce) {
   constexpr int kVoices = 20000;
   std::vector<std::array<uint8_t, 11>> voices(kVoices);
@@ -246,15 +297,17 @@ TEST(Qmuinfo, ManyDistinctVoicesAreEachListedOnce) {
   for (int i = 0; i < kVoices; ++i) song.instrument(1, voices[i].data());
   for (int i = kVoices - 1; i >= 0; --i) song.instrument(2 + i % 2, voices[i].data());
   std::string data = song.end().data();
-  pk::MemorySource src(data.data(), data.size());
-  pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, static_cast<int64_t>(data.size()));
-  ASSERT_EQ(d.voices.size(), static_cast<size_t>(kVoices));
-  for (int i = 0; i < kVoices; ++i) {
-    const auto& v = d.voices[static_cast<size_t>(i)];
-    ASSERT_EQ(memcmp(v.voice.VBYTE, voices[i].data(), 11), 0) << i;
-    EXPECT_EQ(v.uses, 2) << i;
-    EXPECT_EQ(v.channels, (std::vector<int>{1, 2 + i % 2})) << i;
-    EXPECT_EQ(v.first_offset, 4 + 12 * i) << i;
+  for (int64_t size : {static_cast<int64_t>(data.size()), int64_t{0}}) {
+    pk::MemorySource src(data.data(), data.size());
+    pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, size);
+    ASSERT_EQ(d.voices.size(), static_cast<size_t>(kVoices)) << size;
+    for (int i = 0; i < kVoices; ++i) {
+      const auto& v = d.voices[static_cast<size_t>(i)];
+      ASSERT_EQ(memcmp(v.voice.VBYTE, voices[i].data(), 11), 0) << i;
+      EXPECT_EQ(v.uses, 2) << i;
+      EXPECT_EQ(v.channel_set, 1u << 1 | 1u << (2 + i % 2)) << i;
+      EXPECT_EQ(v.first_offset, 4 + 12 * i) << i;
+    }
   }
 }
 

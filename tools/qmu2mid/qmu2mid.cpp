@@ -183,18 +183,21 @@ MidiWriter::~MidiWriter() { delete s_; }
 int64_t MidiWriter::events() const { return s_->events; }
 
 void MidiWriter::event(const QmuEvent& e) {
+  if (e.kind == QmuEvent::INSTRUMENT) return instrument(e, GETVOICE(e.voice));
   uint8_t ev[3] = {};
-  size_t n = 3;
   uint8_t chan = static_cast<uint8_t>(e.chan);
   switch (e.kind) {
     case QmuEvent::NOTE_ON: ev[0] = 0x90 + chan, ev[1] = midi_data(e.note), ev[2] = 0x60; break;
     case QmuEvent::NOTE_OFF: ev[0] = 0x80 + chan, ev[1] = midi_data(e.note), ev[2] = 0x40; break;
-    case QmuEvent::INSTRUMENT:
-      ev[0] = 0xC0 + chan, ev[1] = static_cast<uint8_t>(GETVOICE(e.voice)), n = 2;
-      break;
+    case QmuEvent::INSTRUMENT: break;  // written by instrument(), above
     case QmuEvent::MARKER: ev[0] = 0xB0, ev[1] = 0x6F, ev[2] = 0x7F; break;
   }
-  s_->write_event(e.tick, ev, n);
+  s_->write_event(e.tick, ev, 3);
+}
+
+void MidiWriter::instrument(const QmuEvent& e, int32_t program) {
+  const uint8_t ev[3] = {static_cast<uint8_t>(0xC0 + e.chan), static_cast<uint8_t>(program), 0};
+  s_->write_event(e.tick, ev, 2);
 }
 
 void MidiWriter::end(int64_t tick, bool cut) {

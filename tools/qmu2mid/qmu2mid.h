@@ -82,6 +82,10 @@ class MidiWriter : public QmuBackEnd {
   explicit MidiWriter(MidiSink& sink);
   ~MidiWriter() override;
   void event(const QmuEvent& e) override;
+  // What event(e) writes for an INSTRUMENT event `e`, with `program` as its
+  // program: for a back end that has looked the voice up already, which
+  // must pass GETVOICE(e.voice) (the banks are searched once, not twice).
+  void instrument(const QmuEvent& e, int32_t program);
   void end(int64_t tick, bool cut) override;
   // MIDI events written so far, the tempo event and End of Track included
   // (and the empty text events that carry over-long deltas).

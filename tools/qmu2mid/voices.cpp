@@ -26,27 +26,40 @@ int32_t GETVOICE(const VOICE& QMUVOICE) { return FIND_VOICE_ROW(QMUVOICE).progra
 
 VoiceRow FIND_VOICE_ROW(const VOICE& voice) {
   VoiceRow r;
-  if ((r.row = find_row(GM_VOICE, voice)) >= 0) {
+  int row;
+  if ((row = find_row(GM_VOICE, voice)) >= 0) {
     r.bank = VoiceRow::GM_BANK;
-    r.name = GM_NAME[r.row];
-    r.program = r.row;
-  } else if ((r.row = find_row(IBANK_VOICE, voice)) >= 0) {
+    r.program = static_cast<uint8_t>(row);
+  } else if ((row = find_row(IBANK_VOICE, voice)) >= 0) {
     r.bank = VoiceRow::INSTRUMENT_BANK;
-    r.name = IBANK_NAME[r.row];
-    r.program = IBANK_MAP[r.row];
+    r.program = static_cast<uint8_t>(IBANK_MAP[row]);
   }
+  r.row = static_cast<int8_t>(row);
   return r;
 }
 
+const char* VoiceRow::name() const {
+  if (bank == GM_BANK) return GM_NAME[row];
+  return bank == INSTRUMENT_BANK ? IBANK_NAME[row] : "";
+}
+
 std::string VOICE_BANK_ROW_TEXT(const VOICE& voice, const std::string& comment) {
+  char row[VOICE_BANK_ROW_START];
+  return std::string(row, PUT_VOICE_BANK_ROW_START(row, voice)) + comment;
+}
+
+char* PUT_VOICE_BANK_ROW_START(char* at, const VOICE& voice) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string row = "    {";
+  memcpy(at, "    {", 5);
+  at += 5;
   for (int i = 0; i < VOICE_BYTES; ++i) {
-    row += i ? ", 0x" : "0x";
-    row += kDigits[voice.VBYTE[i] >> 4];
-    row += kDigits[voice.VBYTE[i] & 15];
+    if (i) *at++ = ',', *at++ = ' ';
+    *at++ = '0', *at++ = 'x';
+    *at++ = kDigits[voice.VBYTE[i] >> 4];
+    *at++ = kDigits[voice.VBYTE[i] & 15];
   }
-  return row + "},  // " + comment;
+  memcpy(at, "},  // ", 7);
+  return at + 7;
 }
 
 }  // namespace pk

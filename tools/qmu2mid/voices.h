@@ -35,19 +35,27 @@ extern const int32_t IBANK_MAP[BANK_ROWS];
 int32_t GETVOICE(const VOICE& QMUVOICE);
 
 // The bank row that GETVOICE recognises a voice by: the bank (GM_BANK or
-// INSTRUMENT_BANK, NO_BANK when neither holds it), the row, its name and
-// the program it gives (0 for NO_BANK, as GETVOICE).
+// INSTRUMENT_BANK, NO_BANK when neither holds it), the row (-1 for
+// NO_BANK), its name and the program it gives (0 for NO_BANK, as
+// GETVOICE). Three bytes, as a describer keeps one for each of a song's
+// distinct voices, which may be hundreds of thousands.
 struct VoiceRow {
-  enum Bank { NO_BANK, GM_BANK, INSTRUMENT_BANK };
+  enum Bank : uint8_t { NO_BANK, GM_BANK, INSTRUMENT_BANK };
   Bank bank = NO_BANK;
-  int row = -1;
-  const char* name = "";  // static text
-  int32_t program = 0;
+  int8_t row = -1;
+  uint8_t program = 0;
+  // The row's name, static text ("" for NO_BANK).
+  const char* name() const;
 };
 VoiceRow FIND_VOICE_ROW(const VOICE& voice);
 
 // The voice as a row of the banks' source text, ready to paste:
 // "    {0x21, 0x31, ...},  // <comment>".
 std::string VOICE_BANK_ROW_TEXT(const VOICE& voice, const std::string& comment);
+// The same row up to its comment ("    {0x21, ..., 0x06},  // ", always
+// VOICE_BANK_ROW_START bytes), written at `at` with no allocation, for a
+// caller that writes rows by the hundred thousand; answers the end of it.
+constexpr int VOICE_BANK_ROW_START = 76;
+char* PUT_VOICE_BANK_ROW_START(char* at, const VOICE& voice);
 
 }  // namespace pk

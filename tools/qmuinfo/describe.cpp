@@ -2,12 +2,18 @@
 #include "qmuinfo/describe.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "pelikram/runtime/rt_utf8.h"
 #include "qmu2mid/qmu2mid.h"
@@ -27,11 +33,18 @@ class DiscardingSink : public MidiSink {
 // over the voices' places, keyed by their bytes.
 class VoiceIndex {
  public:
+  // Room for `expected` voices before the table first grows. The table is
+  // calloc'ed, so a song with fewer voices never touches the rest of it.
+  explicit VoiceIndex(size_t expected) {
+    size_t n = 64;
+    while (n < 2 * expected) n *= 2;
+    make(n);
+  }
   // The place of `v` in `voices`; voices.size() when it is new (then it is
   // taken to be added there).
   size_t find_or_add(const VOICE& v, const std::vector<SongDescription::Voice>& voices) {
-    if (2 * (count_ + 1) > slots_.size()) grow(voices);
-    const size_t mask = slots_.size() - 1;
+    if (2 * (count_ + 1) > size_) grow(voices);
+    const size_t mask = size_ - 1;
     const uint64_t h = hash(v);
     const uint32_t tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -50,15 +63,29 @@ class VoiceIndex {
     uint32_t place;  // 0 free, else the voice's place + 1
     uint32_t tag;    // the hash's high half: most misses need no look at the voice
   };
+  struct Free {
+    void operator()(Slot* p) const { free(p); }
+  };
+  // The 11 bytes as two overlapping words, mixed: a byte-by-byte hash
+  // would be a chain of eleven multiplications for every voice.
   static uint64_t hash(const VOICE& v) {
-    uint64_t h = 14695981039346656037ull;  // FNV-1a, then mixed
-    for (uint8_t b : v.VBYTE) h = (h ^ b) * 1099511628211ull;
-    h ^= h >> 31;
-    return h * 0x9E3779B97F4A7C15ull;
+    uint64_t a, b;
+    memcpy(&a, v.VBYTE, 8);
+    memcpy(&b, v.VBYTE + VOICE_BYTES - 8, 8);
+    uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b >> 16 | b << 48) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ h >> 32;
+  }
+  void make(size_t n) {
+    Slot* p = static_cast<Slot*>(calloc(n, sizeof(Slot)));
+    if (!p) throw std::bad_alloc();
+    slots_.reset(p);
+    size_ = n;
   }
   void grow(const std::vector<SongDescription::Voice>& voices) {
-    slots_.assign(std::max<size_t>(64, 2 * slots_.size()), Slot{0, 0});
-    const size_t mask = slots_.size() - 1;
+    make(2 * size_);
+    const size_t mask = size_ - 1;
     for (size_t k = 0; k < count_; ++k) {
       uint64_t h = hash(voices[k].voice);
       size_t i = h & mask;
@@ -66,7 +93,8 @@ class VoiceIndex {
       slots_[i] = {static_cast<uint32_t>(k + 1), static_cast<uint32_t>(h >> 32)};
     }
   }
-  std::vector<Slot> slots_;
+  std::unique_ptr<Slot[], Free> slots_;
+  size_t size_ = 0;
   size_t count_ = 0;
 };
 
@@ -74,18 +102,19 @@ class VoiceIndex {
 // writer, so the event count is the converter's own.
 class Describer : public QmuBackEnd {
  public:
-  Describer(SongDescription& d, MidiWriter& midi) : d_(d), midi_(midi) {}
+  Describer(SongDescription& d, MidiWriter& midi, size_t expected_voices)
+      : d_(d), midi_(midi), voice_index_(expected_voices) {
+    d_.voices.reserve(expected_voices);  // untouched until used, and never copied as it grows
+  }
   void event(const QmuEvent& e) override {
+    if (e.kind == QmuEvent::INSTRUMENT) return add_voice(e);
     midi_.event(e);
     if (e.kind == QmuEvent::MARKER) return;  // the loop point, on no channel
-    SongDescription::Channel& c = channels_[e.chan];
-    c.chan = e.chan;
+    SongDescription::Channel& c = channel(e.chan);
     if (e.kind == QmuEvent::NOTE_ON) {
       ++c.notes;
       c.lowest = c.lowest < 0 ? e.note : std::min<int>(c.lowest, e.note);
       c.highest = std::max<int>(c.highest, e.note);
-    } else if (e.kind == QmuEvent::INSTRUMENT) {
-      add_voice(e);
     }
   }
   void label(int n, int64_t offset, int64_t) override {
@@ -101,33 +130,41 @@ class Describer : public QmuBackEnd {
   void end(int64_t tick, bool cut) override {
     midi_.end(tick, cut);
     if (cut) d_.loops_forever = true;
-    for (auto& [chan, c] : channels_) d_.channels.push_back(c);
+    for (int chan = 0; chan < 16; ++chan)
+      if (heard_ >> chan & 1) d_.channels.push_back(channels_[chan]);
     for (auto& [offset, l] : labels_) d_.labels.push_back(l);
     for (auto& [offset, j] : jumps_) d_.jumps.push_back(j);
   }
 
  private:
-  // Voices are found by their 11 bytes in a hash table: a song of many
-  // distinct voices would make a search through the list quadratic.
+  // The player's channels are 0..15 (a command's low nibble).
+  SongDescription::Channel& channel(int chan) {
+    chan &= 15;
+    heard_ = static_cast<uint16_t>(heard_ | 1u << chan);
+    channels_[chan].chan = chan;
+    return channels_[chan];
+  }
+  // Voices are found by their 11 bytes in a hash table (a search through
+  // the list would be quadratic), and each distinct one is looked up in
+  // the banks once: its program also goes to the MIDI writer.
   void add_voice(const QmuEvent& e) {
+    channel(e.chan);
     size_t at = voice_index_.find_or_add(e.voice, d_.voices);
     if (at == d_.voices.size()) {
-      SongDescription::Voice v;
+      SongDescription::Voice& v = d_.voices.emplace_back();
       v.voice = e.voice;
       v.row = FIND_VOICE_ROW(e.voice);
       v.first_tick = e.tick, v.first_offset = e.offset;
-      d_.voices.push_back(std::move(v));
     }
     SongDescription::Voice& it = d_.voices[at];
     ++it.uses;
-    if (std::find(it.channels.begin(), it.channels.end(), e.chan) == it.channels.end()) {
-      it.channels.push_back(e.chan);
-      std::sort(it.channels.begin(), it.channels.end());
-    }
+    it.channel_set = static_cast<uint16_t>(it.channel_set | 1u << (e.chan & 15));
+    midi_.instrument(e, it.row.program);
   }
   SongDescription& d_;
   MidiWriter& midi_;
-  std::map<int, SongDescription::Channel> channels_;
+  SongDescription::Channel channels_[16];
+  uint16_t heard_ = 0;  // bit c: channel c had an event
   std::map<int64_t, SongDescription::Label> labels_;
   std::map<int64_t, SongDescription::Jump> jumps_;
   VoiceIndex voice_index_;
@@ -149,54 +186,62 @@ std::string note_name(int note) {
   return format("%d (%s%d)", note, kNames[note % 12], note / 12 - 1);
 }
 
-// Appends to `t` as printf would.
-void add(std::string& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void add(std::string& t, const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  t.append(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+// The writers of a voice's line put their pieces at a cursor into room
+// made for the whole line: a song may hold hundreds of thousands of
+// voices, and a string or printf per piece would cost more than playing it.
+char* put(char* p, std::string_view s) {
+  memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
-void add_number(std::string& t, int64_t n) {
-  char buf[24];
-  t.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, n).ptr - buf));
-}
+char* put_number(char* p, int64_t n) { return std::to_chars(p, p + 20, n).ptr; }
 
-// "01 A1 ..." without printf: a song may hold hundreds of thousands.
-void add_voice_hex(std::string& t, const VOICE& v) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (int i = 0; i < VOICE_BYTES; ++i) {
-    if (i) t += ' ';
-    t += kDigits[v.VBYTE[i] >> 4];
-    t += kDigits[v.VBYTE[i] & 15];
+// Each byte's two hex digits, "00" to "FF".
+constexpr auto kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> t{};
+  const char* digits = "0123456789ABCDEF";
+  for (int i = 0; i < 256; ++i) t[i] = {digits[i >> 4], digits[i & 15]};
+  return t;
+}();
+
+// "01 A1 ...": VOICE_BYTES * 3 - 1 bytes (and a blank after them, which
+// the next piece overwrites).
+char* put_voice_hex(char* p, const VOICE& v) {
+  for (uint8_t b : v.VBYTE) {
+    memcpy(p, kHexPairs[b].data(), 2);
+    p[2] = ' ';
+    p += 3;
   }
+  return p - 1;
 }
 
-void add_list(std::string& t, const std::vector<int>& xs) {
-  for (size_t i = 0; i < xs.size(); ++i) {
-    if (i) t += ", ";
-    add_number(t, xs[i]);
+// The channels of a set by number, "2, 3" (at most 16 * 4 bytes).
+char* put_channels(char* p, uint16_t set) {
+  for (unsigned rest = set; rest; rest &= rest - 1) {
+    int chan = std::countr_zero(rest);
+    if (chan >= 10) *p++ = '1';
+    *p++ = static_cast<char>('0' + chan % 10);
+    *p++ = ',', *p++ = ' ';
   }
-}
-
-std::string list(const std::vector<int>& xs) {
-  std::string s;
-  add_list(s, xs);
-  return s;
+  return set ? p - 2 : p;
 }
 
 // Seconds with three decimals as %.3f prints tick / 74 (never a tie: 74
 // does not divide 2000 * tick + 74 into a half).
-void add_seconds(std::string& t, int64_t tick) {
+char* put_seconds(char* p, int64_t tick) {
   int64_t ms = (tick * 2000 + 74) / 148;
-  add_number(t, ms / 1000);
-  char frac[4] = {static_cast<char>('0' + ms / 100 % 10), static_cast<char>('0' + ms / 10 % 10),
-                  static_cast<char>('0' + ms % 10), 0};
-  t += '.';
-  t += frac;
+  p = put_number(p, ms / 1000);
+  *p++ = '.';
+  *p++ = static_cast<char>('0' + ms / 100 % 10);
+  *p++ = static_cast<char>('0' + ms / 10 % 10);
+  *p++ = static_cast<char>('0' + ms % 10);
+  return p;
+}
+
+// "channel 3" or "channels 2, 3".
+char* put_channel_words(char* p, uint16_t set) {
+  p = put(p, std::popcount(set) > 1 ? "channels " : "channel ");
+  return put_channels(p, set);
 }
 
 const char* bank_name(VoiceRow::Bank b) {
@@ -246,49 +291,65 @@ std::string json_note(int note) { return note < 0 ? "null" : std::to_string(note
 // tens of megabytes of text.
 class Output {
  public:
-  explicit Output(FILE* to) : to_(to) {}
-  std::string& text() { return t_; }
+  // The most one voice's line may need of room().
+  static constexpr size_t kLine = 1024;
+  explicit Output(FILE* to) : to_(to), buf_(kPiece + kLine, '\0') {}
+  void add(std::string_view s) { commit(put(room(s.size()), s)); }
+  // Room for `n` more bytes; commit() then keeps those written up to `end`.
+  char* room(size_t n) {
+    if (len_ + n > buf_.size()) buf_.resize(std::max(2 * buf_.size(), len_ + n));
+    return buf_.data() + len_;
+  }
+  void commit(const char* end) { len_ = static_cast<size_t>(end - buf_.data()); }
   // Called between lines: passes what is there on once it is a piece.
   void line_done() {
-    if (to_ && t_.size() >= kPiece) drain();
+    if (to_ && len_ >= kPiece) drain();
   }
   // Passes the rest on; false when a write failed.
   bool finish() {
     if (to_) drain();
     return ok_;
   }
+  // All of it, when held whole.
+  std::string take() {
+    buf_.resize(len_);
+    return std::move(buf_);
+  }
 
  private:
   static constexpr size_t kPiece = size_t{1} << 20;
   void drain() {
-    if (!t_.empty() && fwrite(t_.data(), 1, t_.size(), to_) != t_.size()) ok_ = false;
-    t_.clear();
+    if (len_ && fwrite(buf_.data(), 1, len_, to_) != len_) ok_ = false;
+    len_ = 0;
   }
   FILE* to_;
-  std::string t_;
+  std::string buf_;  // its first len_ bytes are the output
+  size_t len_ = 0;
   bool ok_ = true;
 };
 
-
-}  // namespace
-
-SongDescription DESCRIBE_QMU_SONG(QmuSource& in, int64_t size, const QmuLimits& limits) {
-  SongDescription d;
-  d.size = size;
-  if (!IS_QMU_SONG(in)) return d;
-  DiscardingSink sink;
-  MidiWriter midi(sink);
-  Describer describer(d, midi);
-  d.play = PLAY_QMU_SONG(in, describer, limits);
-  d.seconds = static_cast<double>(d.play.end_tick) / 74.0;  // 500000/37 us a tick
-  d.midi_events = midi.events();
-  return d;
+// A voice's line of the text, "  21 31 ... 06  General MIDI bank row 0
+// ACGPIANO, program 0; 1 use on channel 0, first at 0.000 s (offset 4)".
+void voice_text(const SongDescription::Voice& v, Output& o) {
+  char* p = put(o.room(Output::kLine), "  ");
+  p = put_voice_hex(p, v.voice);
+  if (v.row.bank == VoiceRow::NO_BANK) {
+    p = put(p, "  not in the banks (program 0)");
+  } else {
+    p = put(put(put(p, "  "), bank_name(v.row.bank)), " bank row ");
+    p = put(put(put_number(p, v.row.row), " "), v.row.name());
+    p = put_number(put(p, ", program "), v.row.program);
+  }
+  p = put_number(put(p, "; "), v.uses);
+  p = put(p, v.uses == 1 ? " use on " : " uses on ");
+  p = put_channel_words(p, v.channel_set);
+  p = put_seconds(put(p, ", first at "), v.first_tick);
+  p = put_number(put(p, " s (offset "), v.first_offset);
+  o.commit(put(p, ")\n"));
 }
 
-namespace {
-
 void text_into(const SongDescription& d, const std::string& name, Output& o) {
-  std::string& t = o.text();
+  std::string t;
   t += "song: " + name + "\n";
   t += "size: " + plural(d.size, "byte") + "\n";
   t += format("plays: %.3f s (%lld ticks), then ", d.seconds, static_cast<long long>(d.play.end_tick)) +
@@ -301,47 +362,54 @@ void text_into(const SongDescription& d, const std::string& name, Output& o) {
     if (c.notes) t += ", " + note_name(c.lowest) + " to " + note_name(c.highest);
     t += "\n";
   }
-  t += "voices:\n";
+  o.add(t + "voices:\n");
   for (const auto& v : d.voices) {
-    t += "  ";
-    add_voice_hex(t, v.voice);
-    if (v.row.bank == VoiceRow::NO_BANK)
-      t += "  not in the banks (program 0)";
-    else
-      add(t, "  %s bank row %d %s, program %d", bank_name(v.row.bank), v.row.row, v.row.name, v.row.program);
-    t += "; ";
-    add_number(t, v.uses);
-    t += v.uses == 1 ? " use on channel" : " uses on channel";
-    t += v.channels.size() > 1 ? "s " : " ";
-    add_list(t, v.channels);
-    t += ", first at ";
-    add_seconds(t, v.first_tick);
-    t += " s (offset ";
-    add_number(t, v.first_offset);
-    t += ")\n";
+    voice_text(v, o);
     o.line_done();
   }
-  t += "labels:\n";
-  for (const auto& l : d.labels)
-    t += format("  label %d at offset %lld, met ", l.label, static_cast<long long>(l.offset)) +
-         plural(l.met, "time") + "\n";
-  t += "jumps:\n";
-  for (const auto& j : d.jumps)
-    t += format("  to label %d at offset %lld, ", j.label, static_cast<long long>(j.offset)) +
-         jump_kind(j.count) + ": met " + plural(j.met, "time") + ", taken " + plural(j.taken, "time") +
-         "\n";
+  o.add("labels:\n");
+  for (const auto& l : d.labels) {
+    o.add(format("  label %d at offset %lld, met ", l.label, static_cast<long long>(l.offset)) +
+          plural(l.met, "time") + "\n");
+    o.line_done();
+  }
+  o.add("jumps:\n");
+  for (const auto& j : d.jumps) {
+    o.add(format("  to label %d at offset %lld, ", j.label, static_cast<long long>(j.offset)) +
+          jump_kind(j.count) + ": met " + plural(j.met, "time") + ", taken " + plural(j.taken, "time") +
+          "\n");
+    o.line_done();
+  }
   bool header = false;
   for (const auto& v : d.voices) {
     if (v.row.bank != VoiceRow::NO_BANK) continue;
-    if (!header) t += "voices not in the banks, as bank rows:\n", header = true;
-    t += VOICE_BANK_ROW_TEXT(v.voice, "channel" + std::string(v.channels.size() > 1 ? "s " : " ") +
-                                          list(v.channels)) + "\n";
+    if (!header) o.add("voices not in the banks, as bank rows:\n"), header = true;
+    char* p = PUT_VOICE_BANK_ROW_START(o.room(Output::kLine), v.voice);
+    p = put_channel_words(p, v.channel_set);
+    o.commit(put(p, "\n"));
     o.line_done();
   }
 }
 
+// A voice of the JSON, without the comma before it.
+void voice_json(const SongDescription::Voice& v, Output& o) {
+  char* p = put_voice_hex(put(o.room(Output::kLine), "{\"bytes\":\""), v.voice);
+  if (v.row.bank == VoiceRow::NO_BANK) {
+    p = put(p, "\",\"bank\":null,\"row\":null,\"name\":null");
+  } else {
+    p = put(put(put(p, "\",\"bank\":\""), bank_name(v.row.bank)), "\",\"row\":");
+    p = put(put(put_number(p, v.row.row), ",\"name\":"), json_string(v.row.name()));
+  }
+  p = put_number(put(p, ",\"program\":"), v.row.program);
+  p = put_number(put(p, ",\"uses\":"), v.uses);
+  p = put_channels(put(p, ",\"channels\":["), v.channel_set);
+  p = put_number(put(p, "],\"first_tick\":"), v.first_tick);
+  p = put_number(put(p, ",\"first_offset\":"), v.first_offset);
+  o.commit(put(p, "}"));
+}
+
 void json_into(const SongDescription& d, const std::string& name, Output& o) {
-  std::string& j = o.text();
+  std::string j;
   j += "{\"file\":" + json_string(name) + ",\"size\":" + std::to_string(d.size);
   j += format(",\"seconds\":%.6f,\"ticks\":%lld", d.seconds, static_cast<long long>(d.play.end_tick));
   const char* ending = d.play.outcome == QmuPlay::CUT ? "cut" : stopped(d) ? "stop" : "end";
@@ -356,56 +424,61 @@ void json_into(const SongDescription& d, const std::string& name, Output& o) {
                 static_cast<long long>(c.notes)) +
          json_note(c.lowest) + ",\"highest\":" + json_note(c.highest) + "}";
   }
-  j += "],\"voices\":[";
+  o.add(j + "],\"voices\":[");
   for (size_t i = 0; i < d.voices.size(); ++i) {
-    const auto& v = d.voices[i];
-    j += i ? ",{\"bytes\":\"" : "{\"bytes\":\"";
-    add_voice_hex(j, v.voice);
-    j += '"';
-    if (v.row.bank == VoiceRow::NO_BANK)
-      j += ",\"bank\":null,\"row\":null,\"name\":null";
-    else
-      j += std::string(",\"bank\":\"") + bank_name(v.row.bank) + "\"" +
-           format(",\"row\":%d,\"name\":", v.row.row) + json_string(v.row.name);
-    j += ",\"program\":";
-    add_number(j, v.row.program);
-    j += ",\"uses\":";
-    add_number(j, v.uses);
-    j += ",\"channels\":[";
-    add_list(j, v.channels);
-    j += "],\"first_tick\":";
-    add_number(j, v.first_tick);
-    j += ",\"first_offset\":";
-    add_number(j, v.first_offset);
-    j += '}';
+    if (i) o.add(",");
+    voice_json(d.voices[i], o);
     o.line_done();
   }
-  j += "],\"labels\":[";
-  for (size_t i = 0; i < d.labels.size(); ++i)
-    j += format("%s{\"label\":%d,\"offset\":%lld,\"met\":%lld}", i ? "," : "", d.labels[i].label,
-                static_cast<long long>(d.labels[i].offset), static_cast<long long>(d.labels[i].met));
-  j += "],\"jumps\":[";
+  o.add("],\"labels\":[");
+  for (size_t i = 0; i < d.labels.size(); ++i) {
+    o.add(format("%s{\"label\":%d,\"offset\":%lld,\"met\":%lld}", i ? "," : "", d.labels[i].label,
+                 static_cast<long long>(d.labels[i].offset), static_cast<long long>(d.labels[i].met)));
+    o.line_done();
+  }
+  o.add("],\"jumps\":[");
   for (size_t i = 0; i < d.jumps.size(); ++i) {
     const auto& k = d.jumps[i];
-    j += format("%s{\"label\":%d,\"count\":%d,\"offset\":%lld,\"met\":%lld,\"taken\":%lld}", i ? "," : "",
-                k.label, k.count, static_cast<long long>(k.offset), static_cast<long long>(k.met),
-                static_cast<long long>(k.taken));
+    o.add(format("%s{\"label\":%d,\"count\":%d,\"offset\":%lld,\"met\":%lld,\"taken\":%lld}", i ? "," : "",
+                 k.label, k.count, static_cast<long long>(k.offset), static_cast<long long>(k.met),
+                 static_cast<long long>(k.taken)));
+    o.line_done();
   }
-  j += "]}\n";
+  o.add("]}\n");
+}
+
+// As many voices as the song holds when it is nothing else (12 bytes an
+// instrument command), up to a bound: the index's room for them costs
+// nothing until it is used.
+size_t expected_voices(int64_t size) {
+  return static_cast<size_t>(std::clamp<int64_t>(size / 12, 0, int64_t{1} << 21));
 }
 
 }  // namespace
 
+SongDescription DESCRIBE_QMU_SONG(QmuSource& in, int64_t size, const QmuLimits& limits) {
+  SongDescription d;
+  d.size = size;
+  if (!IS_QMU_SONG(in)) return d;
+  DiscardingSink sink;
+  MidiWriter midi(sink);
+  Describer describer(d, midi, expected_voices(size));
+  d.play = PLAY_QMU_SONG(in, describer, limits);
+  d.seconds = static_cast<double>(d.play.end_tick) / 74.0;  // 500000/37 us a tick
+  d.midi_events = midi.events();
+  return d;
+}
+
 std::string DESCRIPTION_TEXT(const SongDescription& d, const std::string& name) {
   Output o(nullptr);
   text_into(d, name, o);
-  return std::move(o.text());
+  return o.take();
 }
 
 std::string DESCRIPTION_JSON(const SongDescription& d, const std::string& name) {
   Output o(nullptr);
   json_into(d, name, o);
-  return std::move(o.text());
+  return o.take();
 }
 
 bool WRITE_DESCRIPTION(const SongDescription& d, const std::string& name, bool json, FILE* to) {

@@ -35,7 +35,7 @@ struct SongDescription {
     VOICE voice;
     VoiceRow row;
     int64_t uses = 0;
-    std::vector<int> channels;  // loaded into, by number
+    uint16_t channel_set = 0;  // bit c: loaded into channel c
     int64_t first_tick = 0, first_offset = 0;
   };
   std::vector<Voice> voices;  // each distinct voice, in the order first heard
