@@ -26,7 +26,9 @@ part() {
 }
 
 jobs="${PK_JOBS:-$(nproc)}"
-common=(-G Ninja -DPK_WERROR=ON -DPK_BENCH=OFF)
+# Tests on in both builds: a build folder made before the 32-bit suite ran
+# keeps PK_TESTS=OFF in its cache otherwise.
+common=(-G Ninja -DPK_WERROR=ON -DPK_BENCH=OFF -DPK_TESTS=ON)
 if command -v ccache >/dev/null; then
   common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi

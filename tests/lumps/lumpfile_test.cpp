@@ -452,7 +452,9 @@ TEST_F(Extract, NamesWindowsWouldChangeAreRefusedThereOnly) {
     }
   }
   // Names that only look like devices are files everywhere.
-  EXPECT_EQ(extract(record("console.txt", "c") + record("com10", "d") + record("nul_.bin", "n")), "");
+  EXPECT_EQ(extract(record("console.txt", "c") + record("com10", "d") + record("nul_.bin", "n") +
+                    record("coma.txt", "a") + record("lpt_", "l")),
+            "");
 }
 
 // An archive that ends inside a record (its name, its size or its data) was

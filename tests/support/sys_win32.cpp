@@ -70,11 +70,13 @@ HANDLE inheritable_output(const std::string& path) {
 
 }  // namespace
 
-int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
-                 const std::string& out_path, const std::string& err_path) {
-  if (argv.empty()) return -1;
-  std::string line;
-  for (const std::string& a : argv) line += (line.empty() ? "" : " ") + pk::quote_command_word(a);
+namespace {
+
+// One start of LINE with its output in the two files: true when it
+// started, with its exit code (-1 when it did not end); false with the
+// system's error code when it could not be started.
+bool start_and_wait(std::string line, const std::string& cwd, const std::string& out_path,
+                    const std::string& err_path, int* code, DWORD* error) {
   HANDLE out = inheritable_output(out_path), err = inheritable_output(err_path);
   STARTUPINFOA si{};
   si.cb = sizeof si;
@@ -87,15 +89,41 @@ int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
   const BOOL started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
                        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  *error = started ? 0 : GetLastError();
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
-  if (!started) return -1;
-  DWORD code = 0;
+  if (!started) return false;
+  DWORD exit_code = 0;
   const bool ended = WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-                     GetExitCodeProcess(pi.hProcess, &code);
+                     GetExitCodeProcess(pi.hProcess, &exit_code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return ended ? static_cast<int>(code) : -1;
+  *code = ended ? static_cast<int>(exit_code) : -1;
+  return true;
+}
+
+}  // namespace
+
+// A program that could not be started is tried once more after a moment:
+// under a loaded Wine a start of an existing program fails now and then
+// (seen once in a CI run), which is no answer of the program's. When both
+// fail, the error file says why, as on POSIX.
+int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
+                 const std::string& out_path, const std::string& err_path) {
+  if (argv.empty()) return -1;
+  std::string line;
+  for (const std::string& a : argv) line += (line.empty() ? "" : " ") + pk::quote_command_word(a);
+  int code = -1;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (start_and_wait(line, cwd, out_path, err_path, &code, &error)) return code;
+    Sleep(200);
+  }
+  if (FILE* f = fopen(err_path.c_str(), "ab")) {
+    fprintf(f, "could not start %s: error %lu\n", argv[0].c_str(), static_cast<unsigned long>(error));
+    fclose(f);
+  }
+  return -1;
 }
 
 namespace {
