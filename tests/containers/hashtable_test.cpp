@@ -262,6 +262,24 @@ TEST(HashTable, StringKeysListAndSortByContent) {
   array_free(items);
 }
 
+// Sorted by key, entries without a key come first; the comparator never sees them.
+TEST(HashTable, SortedItemsPutEntriesWithoutAKeyFirst) {
+  HASHTABLE t;
+  t.CONSTRUCT(4);
+  t.KEY_COMPARE = [](const void* a, const void* b) {
+    return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+  };
+  static const char kB[] = "b", kA[] = "a";
+  t.ADD(1, nullptr, kB);
+  t.ADD(2, nullptr, nullptr);
+  t.ADD(3, nullptr, kA);
+  HASHBUCKETITEM* items = t.ITEMS_SORTED();
+  std::vector<int32_t> order;
+  for (int32_t i = 0; i < array_length(items); i++) order.push_back(items[i].HASH);
+  EXPECT_EQ(order, (std::vector<int32_t>{2, 3, 1}));
+  array_free(items);
+}
+
 TEST(HashTable, IterVisitsBucketOrderThenEnds) {
   HASHTABLE t;
   t.CONSTRUCT(10);

@@ -500,6 +500,21 @@ TEST_F(Extract, UnwritableLumpIsSkippedAndTheWalkGoesOn) {
                          ". Some game data will be missing.\n");
 }
 
+FilterActionEnum refuse_a_bin(const std::string& name, int, int) {
+  return name.size() >= 5 && name.substr(name.size() - 5) == "a.bin" ? DENY : DONT_HOOK;
+}
+
+// A lump the open filter refuses is not writable: skipped, and the walk goes on.
+TEST_F(Extract, LumpTheOpenFilterRefusesIsSkipped) {
+  const std::string dest = ADD_TRAILING_SLASH(out()) + "a.bin";
+  set_OPEN_hook(refuse_a_bin, true, true, nullptr);
+  const std::string result = extract(record("A.BIN", "aaa") + record("b.bin", "bbb"));
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(printed, "unlumpfile(" + archive() + "): " + dest + " not writable, skipping\n");
+  EXPECT_EQ(files_in(out()), (Files{{"b.bin", "bbb"}}));
+}
+
 TEST_F(Extract, NeverWritesOverTheArchiveItself) {
   const std::string arch = record("game.rpg", "would truncate") + record("b.bin", "bbb");
   write_file(archive(), arch);

@@ -364,6 +364,9 @@ TEST_F(TimerTest, MultiTimerReportsPartsThatDoNotExist) {
   EXPECT_EQ(m.SUBSTART(TIMERIDS::NONE), TIMERIDS::DEFAULT);
   EXPECT_EQ(m.SUBSTART(static_cast<TIMERIDS>(10)), TIMERIDS::DEFAULT);
   EXPECT_EQ(m.SWITCH(static_cast<TIMERIDS>(-3)), TIMERIDS::DEFAULT);
+  m.SWITCH(TIMERIDS::MAP);
+  EXPECT_EQ(m.SWITCH(static_cast<TIMERIDS>(-3)), TIMERIDS::MAP);  // the running part goes on
+  EXPECT_EQ(m.SWITCH(TIMERIDS::DEFAULT), TIMERIDS::MAP);
   m.ADD_TIME(static_cast<TIMERIDS>(10), 1.0);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_THAT(out, HasSubstr("MULTITIMER.SUBSTART: invalid part -2"));
