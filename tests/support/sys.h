@@ -57,13 +57,13 @@ std::string become_unprivileged();
 // child process.
 const std::string& unprivileged_user_missing();
 
-// POSIX only: starts the program as the first run_to_files does (IN_CHILD
-// as a step that cannot fail) and answers its
-// process id at once (-1 when it cannot be started); wait_for_status then
-// waits for it and answers its wait status (-1 when there is none).
+// POSIX only: starts the program as run_to_files does (a failed step or
+// start is said in the error file and ends the child with 127) and answers
+// its process id at once (-1 when it cannot be started); wait_for_status
+// then waits for it and answers its wait status (-1 when there is none).
 int start_to_files(const std::vector<std::string>& argv, const std::string& cwd,
                    const std::string& out_path, const std::string& err_path,
-                   const std::function<void()>& in_child = {});
+                   const std::function<std::string()>& in_child = {});
 int wait_for_status(int pid);
 // POSIX only: starts ARGV in CWD (its output thrown away), waits up to a
 // minute until a file in FOLDER whose name starts with PREFIX and ends with

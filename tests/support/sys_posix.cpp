@@ -60,22 +60,46 @@ int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
   return run_to_files(argv, cwd, out_path, err_path, std::function<std::string()>());
 }
 
-int start_to_files(const std::vector<std::string>& argv, const std::string& cwd,
-                   const std::string& out_path, const std::string& err_path,
-                   const std::function<void()>& in_child) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
+namespace {
+
+// In a new child: its output into the two files, CWD, IN_CHILD, then the
+// program. Never returns: when a step or the start fails, the error file
+// gets "could not start PROGRAM: WHY", a byte goes to FAILED (when it is
+// not -1) and the child ends with 127.
+[[noreturn]] void become_program(const std::vector<std::string>& argv, const std::string& cwd,
+                                 const std::string& out_path, const std::string& err_path,
+                                 const std::function<std::string()>& in_child, int failed) {
   int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-  if (in_child) in_child();
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
+  std::string why;
+  if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+    why = std::string("its output files: ") + strerror(errno);
+  else if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+    why = "the folder " + cwd + ": " + strerror(errno);
+  if (why.empty() && in_child) why = in_child();
+  if (why.empty()) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    why = strerror(errno);
+  }
+  const std::string line = "could not start " + argv[0] + ": " + why + "\n";
+  const ssize_t shown = write(2, line.data(), line.size());
+  static_cast<void>(shown);  // the byte below is what the parent goes by
+  _exit(failed < 0 || write(failed, "x", 1) == 1 ? 127 : 126);
+}
+
+}  // namespace
+
+int start_to_files(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::string& out_path, const std::string& err_path,
+                   const std::function<std::string()>& in_child) {
+  if (argv.empty()) return -1;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) become_program(argv, cwd, out_path, err_path, in_child, -1);
+  return pid;
 }
 
 int wait_for_status(int pid) {
@@ -101,25 +125,7 @@ int run_to_files(const std::vector<std::string>& argv, const std::string& cwd,
   }
   if (pid == 0) {
     close(failed[0]);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string why;
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-      why = std::string("its output files: ") + strerror(errno);
-    else if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-      why = "the folder " + cwd + ": " + strerror(errno);
-    if (why.empty() && in_child) why = in_child();
-    if (why.empty()) {
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      why = strerror(errno);
-    }
-    const std::string line = "could not start " + argv[0] + ": " + why + "\n";
-    const ssize_t shown = write(2, line.data(), line.size());
-    static_cast<void>(shown);  // the byte below is what the parent goes by
-    _exit(write(failed[1], "x", 1) == 1 ? 127 : 126);
+    become_program(argv, cwd, out_path, err_path, in_child, failed[1]);
   }
   close(failed[1]);
   char byte;
