@@ -19,7 +19,7 @@ per worker (--jobs). Each copy is brought up to date with the tree (its
 uncommitted changes too) at the start; the mutated file is written back
 when its mutant is done, also on an exception, an interrupt or a signal.
 
-    mutants.py [--count N] [--seed S] [--module M]... [--changed [BASE]]
+    mutants.py [--count N] [--seed S] [--module M]... [--file GLOB]... [--changed [BASE]]
                [--jobs J] [--only ID]... [--list] [--sanitize]
 
 Prints one line per mutant ("killed" with the test program that noticed,
@@ -35,6 +35,7 @@ nor headers (their code is rebuilt into every user) and preprocessor lines.
 import argparse
 import atexit
 import fcntl
+import fnmatch
 import hashlib
 import json
 import os
@@ -538,13 +539,16 @@ class Worker:
 
 # -------------------------------------------------------------- the sampling
 
-def candidates(files, compiled, modules, lines_changed):
+def candidates(files, compiled, modules, lines_changed, patterns=()):
     found = {}
     for path in files:
         module = module_of(path)
         if module is None or not path.endswith(".cpp") or path not in compiled:
             continue
         if modules and module not in modules:
+            continue
+        if patterns and not any(fnmatch.fnmatch(path, p) or fnmatch.fnmatch(os.path.basename(path), p)
+                                for p in patterns):
             continue
         with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
@@ -583,6 +587,9 @@ def main():
     parser.add_argument("--module", action="append", default=[],
                         help="only this module (runtime, ..., startup, qmu2mid, qmuinfo, qmu2wav, "
                              "unlump, relump, backtrace); may be given more than once")
+    parser.add_argument("--file", action="append", default=[], metavar="GLOB",
+                        help="only sources whose path or file name matches GLOB (fs_posix.cpp, "
+                             "src/pelikram/os/channel*); may be given more than once")
     parser.add_argument("--changed", nargs="?", const="", metavar="BASE",
                         help="only lines changed since BASE (default: the commit of main this "
                              "branch starts from), with what is not committed yet")
@@ -633,7 +640,7 @@ def main():
         for worker in workers:
             worker.prepare(log, len(workers) if len(workers) > 1 else 4, workers[0].programs)
         compiled = workers[0].compiled_sources()
-        by_module = candidates(files, compiled, set(args.module), lines_changed)
+        by_module = candidates(files, compiled, set(args.module), lines_changed, args.file)
         if args.only:
             wanted = set(args.only)
             queue = [m for ms in by_module.values() for m in ms if m.ident in wanted]
