@@ -305,7 +305,10 @@ TEST(TempDirectoryDeathTest, UncreatableDirectoryEndsTheProcess) {
   TempDir tmp;
   std::string base = tmp.path();
   while (base.size() < 4070) {
-    base += "/" + std::string(std::min<size_t>(200, 4070 - base.size() - 1), 'd');
+    const size_t left = 4070 - base.size();
+    size_t n = std::min<size_t>(200, left - 1);
+    if (left - 1 - n == 1) n--;  // one byte left over would end the base in an empty name
+    base += "/" + std::string(n, 'd');
     make_dir(base);
   }
   ASSERT_EQ(base.size(), 4070u);
