@@ -100,8 +100,9 @@ class Out {
       s = -s;
     }
     if (s > 1e12) return str("(huge)");
-    int64_t units = static_cast<int64_t>(s * 1e7 + 0.5);
-    dec(units / 10000000).put('.').dec_padded(units % 10000000, 7);
+    // Up to 1e19 units: unsigned, as a signed 64-bit number would overflow.
+    uint64_t units = static_cast<uint64_t>(s * 1e7 + 0.5);
+    dec(static_cast<int64_t>(units / 10000000)).put('.').dec_padded(units % 10000000, 7);
     return *this;
   }
   Out& put(char c) {
@@ -236,8 +237,12 @@ void append_from(Frames& out, const Frames& all, int start) {
 // handler's own frames and the signal trampoline are dropped.
 void capture(Frames& out, void* uctx) {
   Frames all;
-  _Unwind_Backtrace(collect_frame, &all);
   uintptr_t pc = fault_pc(uctx);
+  // Where it has no unwind information the unwinder reads the code at the
+  // address (looking for a signal trampoline): never at one that cannot be
+  // read, as after a call to a bad address, which would fault the handler.
+  uintptr_t code = 0;
+  if (pc == 0 || read_word(pc, &code)) _Unwind_Backtrace(collect_frame, &all);
   out.count = 0;
   int start = find_pc(all, pc);
   if (start >= 0) {
@@ -251,7 +256,8 @@ void capture(Frames& out, void* uctx) {
   out.pc[out.count++] = pc;
   FaultRegs r = fault_regs(uctx);
   uintptr_t ret = 0;
-  if (r.pc && r.sp && read_word(static_cast<uintptr_t>(*r.sp), &ret) && ret) {
+  if (r.pc && r.sp && read_word(static_cast<uintptr_t>(*r.sp), &ret) && ret &&
+      read_word(ret, &code)) {
     const greg_t saved_pc = *r.pc, saved_sp = *r.sp;
     *r.pc = static_cast<greg_t>(ret);
     *r.sp = saved_sp + static_cast<greg_t>(sizeof(uintptr_t));

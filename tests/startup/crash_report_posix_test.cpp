@@ -1,0 +1,682 @@
+// The backtrace library's report read whole, and its helper that names the
+// frames. A forked child of this test loads a copy of the library (alone, or
+// with the helper beside it), meets a fault or is sent a crash signal with a
+// chosen code and address, and the report it appends is checked line by
+// line; the helper is also started on this process's own addresses.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../../tools/backtrace/exchndl.h"
+#include "startup_testing.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using pk_test::read_file;
+
+namespace {
+
+#define CRASH_FN __attribute__((noinline, no_sanitize("address", "undefined")))
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string hex16(uintptr_t v) {
+  char b[32];
+  snprintf(b, sizeof(b), "0x%016llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+std::string this_program() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// ---- What the child does: crashes of known places ----
+
+// Read at run time, so the compiler cannot see the faults coming.
+volatile uintptr_t g_bad_address = 16;
+
+const int kBadWriteLine = __LINE__ + 2;
+CRASH_FN void write_to_bad_address() {
+  *reinterpret_cast<volatile int*>(g_bad_address) = 1;
+}
+
+const int kBadCallLine = __LINE__ + 4;
+CRASH_FN void call_bad_address() {
+  void (*volatile fn)() = nullptr;
+  fn = reinterpret_cast<void (*)()>(g_bad_address);
+  fn();
+  __asm__ volatile("" ::: "memory");  // no tail call: the return address is on the stack
+}
+
+// Calls inlined into one another: the helper lists the innermost function
+// first, then each function it was inlined into with the line of the call.
+CRASH_FN void* return_address() { return __builtin_return_address(0); }
+const int kInnermostLine = __LINE__ + 1;
+__attribute__((always_inline)) inline void* innermost() { return return_address(); }
+const int kMiddleLine = __LINE__ + 3;
+__attribute__((always_inline)) inline void* middle() {
+  __asm__ volatile("" ::: "memory");
+  void* p = innermost();
+  __asm__ volatile("" ::: "memory");
+  return p;
+}
+const int kOuterLine = __LINE__ + 2;
+CRASH_FN void* outer() {
+  void* p = middle();
+  __asm__ volatile("" ::: "memory");
+  return p;
+}
+
+// A signal to this thread as the kernel would send it for a fault: the code
+// and the address are the caller's.
+void send_to_self(int sig, int code, uintptr_t addr) {
+  siginfo_t si;
+  memset(&si, 0, sizeof(si));
+  si.si_signo = sig;
+  si.si_code = code;
+  si.si_addr = reinterpret_cast<void*>(addr);
+  syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), sig, &si);
+}
+
+// What a handler installed before the library saw (in the child).
+struct Seen {
+  int calls = 0;
+  int sig = 0;
+  int code = 0;
+  uintptr_t addr = 0;
+  bool context = false;
+};
+Seen g_seen;
+void note_siginfo(int sig, siginfo_t* info, void* uctx) {
+  ++g_seen.calls;
+  g_seen.sig = sig;
+  g_seen.code = info ? info->si_code : 999;
+  g_seen.addr = info ? reinterpret_cast<uintptr_t>(info->si_addr) : 0;
+  g_seen.context = uctx != nullptr;
+}
+void note_plain(int sig) {
+  ++g_seen.calls;
+  g_seen.sig = sig;
+}
+
+// The handler below the library for the crash signals: SA_SIGINFO's
+// note_siginfo, plain note_plain, or SIG_DFL / SIG_IGN.
+enum class Below { kDefault, kIgnore, kSiginfo, kPlain };
+void install_below(Below b) {
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sigemptyset(&sa.sa_mask);
+    if (b == Below::kSiginfo) {
+      sa.sa_sigaction = note_siginfo;
+      sa.sa_flags = SA_SIGINFO;
+    } else {
+      sa.sa_handler = b == Below::kPlain ? note_plain : b == Below::kIgnore ? SIG_IGN : SIG_DFL;
+    }
+    sigaction(s, &sa, nullptr);
+  }
+}
+
+// The recent-files list the child's library asks for.
+struct Recent {
+  const char* name;
+  double seconds;
+};
+const Recent* g_recent = nullptr;
+int g_recent_count = 0;
+int recent_from_table(int idx, const char** name, double* seconds) {
+  if (idx < 0 || idx >= g_recent_count) return 0;
+  *name = g_recent[idx].name;
+  *seconds = g_recent[idx].seconds;
+  return 1;
+}
+int recent_without_end(int idx, const char** name, double* seconds) {
+  static char names[100][8];
+  snprintf(names[idx % 100], sizeof(names[0]), "f%d", idx);
+  *name = names[idx % 100];
+  *seconds = idx;
+  return 1;
+}
+
+struct Library {
+  void* handle = nullptr;
+  ExcHndlSetLogFileNameAFn set_log = nullptr;
+  ExcHndlSetBuildInfoAFn set_build = nullptr;
+  ExcHndlSetRecentFilesCallbackFn set_recent = nullptr;
+};
+
+// In the child: loads the library or ends with exit code 90.
+Library load(const std::string& path) {
+  Library l;
+  l.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!l.handle) _exit(90);
+  l.set_log = reinterpret_cast<ExcHndlSetLogFileNameAFn>(dlsym(l.handle, "ExcHndlSetLogFileNameA"));
+  l.set_build = reinterpret_cast<ExcHndlSetBuildInfoAFn>(dlsym(l.handle, "ExcHndlSetBuildInfoA"));
+  l.set_recent = reinterpret_cast<ExcHndlSetRecentFilesCallbackFn>(
+      dlsym(l.handle, "ExcHndlSetRecentFilesCallback"));
+  if (!l.set_log || !l.set_build || !l.set_recent) _exit(91);
+  return l;
+}
+
+// How a child ended, and when.
+struct Fate {
+  pid_t pid = -1;
+  int exit_code = -1;  // -1 when a signal ended it
+  int signal = 0;
+  time_t started = 0, ended = 0;
+};
+
+template <class Body>
+Fate in_child(Body body) {
+  fflush(nullptr);
+  Fate f;
+  f.started = time(nullptr);
+  f.pid = fork();
+  if (f.pid == 0) {
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(f.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  f.ended = time(nullptr);
+  if (WIFEXITED(status)) f.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) f.signal = WTERMSIG(status);
+  return f;
+}
+
+// The report's time line: the UTC time between the child's start and end.
+void expect_time_within(const std::string& line, const Fate& f) {
+  std::tm tm{};
+  ASSERT_EQ(sscanf(line.c_str(), "Time: %d-%d-%d %d:%d:%d UTC", &tm.tm_year, &tm.tm_mon,
+                   &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec), 6)
+      << line;
+  EXPECT_TRUE(sttest::matches(line, "Time: %-%-% %:%:% UTC")) << line;
+  EXPECT_EQ(line.size(), std::string("Time: 2027-01-02 03:04:05 UTC").size()) << line;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  const time_t t = timegm(&tm);
+  EXPECT_GE(t, f.started) << line;
+  EXPECT_LE(t, f.ended) << line;
+}
+
+bool have_helper() { return !std::string(PK_EXCHNDL_HELPER).empty(); }
+
+class CrashReport : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(PK_EXCHNDL_LIB).empty()) GTEST_SKIP() << "no backtrace library in this build";
+    fs::create_directories(dir_.file("alone"));
+    fs::copy_file(PK_EXCHNDL_LIB, alone());
+    if (helper()) {
+      fs::create_directories(dir_.file("named"));
+      fs::copy_file(PK_EXCHNDL_LIB, named());
+      fs::copy_file(PK_EXCHNDL_HELPER, dir_.file("named/exchndl-symbolize"));
+    }
+  }
+  static bool helper() { return have_helper(); }
+  std::string alone() { return dir_.file("alone/exchndl.so"); }
+  std::string named() { return dir_.file("named/exchndl.so"); }
+  std::string report_path() { return dir_.file("report.txt"); }
+  std::string report() { return read_file(report_path()); }
+  // The reports in the file, each from its "====" line to its end line.
+  std::vector<std::string> reports() {
+    std::vector<std::string> out;
+    const std::string all = report();
+    const std::string end = "==== end ====\n\n";
+    size_t start = 0;
+    for (size_t at; (at = all.find(end, start)) != std::string::npos; start = at + end.size())
+      out.push_back(all.substr(start, at + end.size() - start));
+    EXPECT_EQ(start, all.size()) << "after the last report:\n" << all.substr(start);
+    return out;
+  }
+  // In the child: the library loaded, writing to report.txt.
+  Library load_writing(const std::string& lib, const char* build = "test build 7") {
+    Library l = load(lib);
+    l.set_log(report_path().c_str());
+    l.set_build(build);
+    return l;
+  }
+
+  pk_test::TempDir dir_;
+};
+
+// The lines of a report up to its backtrace; the fixed lines checked.
+void expect_head(const std::vector<std::string>& l, const Fate& f, const std::string& title,
+                 const std::string& build, const std::string& signal, const char* thread) {
+  ASSERT_GE(l.size(), 7u);
+  EXPECT_EQ(l[0], "==== " + title + " ====");
+  expect_time_within(l[1], f);
+  EXPECT_EQ(l[2], "Program: " + this_program() + " (pid " + std::to_string(f.pid) + ", thread " +
+                      std::to_string(f.pid) + ")");
+  size_t i = 3;
+  if (!build.empty()) {
+    EXPECT_EQ(l[i++], "Build: " + build);
+  }
+  EXPECT_EQ(l[i++], signal);
+  EXPECT_EQ(l[i++], "");
+  EXPECT_EQ(l[i++], std::string("Backtrace of the ") + thread + " thread:");
+}
+
+// ---- The report without the helper ----
+
+TEST_F(CrashReport, WithoutTheHelperTheFramesAreRawAddressesFollowedByTheMemoryMap) {
+  const Fate f = in_child([&] {
+    install_below(Below::kDefault);
+    load_writing(alone());
+    call_bad_address();
+  });
+  EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
+  const std::vector<std::string> l = split_lines(report());
+  expect_head(l, f, "Crash report", "test build 7",
+              "Signal: 11 SIGSEGV (segmentation violation), code 1, address 0x0000000000000010",
+              "crashing");
+  // The call to a bad address: the first frame is that address, the next
+  // one the return address into the function that called it.
+  size_t i = 7;
+  ASSERT_GT(l.size(), i + 2);
+  EXPECT_EQ(l[i], "#0  0x0000000000000010");
+  const uintptr_t caller = reinterpret_cast<uintptr_t>(&call_bad_address);
+  ASSERT_TRUE(sttest::matches(l[i + 1], "#1  0x*")) << l[i + 1];
+  const uintptr_t ret = std::strtoull(l[i + 1].c_str() + 4, nullptr, 16);
+  EXPECT_GT(ret, caller) << l[i + 1];
+  EXPECT_LT(ret, caller + 64) << l[i + 1];
+  int frames = 0;
+  for (; i < l.size() && !l[i].empty(); ++i, ++frames) {
+    const std::string number = "#" + std::to_string(frames) + "  0x";
+    EXPECT_EQ(l[i].substr(0, number.size()), number) << l[i];
+    EXPECT_EQ(l[i].size(), number.size() + 16) << l[i];
+  }
+  EXPECT_GE(frames, 3);  // down to this test's own frames
+  ASSERT_LT(i + 1, l.size());
+  EXPECT_EQ(l[++i], "Memory map:");
+  // The process's memory map as it was, the library among it.
+  int maps = 0;
+  bool library_mapped = false, stack_mapped = false;
+  for (++i; i < l.size() && !l[i].empty(); ++i, ++maps) {
+    EXPECT_TRUE(sttest::matches(l[i], "*-* *")) << l[i];
+    library_mapped |= l[i].size() > alone().size() &&
+                      l[i].compare(l[i].size() - alone().size(), alone().size(), alone()) == 0;
+    stack_mapped |= l[i].find("[stack]") != std::string::npos;
+  }
+  EXPECT_GE(maps, 5);
+  EXPECT_TRUE(library_mapped);
+  EXPECT_TRUE(stack_mapped);
+  ASSERT_EQ(l.size(), i + 5);
+  EXPECT_EQ(l[i + 1], "Recently opened files:");
+  EXPECT_EQ(l[i + 2], "  (none)");
+  EXPECT_EQ(l[i + 3], "==== end ====");
+  EXPECT_EQ(l[i + 4], "");
+}
+
+// The signal line by signal, code and address; a breakpoint's report is a
+// backtrace of the calling thread, without an address. With nothing below
+// the library the default action follows: again for a signal sent with kill
+// or raise (code 0 or less), by itself for a fault that happens again.
+TEST_F(CrashReport, SignalLinesAndWhatFollowsWithNothingBelow) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    const char* title;
+    const char* signal_line;  // a pattern
+    int ends_by;              // the signal that ends the child; 0: it goes on
+  } cases[] = {
+      {"bus fault", [] { send_to_self(SIGBUS, BUS_ADRERR, 0x1234); }, "Crash report",
+       "Signal: 7 SIGBUS (bus error), code 2, address 0x0000000000001234", 0},
+      {"illegal instruction", [] { send_to_self(SIGILL, ILL_ILLOPN, 0xfedcba9876543210); },
+       "Crash report", "Signal: 4 SIGILL (illegal instruction), code 2, address 0xfedcba9876543210",
+       0},
+      {"arithmetic", [] { send_to_self(SIGFPE, FPE_INTDIV, 0xabcdef); }, "Crash report",
+       "Signal: 8 SIGFPE (arithmetic error), code 1, address 0x0000000000abcdef", 0},
+      {"breakpoint", [] { send_to_self(SIGTRAP, TRAP_BRKPT, 0x99); }, "Backtrace",
+       "Signal: 5 SIGTRAP (breakpoint), code 1", 0},
+      {"bad write", [] { write_to_bad_address(); }, "Crash report",
+       "Signal: 11 SIGSEGV (segmentation violation), code 1, address 0x0000000000000010", SIGSEGV},
+      {"kill", [] { kill(getpid(), SIGSEGV); }, "Crash report",
+       "Signal: 11 SIGSEGV (segmentation violation), code 0, address 0x*", SIGSEGV},
+      {"raise", [] { raise(SIGFPE); }, "Crash report",
+       "Signal: 8 SIGFPE (arithmetic error), code -6, address 0x*", SIGFPE},
+      {"raised breakpoint", [] { raise(SIGTRAP); }, "Backtrace",
+       "Signal: 5 SIGTRAP (breakpoint), code -6", SIGTRAP},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(report_path());
+    const Fate f = in_child([&] {
+      install_below(Below::kDefault);
+      load_writing(alone(), "");
+      c.crash();
+      _exit(7);
+    });
+    if (c.ends_by) {
+      EXPECT_EQ(f.signal, c.ends_by) << c.name << " exit " << f.exit_code;
+    } else {
+      EXPECT_EQ(f.exit_code, 7) << c.name << " signal " << f.signal;
+    }
+    const std::vector<std::string> r = reports();
+    ASSERT_EQ(r.size(), 1u) << c.name;
+    const std::vector<std::string> l = split_lines(r[0]);
+    ASSERT_GE(l.size(), 6u) << c.name;
+    EXPECT_TRUE(sttest::matches(l[3], c.signal_line)) << c.name << ": " << l[3];
+    expect_head(l, f, c.title, "", l[3],
+                std::string(c.title) == "Backtrace" ? "calling" : "crashing");
+    EXPECT_TRUE(sttest::matches(l[6], "#0  0x*")) << c.name << ": " << l[6];
+  }
+}
+
+// The handler that was there before the library gets the signal as it came;
+// one that ignores it counts as none (the default action).
+TEST_F(CrashReport, TheSignalGoesOnToTheHandlerBelow) {
+  struct Case {
+    Below below;
+    int exit_code;  // the child's, -1: ended by the signal
+    int calls, sig, code;
+    uintptr_t addr;
+    bool context;
+  } cases[] = {
+      {Below::kSiginfo, 7, 2, SIGBUS, BUS_ADRALN, 0x5678, true},
+      {Below::kPlain, 7, 2, SIGBUS, 0, 0, false},
+      {Below::kIgnore, 7, 0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(report_path());
+    const Fate f = in_child([&] {
+      install_below(c.below);
+      load_writing(alone());
+      send_to_self(SIGBUS, BUS_ADRALN, 0x5678);
+      // A handler below that returns keeps the library's: a second report.
+      if (c.below != Below::kIgnore) send_to_self(SIGBUS, BUS_ADRALN, 0x5678);
+      struct sigaction now;
+      sigaction(SIGBUS, nullptr, &now);
+      const bool library_still_there = (now.sa_flags & SA_SIGINFO) != 0;
+      if (g_seen.calls != c.calls || g_seen.sig != c.sig) _exit(20 + g_seen.calls);
+      if (c.below == Below::kSiginfo &&
+          (g_seen.code != c.code || g_seen.addr != c.addr || !g_seen.context))
+        _exit(30);
+      // Ignored below: after the first report the default action is back.
+      _exit(library_still_there == (c.below != Below::kIgnore) ? 7 : 40);
+    });
+    EXPECT_EQ(f.exit_code, c.exit_code) << static_cast<int>(c.below) << " signal " << f.signal;
+    EXPECT_EQ(reports().size(), c.below == Below::kIgnore ? 1u : 2u);
+  }
+  // Ignored below, a second signal meets the default action.
+  const Fate f = in_child([&] {
+    install_below(Below::kIgnore);
+    load_writing(alone());
+    send_to_self(SIGBUS, BUS_ADRALN, 1);
+    send_to_self(SIGBUS, BUS_ADRALN, 2);
+    _exit(7);
+  });
+  EXPECT_EQ(f.signal, SIGBUS) << f.exit_code;
+}
+
+// The recent files with their open times: seven decimals, rounded; a
+// negative time with its sign, one that is not a number or is too large
+// in words; 64 at most.
+TEST_F(CrashReport, RecentFilesWithTheirOpenTimes) {
+  static const Recent kFiles[] = {
+      {"first.qmu", 1.5},
+      {"/a/longer/path/second.mid", 0},
+      {nullptr, 12.25},
+      {"rounded down", 2.00000004},
+      {"rounded up", 2.00000006},
+      {"negative", -3.0000001},
+      {"not a number", std::numeric_limits<double>::quiet_NaN()},
+      {"largest", 1e12},
+      {"too large", 1.5e12},
+      {"far back", -2e12},
+      {"big", 98765.4321},
+  };
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    Library l = load_writing(alone());
+    g_recent = kFiles;
+    g_recent_count = 11;
+    l.set_recent(recent_from_table);
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    g_recent_count = 0;  // no file at all
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    l.set_recent(recent_without_end);
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    l.set_recent(nullptr);
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+  });
+  EXPECT_EQ(f.exit_code, 0) << f.signal;
+  const std::vector<std::string> r = reports();
+  ASSERT_EQ(r.size(), 4u);
+  auto recent_part = [](const std::string& report) {
+    const std::string head = "\nRecently opened files:\n";
+    size_t at = report.find(head);
+    return at == std::string::npos ? "(missing)" : report.substr(at + head.size());
+  };
+  EXPECT_EQ(recent_part(r[0]),
+            "  first.qmu  (opened 1.5000000 s after start)\n"
+            "  /a/longer/path/second.mid  (opened 0.0000000 s after start)\n"
+            "    (opened 12.2500000 s after start)\n"
+            "  rounded down  (opened 2.0000000 s after start)\n"
+            "  rounded up  (opened 2.0000001 s after start)\n"
+            "  negative  (opened -3.0000001 s after start)\n"
+            "  not a number  (opened ? s after start)\n"
+            "  largest  (opened 1000000000000.0000000 s after start)\n"
+            "  too large  (opened (huge) s after start)\n"
+            "  far back  (opened -(huge) s after start)\n"
+            "  big  (opened 98765.4321000 s after start)\n"
+            "==== end ====\n\n");
+  EXPECT_EQ(recent_part(r[1]), "  (none)\n==== end ====\n\n");
+  std::string sixty_four;
+  for (int i = 0; i < 64; ++i)
+    sixty_four += "  f" + std::to_string(i) + "  (opened " + std::to_string(i) +
+                  ".0000000 s after start)\n";
+  EXPECT_EQ(recent_part(r[2]), sixty_four + "==== end ====\n\n");
+  EXPECT_EQ(recent_part(r[3]), "  (none)\n==== end ====\n\n");
+}
+
+// The setters: the report file ("crash-report.txt" in the working folder
+// until set, and again for an empty name), the build line cut to 1023
+// bytes and left out when empty.
+TEST_F(CrashReport, TheReportFileAndTheBuildLine) {
+  const std::string cwd = dir_.file("cwd");
+  fs::create_directories(cwd);
+  const std::string long_build(1500, 'b');
+  const std::string elsewhere = dir_.file("elsewhere.txt");
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    if (chdir(cwd.c_str()) != 0) _exit(80);
+    Library l = load(alone());
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);  // never set
+    l.set_log(elsewhere.c_str());
+    l.set_build(long_build.c_str());
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    l.set_log("");
+    l.set_build("");
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    l.set_log(elsewhere.c_str());
+    l.set_log(nullptr);
+    l.set_build("short");
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    l.set_build(nullptr);
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+  });
+  EXPECT_EQ(f.exit_code, 0) << f.signal;
+  const std::vector<std::string> in_cwd = split_lines(read_file(cwd + "/crash-report.txt"));
+  const std::vector<std::string> set = split_lines(read_file(elsewhere));
+  std::vector<std::string> titles, builds;
+  for (const std::string& line : in_cwd) {
+    if (line.rfind("==== Backtrace", 0) == 0) titles.push_back(line);
+    if (line.rfind("Build: ", 0) == 0) builds.push_back(line);
+  }
+  EXPECT_EQ(titles.size(), 4u);
+  EXPECT_EQ(builds, std::vector<std::string>{"Build: short"});
+  ASSERT_GE(set.size(), 5u);
+  EXPECT_EQ(set[0], "==== Backtrace ====");
+  EXPECT_EQ(set[3], "Build: " + long_build.substr(0, 1023));
+  EXPECT_EQ(set[4], "Signal: 5 SIGTRAP (breakpoint), code 1");
+}
+
+// Unloading the library puts back the handlers it replaced, unless another
+// one has been installed over it since.
+TEST_F(CrashReport, UnloadingPutsBackTheHandlersBelow) {
+  const Fate f = in_child([&] {
+    install_below(Below::kPlain);
+    Library l = load(alone());
+    struct sigaction over;
+    memset(&over, 0, sizeof(over));
+    over.sa_handler = SIG_IGN;
+    sigaction(SIGFPE, &over, nullptr);
+    dlclose(l.handle);
+    struct sigaction now;
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP}) {
+      sigaction(s, nullptr, &now);
+      if (now.sa_handler != note_plain) _exit(10 + s);
+    }
+    sigaction(SIGFPE, nullptr, &now);
+    if (now.sa_handler != SIG_IGN) _exit(50);
+    _exit(7);
+  });
+  EXPECT_EQ(f.exit_code, 7) << f.signal;
+}
+
+// ---- With the helper: frames named ----
+
+TEST_F(CrashReport, WithTheHelperFramesAreNamedWithFileAndLine) {
+  if (!helper()) GTEST_SKIP() << "no helper in this build";
+  const bool lines = sttest::has_debug_info(this_program());
+  const std::string program = this_program();
+  struct Case {
+    void (*crash)();
+    std::vector<std::string> frames;  // patterns of the first frames
+  } cases[] = {
+      {write_to_bad_address,
+       {"#0  0x* in (anonymous namespace)::write_to_bad_address()" +
+        (lines ? " at *crash_report_posix_test.cpp:" + std::to_string(kBadWriteLine) : "") +
+        " [" + program + "]"}},
+      {call_bad_address,
+       {"#0  0x0000000000000010 in ??",
+        "#1  0x* in (anonymous namespace)::call_bad_address()" +
+            (lines ? " at *crash_report_posix_test.cpp:" + std::to_string(kBadCallLine) : "") +
+            " [" + program + "]"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(report_path());
+    const Fate f = in_child([&] {
+      install_below(Below::kDefault);
+      load_writing(named());
+      c.crash();
+    });
+    EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
+    const std::vector<std::string> l = split_lines(report());
+    expect_head(l, f, "Crash report", "test build 7",
+                "Signal: 11 SIGSEGV (segmentation violation), code 1, address 0x0000000000000010",
+                "crashing");
+    ASSERT_GT(l.size(), 7 + c.frames.size());
+    for (size_t i = 0; i < c.frames.size(); ++i)
+      EXPECT_TRUE(sttest::matches(l[7 + i], c.frames[i])) << l[7 + i] << "\n" << report();
+    // Every frame named, none raw; no memory map.
+    size_t i = 7;
+    for (; i < l.size() && !l[i].empty(); ++i)
+      EXPECT_TRUE(sttest::matches(l[i], "#% * in *") || sttest::matches(l[i], "      inlined into *"))
+          << l[i];
+    EXPECT_EQ(report().find("Memory map:"), std::string::npos);
+    ASSERT_EQ(l.size(), i + 5) << report();
+    EXPECT_EQ(l[i + 1], "Recently opened files:");
+  }
+}
+
+// ---- The helper by itself, on this process ----
+
+sttest::Result symbolize(const std::vector<std::string>& args) {
+  sttest::Spawn s;
+  s.argv = {PK_EXCHNDL_HELPER};
+  s.argv.insert(s.argv.end(), args.begin(), args.end());
+  return sttest::run(s, 60);
+}
+
+TEST(SymbolizeHelper, RefusesWhatIsNoProcessOrNoAddress) {
+  if (!have_helper()) GTEST_SKIP() << "no helper in this build";
+  const std::string usage =
+      "Usage: exchndl-symbolize PID ADDR0 [ADDR1 ...]\n"
+      "Names the frames of a crashed process for its crash report.\n";
+  const std::string pid = std::to_string(getpid());
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;  // err is a pattern
+  } cases[] = {
+      {{}, 2, "", usage},
+      {{pid}, 2, "", usage},
+      {{"abc", "0x10"}, 2, "", "exchndl-symbolize: not a process id: abc\n"},
+      {{"12x", "0x10"}, 2, "", "exchndl-symbolize: not a process id: 12x\n"},
+      {{"0", "0x10"}, 2, "", "exchndl-symbolize: not a process id: 0\n"},
+      {{"-5", "0x10"}, 2, "", "exchndl-symbolize: not a process id: -5\n"},
+      {{"0x7fffffff", "0x10"}, 1, "",
+       "exchndl-symbolize: cannot read the modules of process 2147483647: *\n"},
+      // A word that is no address is passed over, its number left out.
+      {{pid, "0x10", "zz", "32"}, 0,
+       "#0  0x0000000000000010 in ??\n#2  0x0000000000000020 in ??\n",
+       "exchndl-symbolize: not an address: zz\n"},
+  };
+  for (const Case& c : cases) {
+    sttest::Result r = symbolize(c.args);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_TRUE(sttest::matches(r.err, c.err)) << what << ": " << r.err;
+  }
+}
+
+TEST(SymbolizeHelper, NamesFunctionsWithFileLineAndTheCallsInlined) {
+  if (!have_helper()) GTEST_SKIP() << "no helper in this build";
+  const std::string program = this_program();
+  const uintptr_t ret = reinterpret_cast<uintptr_t>(outer());
+  const uintptr_t entry = reinterpret_cast<uintptr_t>(&write_to_bad_address);
+  sttest::Result r = symbolize({std::to_string(getpid()), hex16(entry), hex16(ret)});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> l = split_lines(r.out);
+  ASSERT_EQ(l.size(), sttest::has_debug_info(program) ? 4u : 2u) << r.out;
+  // The first address is the faulting instruction itself, the others
+  // return addresses (named by the call before them).
+  EXPECT_TRUE(sttest::matches(
+      l[0], "#0  " + hex16(entry) + " in (anonymous namespace)::write_to_bad_address()*[" +
+                program + "]"))
+      << l[0];
+  if (!sttest::has_debug_info(program)) return;
+  const std::string file = " at *crash_report_posix_test.cpp:";
+  EXPECT_TRUE(sttest::matches(l[0], "#0  0x* in *" + file + "% [*]")) << l[0];
+  EXPECT_TRUE(sttest::matches(l[1], "#1  " + hex16(ret) + " in *innermost*" +
+                                        file + std::to_string(kInnermostLine) + " [" + program +
+                                        "]"))
+      << r.out;
+  EXPECT_TRUE(sttest::matches(l[2], "      inlined into *middle*" + file +
+                                        std::to_string(kMiddleLine)))
+      << r.out;
+  EXPECT_TRUE(sttest::matches(l[3], "      inlined into (anonymous namespace)::outer()" + file +
+                                        std::to_string(kOuterLine)))
+      << r.out;
+}
+
+}  // namespace
