@@ -4,8 +4,10 @@
 // chosen code and address, and the report it appends is checked line by
 // line; the helper is also started on this process's own addresses.
 #include <dlfcn.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -179,6 +181,65 @@ Library load(const std::string& path) {
       dlsym(l.handle, "ExcHndlSetRecentFilesCallback"));
   if (!l.set_log || !l.set_build || !l.set_recent) _exit(91);
   return l;
+}
+
+// In the child: the library's calls of time() answer g_clock instead, its
+// entry in the library's table of imported functions changed.
+time_t g_clock = 0;
+time_t fake_time(time_t* t) {
+  if (t) *t = g_clock;
+  return g_clock;
+}
+// (64-bit systems: their tables hold Elf64_Rela entries.)
+bool redirect_time(const std::string& lib) {
+#if __SIZEOF_POINTER__ != 8
+  return false;
+#else
+  struct Search {
+    const char* path;
+    bool done;
+  } search = {lib.c_str(), false};
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) {
+        Search* s = static_cast<Search*>(data);
+        if (strcmp(info->dlpi_name, s->path) != 0) return 0;
+        const ElfW(Dyn)* dyn = nullptr;
+        for (int i = 0; i < info->dlpi_phnum; ++i)
+          if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
+            dyn = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        if (!dyn) return 0;
+        // The loader has turned the table addresses into run-time ones.
+        auto at = [&](ElfW(Addr) a) { return a < info->dlpi_addr ? a + info->dlpi_addr : a; };
+        const ElfW(Sym)* symbols = nullptr;
+        const char* names = nullptr;
+        const ElfW(Rela)* tables[2] = {nullptr, nullptr};
+        size_t sizes[2] = {0, 0};
+        for (const ElfW(Dyn)* d = dyn; d->d_tag != DT_NULL; ++d) {
+          if (d->d_tag == DT_SYMTAB) symbols = reinterpret_cast<const ElfW(Sym)*>(at(d->d_un.d_ptr));
+          if (d->d_tag == DT_STRTAB) names = reinterpret_cast<const char*>(at(d->d_un.d_ptr));
+          if (d->d_tag == DT_JMPREL) tables[0] = reinterpret_cast<const ElfW(Rela)*>(at(d->d_un.d_ptr));
+          if (d->d_tag == DT_PLTRELSZ) sizes[0] = d->d_un.d_val;
+          if (d->d_tag == DT_RELA) tables[1] = reinterpret_cast<const ElfW(Rela)*>(at(d->d_un.d_ptr));
+          if (d->d_tag == DT_RELASZ) sizes[1] = d->d_un.d_val;
+        }
+        if (!symbols || !names) return 0;
+        const long page = sysconf(_SC_PAGESIZE);
+        for (int t = 0; t < 2; ++t) {
+          for (size_t k = 0; tables[t] && k < sizes[t] / sizeof(ElfW(Rela)); ++k) {
+            const ElfW(Rela)& r = tables[t][k];
+            if (strcmp(names + symbols[ELF64_R_SYM(r.r_info)].st_name, "time") != 0) continue;
+            void** slot = reinterpret_cast<void**>(info->dlpi_addr + r.r_offset);
+            void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(slot) & ~(page - 1));
+            mprotect(start, static_cast<size_t>(page), PROT_READ | PROT_WRITE);
+            *slot = reinterpret_cast<void*>(&fake_time);
+            s->done = true;
+          }
+        }
+        return 1;
+      },
+      &search);
+  return search.done;
+#endif
 }
 
 // How a child ended, and when.
@@ -493,6 +554,48 @@ TEST_F(CrashReport, RecentFilesWithTheirOpenTimes) {
                   ".0000000 s after start)\n";
   EXPECT_EQ(recent_part(r[2]), sixty_four + "==== end ====\n\n");
   EXPECT_EQ(recent_part(r[3]), "  (none)\n==== end ====\n\n");
+}
+
+// The time line for dates a test can set: leap days of years that are and
+// are not centuries, the first second of an era of the calendar and the
+// last one before it, times before 1970.
+TEST_F(CrashReport, TheTimeLineInUtcForAnyDate) {
+  struct Case {
+    int64_t t;
+    const char* line;
+  } cases[] = {
+      {0, "1970-01-01 00:00:00"},
+      {946684799, "1999-12-31 23:59:59"},
+      {951827696, "2000-02-29 12:34:56"},
+      {951868800, "2000-03-01 00:00:00"},
+      {4107542399, "2100-02-28 23:59:59"},
+      {4107542400, "2100-03-01 00:00:00"},
+      {1709194150, "2024-02-29 08:09:10"},
+      {1830297599, "2027-12-31 23:59:59"},
+      {253402300799, "9999-12-31 23:59:59"},
+      {-1, "1969-12-31 23:59:59"},
+      {-2203891200, "1900-03-01 00:00:00"},
+      {-11670994677, "1600-02-29 01:02:03"},
+      {-62135596800, "1-01-01 00:00:00"},
+      {-62162035200, "0-03-01 00:00:00"},
+      {-62162035201, "0-02-29 23:59:59"},
+      {-62167219201, "-1-12-31 23:59:59"},
+  };
+  if (sizeof(void*) != 8) GTEST_SKIP() << "the clock is set through 64-bit tables";
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    load_writing(alone());
+    if (!redirect_time(alone())) _exit(60);
+    for (const Case& c : cases) {
+      g_clock = static_cast<time_t>(c.t);
+      send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    }
+  });
+  ASSERT_EQ(f.exit_code, 0) << f.signal;
+  const std::vector<std::string> r = reports();
+  ASSERT_EQ(r.size(), std::size(cases));
+  for (size_t i = 0; i < r.size(); ++i)
+    EXPECT_EQ(split_lines(r[i])[1], std::string("Time: ") + cases[i].line + " UTC") << cases[i].t;
 }
 
 // The setters: the report file ("crash-report.txt" in the working folder
