@@ -73,11 +73,16 @@ CRASH_FN void call_bad_address() {
   __asm__ volatile("" ::: "memory");  // no tail call: the return address is on the stack
 }
 
+}  // namespace
+
 // Calls inlined into one another: the helper lists the innermost function
 // first, then each function it was inlined into with the line of the call.
-CRASH_FN void* return_address() { return __builtin_return_address(0); }
+// Outside the unnamed namespace the inlined functions keep their linkage
+// names, and the helper names them by those.
+CRASH_FN void* crash_report_return_address() { return __builtin_return_address(0); }
+namespace crash_report_inlining {
 const int kInnermostLine = __LINE__ + 1;
-__attribute__((always_inline)) inline void* innermost() { return return_address(); }
+__attribute__((always_inline)) inline void* innermost() { return crash_report_return_address(); }
 const int kMiddleLine = __LINE__ + 3;
 __attribute__((always_inline)) inline void* middle() {
   __asm__ volatile("" ::: "memory");
@@ -85,9 +90,15 @@ __attribute__((always_inline)) inline void* middle() {
   __asm__ volatile("" ::: "memory");
   return p;
 }
+}  // namespace crash_report_inlining
+
+namespace {
+
+using crash_report_inlining::kInnermostLine;
+using crash_report_inlining::kMiddleLine;
 const int kOuterLine = __LINE__ + 2;
 CRASH_FN void* outer() {
-  void* p = middle();
+  void* p = crash_report_inlining::middle();
   __asm__ volatile("" ::: "memory");
   return p;
 }
@@ -374,6 +385,7 @@ TEST_F(CrashReport, WithoutTheHelperTheFramesAreRawAddressesFollowedByTheMemoryM
     EXPECT_EQ(l[i].size(), number.size() + 16) << l[i];
   }
   EXPECT_GE(frames, 3);  // down to this test's own frames
+  EXPECT_LT(frames, 40);  // and the program's start, not the 64 frames room is left for
   ASSERT_LT(i + 1, l.size());
   EXPECT_EQ(l[++i], "Memory map:");
   // The process's memory map as it was, the library among it.
@@ -703,6 +715,8 @@ TEST_F(CrashReport, WithTheHelperFramesAreNamedWithFileAndLine) {
     for (; i < l.size() && !l[i].empty(); ++i)
       EXPECT_TRUE(sttest::matches(l[i], "#% * in *") || sttest::matches(l[i], "      inlined into *"))
           << l[i];
+    // Down to the program's entry point, and no further.
+    EXPECT_TRUE(sttest::matches(l[i - 1], "#%*0x* in _start [" + program + "]")) << l[i - 1];
     EXPECT_EQ(report().find("Memory map:"), std::string::npos);
     ASSERT_EQ(l.size(), i + 5) << report();
     EXPECT_EQ(l[i + 1], "Recently opened files:");
@@ -770,11 +784,11 @@ TEST(SymbolizeHelper, NamesFunctionsWithFileLineAndTheCallsInlined) {
   if (!sttest::has_debug_info(program)) return;
   const std::string file = " at *crash_report_posix_test.cpp:";
   EXPECT_TRUE(sttest::matches(l[0], "#0  0x* in *" + file + "% [*]")) << l[0];
-  EXPECT_TRUE(sttest::matches(l[1], "#1  " + hex16(ret) + " in *innermost*" +
+  EXPECT_TRUE(sttest::matches(l[1], "#1  " + hex16(ret) + " in crash_report_inlining::innermost()" +
                                         file + std::to_string(kInnermostLine) + " [" + program +
                                         "]"))
       << r.out;
-  EXPECT_TRUE(sttest::matches(l[2], "      inlined into *middle*" + file +
+  EXPECT_TRUE(sttest::matches(l[2], "      inlined into crash_report_inlining::middle()" + file +
                                         std::to_string(kMiddleLine)))
       << r.out;
   EXPECT_TRUE(sttest::matches(l[3], "      inlined into (anonymous namespace)::outer()" + file +
