@@ -73,6 +73,15 @@ CRASH_FN void call_bad_address() {
   __asm__ volatile("" ::: "memory");  // no tail call: the return address is on the stack
 }
 
+// Faults `depth` calls deep (not tail calls: each adds to what it got).
+CRASH_FN int fault_deep(int depth) {
+  if (depth == 0) {
+    write_to_bad_address();
+    return 0;
+  }
+  return fault_deep(depth - 1) + static_cast<int>(g_bad_address);
+}
+
 }  // namespace
 
 // Calls inlined into one another: the helper lists the innermost function
@@ -673,6 +682,95 @@ TEST_F(CrashReport, UnloadingPutsBackTheHandlersBelow) {
     _exit(7);
   });
   EXPECT_EQ(f.exit_code, 7) << f.signal;
+}
+
+// A helper beside the library that could not name the frames (exit status
+// not 0): what it wrote stays in the report, then the raw addresses follow.
+// It is given this process's id and the frames' addresses; what it writes on
+// both of its outputs goes into the report. One that cannot be run is not
+// tried.
+TEST_F(CrashReport, TheHelperGetsTheAddressesAndTheRawOnesFollowWhenItFails) {
+  const std::string script = dir_.file("script");
+  fs::create_directories(script);
+  fs::copy_file(PK_EXCHNDL_LIB, script + "/exchndl.so");
+  struct Case {
+    const char* status;
+    fs::perms mode;
+    bool runs, raw;
+  } cases[] = {
+      {"1", fs::perms::owner_all, true, true},
+      {"0", fs::perms::owner_all, true, false},
+      {"0", fs::perms::owner_read | fs::perms::owner_write, false, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(report_path());
+    const std::string helper = script + "/exchndl-symbolize";
+    pk_test::write_file(helper, std::string("#!/bin/sh\necho \"helper $*\"\necho \"on stderr\" >&2\nexit ") +
+                                    c.status + "\n");
+    fs::permissions(helper, c.mode);
+    const Fate f = in_child([&] {
+      install_below(Below::kDefault);
+      load_writing(script + "/exchndl.so");
+      write_to_bad_address();
+    });
+    EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
+    const std::string all = report();
+    const std::vector<std::string> l = split_lines(all);
+    ASSERT_GT(l.size(), 10u) << all;
+    size_t i = 7;
+    std::string args;
+    if (c.runs) {
+      ASSERT_TRUE(sttest::matches(l[i], "helper *")) << all;
+      args = l[i++];
+      EXPECT_EQ(l[i++], "on stderr");
+    }
+    if (!c.raw) {
+      EXPECT_EQ(l[i], "") << all;
+      EXPECT_EQ(all.find("Memory map:"), std::string::npos);
+      continue;
+    }
+    std::string raw = "helper " + hex16(static_cast<uintptr_t>(f.pid));
+    int frames = 0;
+    for (; i < l.size() && !l[i].empty(); ++i, ++frames) {
+      ASSERT_TRUE(sttest::matches(l[i], "#%  0x*")) << l[i];
+      raw += " " + l[i].substr(l[i].find("0x"));
+    }
+    EXPECT_GE(frames, 3);
+    if (c.runs) {
+      EXPECT_EQ(args, raw);
+    }
+    EXPECT_EQ(l[i + 1], "Memory map:");
+  }
+}
+
+// At most 64 frames, the innermost ones.
+TEST_F(CrashReport, AtMost64Frames) {
+  const Fate f = in_child([&] {
+    install_below(Below::kDefault);
+    load_writing(alone());
+    fault_deep(100);
+  });
+  EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
+  const std::vector<std::string> l = split_lines(report());
+  int frames = 0;
+  for (size_t i = 7; i < l.size() && !l[i].empty(); ++i) frames += l[i][0] == '#';
+  EXPECT_EQ(frames, 64);
+  if (!have_helper()) return;
+  std::filesystem::remove(report_path());
+  const Fate g = in_child([&] {
+    install_below(Below::kDefault);
+    load_writing(named());
+    fault_deep(100);
+  });
+  EXPECT_EQ(g.signal, SIGSEGV) << g.exit_code;
+  const std::vector<std::string> n = split_lines(report());
+  ASSERT_GT(n.size(), 7u + 64u);
+  EXPECT_TRUE(sttest::matches(n[7], "#0  0x* in (anonymous namespace)::write_to_bad_address()*"))
+      << n[7];
+  EXPECT_TRUE(sttest::matches(n[8], "#1  0x* in (anonymous namespace)::fault_deep(int)*")) << n[8];
+  EXPECT_TRUE(sttest::matches(n[70], "#63 0x* in (anonymous namespace)::fault_deep(int)*"))
+      << n[70];
+  EXPECT_EQ(n[71], "");
 }
 
 // ---- With the helper: frames named ----

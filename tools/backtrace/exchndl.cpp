@@ -30,7 +30,9 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 constexpr int kMaxSignal = 32;
-constexpr int kMaxFrames = 64;
+constexpr int kMaxFrames = 64;  // in the report
+// Unwound: room for the handler's own frames too, which come first.
+constexpr int kMaxUnwound = kMaxFrames + 16;
 constexpr int kMaxRecentFiles = 64;
 constexpr int kHelperSeconds = 20;
 
@@ -172,13 +174,13 @@ const char* signal_name(int sig) {
 // ---- Capturing the return addresses ----
 
 struct Frames {
-  uintptr_t pc[kMaxFrames];
+  uintptr_t pc[kMaxUnwound];
   int count = 0;
 };
 
 _Unwind_Reason_Code collect_frame(struct _Unwind_Context* ctx, void* arg) {
   Frames* f = static_cast<Frames*>(arg);
-  if (f->count == kMaxFrames) return _URC_END_OF_STACK;
+  if (f->count == kMaxUnwound) return _URC_END_OF_STACK;
   uintptr_t pc = _Unwind_GetIP(ctx);
   if (pc == 0) return _URC_END_OF_STACK;  // the outermost frame's marker
   f->pc[f->count++] = pc;
