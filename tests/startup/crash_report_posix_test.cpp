@@ -336,6 +336,16 @@ class CrashReport : public testing::Test {
     EXPECT_EQ(start, all.size()) << "after the last report:\n" << all.substr(start);
     return out;
   }
+  // The library in script/, with a shell script in the helper's place.
+  std::string with_script_helper(const std::string& script,
+                                 fs::perms mode = fs::perms::owner_all) {
+    const std::string d = dir_.file("script");
+    fs::create_directories(d);
+    if (!pk_test::file_exists(d + "/exchndl.so")) fs::copy_file(PK_EXCHNDL_LIB, d + "/exchndl.so");
+    pk_test::write_file(d + "/exchndl-symbolize", "#!/bin/sh\n" + script);
+    fs::permissions(d + "/exchndl-symbolize", mode);
+    return d + "/exchndl.so";
+  }
   // In the child: the library loaded, writing to report.txt.
   Library load_writing(const std::string& lib, const char* build = "test build 7") {
     Library l = load(lib);
@@ -690,9 +700,6 @@ TEST_F(CrashReport, UnloadingPutsBackTheHandlersBelow) {
 // both of its outputs goes into the report. One that cannot be run is not
 // tried.
 TEST_F(CrashReport, TheHelperGetsTheAddressesAndTheRawOnesFollowWhenItFails) {
-  const std::string script = dir_.file("script");
-  fs::create_directories(script);
-  fs::copy_file(PK_EXCHNDL_LIB, script + "/exchndl.so");
   struct Case {
     const char* status;
     fs::perms mode;
@@ -704,13 +711,11 @@ TEST_F(CrashReport, TheHelperGetsTheAddressesAndTheRawOnesFollowWhenItFails) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(report_path());
-    const std::string helper = script + "/exchndl-symbolize";
-    pk_test::write_file(helper, std::string("#!/bin/sh\necho \"helper $*\"\necho \"on stderr\" >&2\nexit ") +
-                                    c.status + "\n");
-    fs::permissions(helper, c.mode);
+    const std::string lib = with_script_helper(
+        std::string("echo \"helper $*\"\necho \"on stderr\" >&2\nexit ") + c.status + "\n", c.mode);
     const Fate f = in_child([&] {
       install_below(Below::kDefault);
-      load_writing(script + "/exchndl.so");
+      load_writing(lib);
       write_to_bad_address();
     });
     EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
@@ -741,6 +746,26 @@ TEST_F(CrashReport, TheHelperGetsTheAddressesAndTheRawOnesFollowWhenItFails) {
     }
     EXPECT_EQ(l[i + 1], "Memory map:");
   }
+}
+
+// A program that ignores SIGCHLD has its children reaped by the system: the
+// library cannot learn how the helper ended, and adds the raw addresses at
+// once instead of waiting out the helper's time limit.
+TEST_F(CrashReport, WithChildrenReapedByTheSystemTheRawAddressesFollowAtOnce) {
+  const std::string lib = with_script_helper("echo named\nexit 0\n");
+  const Fate f = in_child([&] {
+    signal(SIGCHLD, SIG_IGN);
+    install_below(Below::kDefault);
+    load_writing(lib);
+    write_to_bad_address();
+  });
+  EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
+  EXPECT_LT(f.ended - f.started, 10);
+  const std::vector<std::string> l = split_lines(report());
+  ASSERT_GT(l.size(), 9u);
+  EXPECT_EQ(l[7], "named");
+  EXPECT_TRUE(sttest::matches(l[8], "#0  0x*")) << l[8];
+  EXPECT_NE(report().find("\nMemory map:\n"), std::string::npos);
 }
 
 // At most 64 frames, the innermost ones.
