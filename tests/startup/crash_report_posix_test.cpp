@@ -73,6 +73,16 @@ CRASH_FN void call_bad_address() {
   __asm__ volatile("" ::: "memory");  // no tail call: the return address is on the stack
 }
 
+#if defined(__x86_64__)
+volatile uintptr_t g_null_address = 0;
+// A jump, not a call, to address 0 with a zero on top of the stack: no
+// return address to unwind from.
+CRASH_FN void jump_to_null() {
+  const uintptr_t target = g_null_address;
+  __asm__ volatile("pushq $0\n\tjmp *%0" : : "r"(target) : "memory");
+}
+#endif
+
 // Faults `depth` calls deep (not tail calls: each adds to what it got).
 CRASH_FN int fault_deep(int depth) {
   if (depth == 0) {
@@ -279,6 +289,7 @@ Fate in_child(Body body) {
   if (f.pid == 0) {
     const struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    alarm(60);  // a child that hangs ends
     body();
     _exit(0);
   }
@@ -767,6 +778,51 @@ TEST_F(CrashReport, WithChildrenReapedByTheSystemTheRawAddressesFollowAtOnce) {
   EXPECT_TRUE(sttest::matches(l[8], "#0  0x*")) << l[8];
   EXPECT_NE(report().find("\nMemory map:\n"), std::string::npos);
 }
+
+// A SIGCHLD handler of the program's interrupts the library's wait for the
+// helper; the memory map is still copied to its end, once.
+int g_sigchld = 0;
+void on_sigchld(int) { ++g_sigchld; }
+TEST_F(CrashReport, AHandlerOfTheProgramInterruptingTheWaitChangesNothing) {
+  const std::string lib = with_script_helper("sleep 0.05\nexit 1\n");
+  const Fate f = in_child([&] {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_sigchld;  // without SA_RESTART
+    sigaction(SIGCHLD, &sa, nullptr);
+    install_below(Below::kSiginfo);
+    load_writing(lib);
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    _exit(g_sigchld == 1 ? 7 : 8);
+  });
+  EXPECT_EQ(f.exit_code, 7) << f.signal;
+  const std::string r = report();
+  const size_t map = r.find("\nMemory map:\n");
+  ASSERT_NE(map, std::string::npos) << r;
+  EXPECT_EQ(r.find("\nMemory map:\n", map + 1), std::string::npos);
+  EXPECT_EQ(r.substr(r.find("\nRecently opened files:")),
+            "\nRecently opened files:\n  (none)\n==== end ====\n\n");
+}
+
+#if defined(__x86_64__)
+// A fault where neither the unwinder nor the top of the stack leads back
+// into the program: what there is, the handler's own frames, is listed after
+// the address.
+TEST_F(CrashReport, AFaultWithNoWayBackListsTheHandlersFrames) {
+  const Fate f = in_child([&] {
+    install_below(Below::kDefault);
+    load_writing(alone());
+    jump_to_null();
+  });
+  EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
+  const std::vector<std::string> l = split_lines(report());
+  ASSERT_GT(l.size(), 9u);
+  EXPECT_EQ(l[4], "Signal: 11 SIGSEGV (segmentation violation), code 1, address " + hex16(0));
+  EXPECT_EQ(l[7], "#0  " + hex16(0));
+  EXPECT_TRUE(sttest::matches(l[8], "#1  0x*")) << l[8];
+  EXPECT_TRUE(sttest::matches(l[9], "#2  0x*")) << l[9];
+}
+#endif
 
 // At most 64 frames, the innermost ones.
 TEST_F(CrashReport, AtMost64Frames) {
