@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../tools/backtrace/exchndl.h"
@@ -131,6 +133,16 @@ void send_to_self(int sig, int code, uintptr_t addr) {
   si.si_code = code;
   si.si_addr = reinterpret_cast<void*>(addr);
   syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), sig, &si);
+}
+
+// A crash signal to one thread of this process (queued: only the thread
+// itself may send one with a fault's code).
+void send_to_thread(pid_t tid, int sig) {
+  siginfo_t si;
+  memset(&si, 0, sizeof(si));
+  si.si_signo = sig;
+  si.si_code = SI_QUEUE;
+  syscall(SYS_rt_tgsigqueueinfo, getpid(), tid, sig, &si);
 }
 
 // What a handler installed before the library saw (in the child).
@@ -823,6 +835,50 @@ TEST_F(CrashReport, AFaultWithNoWayBackListsTheHandlersFrames) {
   EXPECT_TRUE(sttest::matches(l[9], "#2  0x*")) << l[9];
 }
 #endif
+
+// A thread that crashes while another one's report is being written skips
+// its own report and goes straight to the handler below; once the report is
+// written the next crash has its own again.
+std::atomic<pid_t> g_other_thread{0};
+std::atomic<bool> g_other_stop{false};
+int recent_while_another_thread_crashes(int idx, const char**, double*) {
+  if (idx == 0 && g_seen.calls == 0) {
+    send_to_thread(g_other_thread.load(), SIGTRAP);
+    for (int i = 0; i < 5000 && __atomic_load_n(&g_seen.calls, __ATOMIC_SEQ_CST) == 0; ++i)
+      usleep(1000);
+  }
+  return 0;
+}
+TEST_F(CrashReport, AThreadCrashingDuringAnotherOnesReportSkipsItsOwn) {
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    Library l = load_writing(alone());
+    std::thread other([] {
+      g_other_thread = static_cast<pid_t>(syscall(SYS_gettid));
+      while (!g_other_stop) usleep(1000);
+    });
+    while (!g_other_thread) usleep(1000);
+    l.set_recent(recent_while_another_thread_crashes);
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    const int seen_during = g_seen.calls;  // the other thread's and this one's
+    send_to_thread(g_other_thread.load(), SIGTRAP);
+    for (int i = 0; i < 5000 && __atomic_load_n(&g_seen.calls, __ATOMIC_SEQ_CST) < 3; ++i)
+      usleep(1000);
+    g_other_stop = true;
+    other.join();
+    _exit(seen_during == 2 && g_seen.calls == 3 ? 7 : 10 + g_seen.calls);
+  });
+  EXPECT_EQ(f.exit_code, 7) << f.signal;
+  const std::vector<std::string> r = reports();
+  ASSERT_EQ(r.size(), 2u) << report();
+  // The first report is this thread's, whole; the second the other's.
+  EXPECT_TRUE(sttest::matches(split_lines(r[0])[2], "Program: * (pid %, thread " +
+                                                        std::to_string(f.pid) + ")"))
+      << r[0];
+  EXPECT_FALSE(sttest::matches(split_lines(r[1])[2], "Program: * (pid %, thread " +
+                                                         std::to_string(f.pid) + ")"))
+      << r[1];
+}
 
 // At most 64 frames, the innermost ones.
 TEST_F(CrashReport, AtMost64Frames) {
