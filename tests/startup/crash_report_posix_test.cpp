@@ -4,6 +4,7 @@
 // chosen code and address, and the report it appends is checked line by
 // line; the helper is also started on this process's own addresses.
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <link.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -991,6 +992,10 @@ TEST(SymbolizeHelper, RefusesWhatIsNoProcessOrNoAddress) {
        "#0  0x0000000000000010 in ??\n#2  0x0000000000000020 in ??\n",
        "exchndl-symbolize: not an address: zz\n"},
   };
+  // Process 1 is one (whether its modules can be read or not).
+  sttest::Result init = symbolize({"1", "0x10"});
+  EXPECT_NE(init.code, 2) << init.err;
+  EXPECT_FALSE(sttest::matches(init.err, "*not a process id*")) << init.err;
   for (const Case& c : cases) {
     sttest::Result r = symbolize(c.args);
     const std::string what = c.args.empty() ? "(none)" : c.args[0];
@@ -1005,6 +1010,13 @@ TEST(SymbolizeHelper, NamesFunctionsWithFileLineAndTheCallsInlined) {
   const std::string program = this_program();
   const uintptr_t ret = reinterpret_cast<uintptr_t>(outer());
   const uintptr_t entry = reinterpret_cast<uintptr_t>(&write_to_bad_address);
+  // No symbol holds the C library's first bytes (its ELF header).
+  Dl_info dl;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &dl), 0);
+  const uintptr_t libc = reinterpret_cast<uintptr_t>(dl.dli_fbase);
+  sttest::Result header = symbolize({std::to_string(getpid()), hex16(libc)});
+  EXPECT_TRUE(sttest::matches(header.out, "#0  " + hex16(libc) + " in ?? [*libc*]\n"))
+      << header.out;
   sttest::Result r = symbolize({std::to_string(getpid()), hex16(entry), hex16(ret)});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
