@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -149,6 +150,7 @@ void send_to_thread(pid_t tid, int sig) {
 // What a handler installed before the library saw (in the child).
 struct Seen {
   int calls = 0;
+  int error = 0;  // errno as it came
   int sig = 0;
   int code = 0;
   uintptr_t addr = 0;
@@ -156,6 +158,7 @@ struct Seen {
 };
 Seen g_seen;
 void note_siginfo(int sig, siginfo_t* info, void* uctx) {
+  g_seen.error = errno;
   ++g_seen.calls;
   g_seen.sig = sig;
   g_seen.code = info ? info->si_code : 999;
@@ -693,6 +696,54 @@ TEST_F(CrashReport, TheReportFileAndTheBuildLine) {
   EXPECT_EQ(set[0], "==== Backtrace ====");
   EXPECT_EQ(set[3], "Build: " + long_build.substr(0, 1023));
   EXPECT_EQ(set[4], "Signal: 5 SIGTRAP (breakpoint), code 1");
+}
+
+// A report file that cannot be opened: no report, and the signal goes on
+// to the handler below with errno as it was.
+TEST_F(CrashReport, AReportThatCannotBeOpenedStillPassesTheSignalOn) {
+  const std::string nowhere = dir_.file("missing/report.txt");
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    Library l = load(alone());
+    l.set_log(nowhere.c_str());
+    errno = 1234;
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    const int after = errno;
+    l.set_log(report_path().c_str());
+    errno = 4321;
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    _exit(g_seen.calls == 2 && after == 1234 && g_seen.error == 4321 && errno == 4321 ? 7 : 9);
+  });
+  EXPECT_EQ(f.exit_code, 7) << f.signal;
+  EXPECT_FALSE(pk_test::file_exists(nowhere));
+  EXPECT_EQ(reports().size(), 1u);
+}
+
+// The helper is looked for beside the library, in a path of at most 4095
+// bytes: a library folder of 4078 bytes leaves just room for its name.
+std::string folder_of_length(const std::string& base, size_t length) {
+  std::string d = base;
+  while (d.size() + 1 < length)
+    d += "/" + std::string(std::min<size_t>(200, length - d.size() - 2), 'd');
+  return d + "/";
+}
+TEST_F(CrashReport, AHelperWhosePathJustFitsIsUsed) {
+  const std::string folder = folder_of_length(dir_.file("deep"), 4078);
+  ASSERT_EQ(folder.size(), 4078u);
+  fs::create_directories(folder);
+  fs::copy_file(PK_EXCHNDL_LIB, folder + "exchndl.so");
+  pk_test::write_file(folder + "exchndl-symbolize", "#!/bin/sh\necho named\n");
+  fs::permissions(folder + "exchndl-symbolize", fs::perms::owner_all);
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    load_writing(folder + "exchndl.so");
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+  });
+  EXPECT_EQ(f.exit_code, 0) << f.signal;
+  const std::vector<std::string> l = split_lines(report());
+  ASSERT_GT(l.size(), 8u);
+  EXPECT_EQ(l[7], "named");
+  EXPECT_EQ(l[8], "");
 }
 
 // Unloading the library puts back the handlers it replaced, unless another
