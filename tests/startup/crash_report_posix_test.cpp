@@ -776,21 +776,25 @@ TEST_F(CrashReport, UnloadingPutsBackTheHandlersBelow) {
 // tried.
 TEST_F(CrashReport, TheHelperGetsTheAddressesAndTheRawOnesFollowWhenItFails) {
   struct Case {
-    const char* status;
+    const char* end;  // how the helper ends
     fs::perms mode;
+    bool removed;  // after the library was loaded
     bool runs, raw;
   } cases[] = {
-      {"1", fs::perms::owner_all, true, true},
-      {"0", fs::perms::owner_all, true, false},
-      {"0", fs::perms::owner_read | fs::perms::owner_write, false, true},
+      {"exit 1", fs::perms::owner_all, false, true, true},
+      {"exit 0", fs::perms::owner_all, false, true, false},
+      {"kill -KILL $$", fs::perms::owner_all, false, true, true},
+      {"exit 0", fs::perms::owner_read | fs::perms::owner_write, false, false, true},
+      {"exit 0", fs::perms::owner_all, true, false, true},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(report_path());
     const std::string lib = with_script_helper(
-        std::string("echo \"helper $*\"\necho \"on stderr\" >&2\nexit ") + c.status + "\n", c.mode);
+        std::string("echo \"helper $*\"\necho \"on stderr\" >&2\n") + c.end + "\n", c.mode);
     const Fate f = in_child([&] {
       install_below(Below::kDefault);
       load_writing(lib);
+      if (c.removed) unlink(dir_.file("script/exchndl-symbolize").c_str());
       write_to_bad_address();
     });
     EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
@@ -820,6 +824,9 @@ TEST_F(CrashReport, TheHelperGetsTheAddressesAndTheRawOnesFollowWhenItFails) {
       EXPECT_EQ(args, raw);
     }
     EXPECT_EQ(l[i + 1], "Memory map:");
+    // One report, with one memory map.
+    EXPECT_EQ(reports().size(), 1u) << c.end;
+    EXPECT_EQ(all.find("Memory map:"), all.rfind("Memory map:")) << c.end;
   }
 }
 
