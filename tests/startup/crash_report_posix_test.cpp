@@ -656,6 +656,35 @@ TEST_F(CrashReport, TheTimeLineInUtcForAnyDate) {
     EXPECT_EQ(split_lines(r[i])[1], std::string("Time: ") + cases[i].line + " UTC") << cases[i].t;
 }
 
+// Every day of a year with a leap day, each at another time of day, as the
+// C library's gmtime has it.
+TEST_F(CrashReport, TheTimeLineOnEveryDayOfAYear) {
+  if (sizeof(void*) != 8) GTEST_SKIP() << "the clock is set through 64-bit tables";
+  const time_t first = 1677628800;  // 2023-03-01 00:00:00
+  const int days = 366;
+  auto clock_of = [&](int day) { return first + day * 86400 + (day * 4057) % 86400; };
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    load_writing(alone());
+    if (!redirect_time(alone())) _exit(60);
+    for (int day = 0; day < days; ++day) {
+      g_clock = clock_of(day);
+      send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    }
+  });
+  ASSERT_EQ(f.exit_code, 0) << f.signal;
+  const std::vector<std::string> r = reports();
+  ASSERT_EQ(r.size(), static_cast<size_t>(days));
+  for (int day = 0; day < days; ++day) {
+    const time_t t = clock_of(day);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char line[64];
+    strftime(line, sizeof(line), "Time: %Y-%m-%d %H:%M:%S UTC", &tm);
+    EXPECT_EQ(split_lines(r[static_cast<size_t>(day)])[1], line);
+  }
+}
+
 // The setters: the report file ("crash-report.txt" in the working folder
 // until set, and again for an empty name), the build line cut to 1023
 // bytes and left out when empty.
