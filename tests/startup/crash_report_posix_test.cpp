@@ -775,6 +775,30 @@ TEST_F(CrashReport, AHelperWhosePathJustFitsIsUsed) {
   EXPECT_EQ(l[8], "");
 }
 
+// The program's path in full, up to the longest one the system runs (4095
+// bytes): the library loaded with LD_PRELOAD into a shell that sends itself
+// a breakpoint.
+TEST_F(CrashReport, TheProgramLineHoldsTheLongestPathWhole) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "a preloaded library built with the sanitizer needs its run-time first";
+#endif
+  const std::string folder = folder_of_length(dir_.file("long"), 4093);
+  const std::string shell = folder + "sh";
+  ASSERT_EQ(shell.size(), 4095u);
+  fs::create_directories(folder);
+  fs::copy_file(fs::canonical("/bin/sh"), shell);
+  sttest::Spawn s;
+  s.argv = {shell, "-c", "kill -TRAP $$"};
+  s.env = {"LD_PRELOAD=" + alone()};
+  s.cwd = dir_.path();
+  const sttest::Result r = sttest::run(s, 60);
+  EXPECT_EQ(r.code, 128 + SIGTRAP) << r.err;
+  const std::vector<std::string> l = split_lines(read_file(dir_.file("crash-report.txt")));
+  ASSERT_GT(l.size(), 2u);
+  EXPECT_TRUE(sttest::matches(l[2], "Program: " + shell + " (pid %, thread %)"))
+      << l[2].substr(0, 40) << "..." << l[2].substr(l[2].size() - 40);
+}
+
 // Unloading the library puts back the handlers it replaced, unless another
 // one has been installed over it since.
 TEST_F(CrashReport, UnloadingPutsBackTheHandlersBelow) {
