@@ -1,8 +1,9 @@
 // The backtrace library's report read whole, and its helper that names the
-// frames. A forked child of this test loads a copy of the library (alone, or
-// with the helper beside it), meets a fault or is sent a crash signal with a
-// chosen code and address, and the report it appends is checked line by
-// line; the helper is also started on this process's own addresses.
+// frames. A forked child of this test loads a copy of the library (alone,
+// with the helper beside it, or with a script in the helper's place), meets
+// a fault or is sent a crash signal with a chosen code and address (its
+// clock set, for the time line), and the report it appends is checked line
+// by line; the helper is also started on this process's own addresses.
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
 #include <link.h>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,11 +78,11 @@ CRASH_FN void call_bad_address() {
 }
 
 #if defined(__x86_64__)
-volatile uintptr_t g_null_address = 0;
-// A jump, not a call, to address 0 with a zero on top of the stack: no
+volatile uintptr_t g_jump_target = 0;
+// A jump, not a call, to g_jump_target with a zero on top of the stack: no
 // return address to unwind from.
-CRASH_FN void jump_to_null() {
-  const uintptr_t target = g_null_address;
+CRASH_FN void jump_with_no_way_back() {
+  const uintptr_t target = g_jump_target;
   __asm__ volatile("pushq $0\n\tjmp *%0" : : "r"(target) : "memory");
 }
 #endif
@@ -799,6 +799,36 @@ TEST_F(CrashReport, TheProgramLineHoldsTheLongestPathWhole) {
       << l[2].substr(0, 40) << "..." << l[2].substr(l[2].size() - 40);
 }
 
+// Writes that fail (a full device) end the report there; the signal still
+// goes on.
+TEST_F(CrashReport, AReportOnAFullDeviceEndsAtTheFirstFailedWrite) {
+  const Fate f = in_child([&] {
+    alarm(10);
+    install_below(Below::kSiginfo);
+    Library l = load(alone());
+    l.set_log("/dev/full");
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    _exit(g_seen.calls == 1 ? 7 : 8);
+  });
+  EXPECT_EQ(f.exit_code, 7) << f.signal;
+}
+
+// A report path longer than 4095 bytes is cut there.
+TEST_F(CrashReport, AReportPathIsCutAt4095Bytes) {
+  const std::string folder = folder_of_length(dir_.file("long"), 4000);
+  fs::create_directories(folder);
+  const std::string path = folder + std::string(4095 - folder.size(), 'r');
+  ASSERT_EQ(path.size(), 4095u);
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    Library l = load(alone());
+    l.set_log((path + "-longer").c_str());
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+  });
+  EXPECT_EQ(f.exit_code, 0) << f.signal;
+  EXPECT_EQ(read_file(path).substr(0, 20), "==== Backtrace ====\n");
+}
+
 // Unloading the library puts back the handlers it replaced, unless another
 // one has been installed over it since.
 TEST_F(CrashReport, UnloadingPutsBackTheHandlersBelow) {
@@ -936,7 +966,8 @@ TEST_F(CrashReport, AFaultWithNoWayBackListsTheHandlersFrames) {
   const Fate f = in_child([&] {
     install_below(Below::kDefault);
     load_writing(alone());
-    jump_to_null();
+    g_jump_target = 0;
+    jump_with_no_way_back();
   });
   EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
   const std::vector<std::string> l = split_lines(report());
@@ -945,6 +976,39 @@ TEST_F(CrashReport, AFaultWithNoWayBackListsTheHandlersFrames) {
   EXPECT_EQ(l[7], "#0  " + hex16(0));
   EXPECT_TRUE(sttest::matches(l[8], "#1  0x*")) << l[8];
   EXPECT_TRUE(sttest::matches(l[9], "#2  0x*")) << l[9];
+  if (!have_helper()) return;
+  // Named: the handler's frames from the innermost, where it unwound.
+  std::filesystem::remove(report_path());
+  const Fate g = in_child([&] {
+    install_below(Below::kDefault);
+    load_writing(named());
+    g_jump_target = 0;
+    jump_with_no_way_back();
+  });
+  EXPECT_EQ(g.signal, SIGSEGV) << g.exit_code;
+  const std::vector<std::string> n = split_lines(report());
+  ASSERT_GT(n.size(), 9u);
+  EXPECT_EQ(n[7], "#0  " + hex16(0) + " in ??");
+  EXPECT_TRUE(sttest::matches(n[8], "#1  0x* in *capture* [" + named() + "]")) << report();
+}
+
+// At an address that cannot be read the unwinder is not asked at all: the
+// one frame there is, named by the helper.
+TEST_F(CrashReport, AJumpToABadAddressWithNoWayBackIsOneFrame) {
+  if (!have_helper()) GTEST_SKIP() << "no helper in this build";
+  const Fate f = in_child([&] {
+    install_below(Below::kDefault);
+    load_writing(named());
+    g_jump_target = 0x10;
+    jump_with_no_way_back();
+  });
+  EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
+  const std::vector<std::string> l = split_lines(report());
+  ASSERT_GT(l.size(), 9u);
+  EXPECT_EQ(l[4], "Signal: 11 SIGSEGV (segmentation violation), code 1, address " + hex16(0x10));
+  EXPECT_EQ(l[7], "#0  " + hex16(0x10) + " in ??");
+  EXPECT_EQ(l[8], "");
+  EXPECT_EQ(l[9], "Recently opened files:");
 }
 #endif
 
