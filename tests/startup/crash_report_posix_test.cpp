@@ -7,9 +7,12 @@
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
 #include <link.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -911,6 +914,37 @@ TEST_F(CrashReport, TheHelperGetsTheAddressesAndTheRawOnesFollowWhenItFails) {
     EXPECT_EQ(reports().size(), 1u) << c.end;
     EXPECT_EQ(all.find("Memory map:"), all.rfind("Memory map:")) << c.end;
   }
+}
+
+// In the child: from now on no new process can be made (clone fails with
+// EAGAIN), as when a system has run out of them.
+bool refuse_new_processes() {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(code)), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// When the helper cannot be started the raw addresses are written.
+TEST_F(CrashReport, WhenTheHelperCannotBeStartedTheRawAddressesAreWritten) {
+  const std::string lib = with_script_helper("echo named\n");
+  const Fate f = in_child([&] {
+    install_below(Below::kDefault);
+    load_writing(lib);
+    if (!refuse_new_processes()) _exit(60);
+    write_to_bad_address();
+  });
+  EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
+  const std::vector<std::string> l = split_lines(report());
+  ASSERT_GT(l.size(), 9u);
+  EXPECT_TRUE(sttest::matches(l[7], "#0  0x*")) << l[7];
+  EXPECT_NE(report().find("\nMemory map:\n"), std::string::npos);
 }
 
 // A program that ignores SIGCHLD has its children reaped by the system: the
