@@ -30,7 +30,9 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 constexpr int kMaxSignal = 32;
-constexpr int kMaxFrames = 64;
+constexpr int kMaxFrames = 64;  // in the report
+// Unwound: room for the handler's own frames too, which come first.
+constexpr int kMaxUnwound = kMaxFrames + 16;
 constexpr int kMaxRecentFiles = 64;
 constexpr int kHelperSeconds = 20;
 
@@ -100,8 +102,9 @@ class Out {
       s = -s;
     }
     if (s > 1e12) return str("(huge)");
-    int64_t units = static_cast<int64_t>(s * 1e7 + 0.5);
-    dec(units / 10000000).put('.').dec_padded(units % 10000000, 7);
+    // Up to 1e19 units: unsigned, as a signed 64-bit number would overflow.
+    uint64_t units = static_cast<uint64_t>(s * 1e7 + 0.5);
+    dec(static_cast<int64_t>(units / 10000000)).put('.').dec_padded(units % 10000000, 7);
     return *this;
   }
   Out& put(char c) {
@@ -171,13 +174,13 @@ const char* signal_name(int sig) {
 // ---- Capturing the return addresses ----
 
 struct Frames {
-  uintptr_t pc[kMaxFrames];
+  uintptr_t pc[kMaxUnwound];
   int count = 0;
 };
 
 _Unwind_Reason_Code collect_frame(struct _Unwind_Context* ctx, void* arg) {
   Frames* f = static_cast<Frames*>(arg);
-  if (f->count == kMaxFrames) return _URC_END_OF_STACK;
+  if (f->count == kMaxUnwound) return _URC_END_OF_STACK;
   uintptr_t pc = _Unwind_GetIP(ctx);
   if (pc == 0) return _URC_END_OF_STACK;  // the outermost frame's marker
   f->pc[f->count++] = pc;
@@ -236,8 +239,12 @@ void append_from(Frames& out, const Frames& all, int start) {
 // handler's own frames and the signal trampoline are dropped.
 void capture(Frames& out, void* uctx) {
   Frames all;
-  _Unwind_Backtrace(collect_frame, &all);
   uintptr_t pc = fault_pc(uctx);
+  // Where it has no unwind information the unwinder reads the code at the
+  // address (looking for a signal trampoline): never at one that cannot be
+  // read, as after a call to a bad address, which would fault the handler.
+  uintptr_t code = 0;
+  if (pc == 0 || read_word(pc, &code)) _Unwind_Backtrace(collect_frame, &all);
   out.count = 0;
   int start = find_pc(all, pc);
   if (start >= 0) {
@@ -251,7 +258,8 @@ void capture(Frames& out, void* uctx) {
   out.pc[out.count++] = pc;
   FaultRegs r = fault_regs(uctx);
   uintptr_t ret = 0;
-  if (r.pc && r.sp && read_word(static_cast<uintptr_t>(*r.sp), &ret) && ret) {
+  if (r.pc && r.sp && read_word(static_cast<uintptr_t>(*r.sp), &ret) && ret &&
+      read_word(ret, &code)) {
     const greg_t saved_pc = *r.pc, saved_sp = *r.sp;
     *r.pc = static_cast<greg_t>(ret);
     *r.sp = saved_sp + static_cast<greg_t>(sizeof(uintptr_t));

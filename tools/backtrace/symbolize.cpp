@@ -72,6 +72,14 @@ std::vector<Inline> inlined_at(Dwfl_Module* mod, Dwarf_Addr pc) {
   Dwarf_Die* scopes = nullptr;
   int n = dwarf_getscopes(cu, pc - bias, &scopes);
   if (n <= 0) return out;
+  // Past the innermost inlined call those scopes are the ones of its
+  // definition; the calls it was inlined into are the scopes that hold the
+  // innermost scope's own DIE.
+  Dwarf_Die innermost = scopes[0];
+  free(scopes);
+  scopes = nullptr;
+  n = dwarf_getscopes_die(&innermost, &scopes);
+  if (n <= 0) return out;
   Dwarf_Files* files = nullptr;
   size_t nfiles = 0;
   dwarf_getsrcfiles(cu, &files, &nfiles);
