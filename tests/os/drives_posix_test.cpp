@@ -3,6 +3,9 @@
 #include "pelikram/os/drives.h"
 
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,6 +120,30 @@ TEST(Removable, FromTheDiskFlag) {
   for (const Case& c : cases)
     EXPECT_EQ(device_is_removable(t.file(c.device), t.file("class")), c.removable) << c.device;
 }
+
+#if defined(__GLIBC__)
+// The paths the system resolves for a look-up are freed again: many look-ups
+// leave the heap as it was (a leak of each path would add tens of KiB).
+TEST(VolumeLabels, LookUpsFreeWhatTheyResolve) {
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file("by-label").c_str(), 0755), 0);
+  write_file(t.file("sda1"), "");
+  write_file(t.file("sdb1"), "");
+  ASSERT_EQ(symlink("../sda1", t.file("by-label/A").c_str()), 0);
+  ASSERT_EQ(symlink("../sdb1", t.file("by-label/B").c_str()), 0);
+  auto look_ups = [&] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(label_of_device(t.file("sdb1"), t.file("by-label")), "B");
+      EXPECT_FALSE(device_is_removable(t.file("sda1"), t.file("by-label")));
+    }
+  };
+  look_ups();  // whatever the first calls keep for good
+  const size_t before = mallinfo2().uordblks;
+  look_ups();
+  const size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + 4096) << before << " -> " << after;
+}
+#endif
 
 TEST(Drives, OfThisMachine) {
   RArray<std::string> drives(0, 63);

@@ -129,6 +129,21 @@ TEST(FileReplacement, StreamWritesAndAFailedFlushIsKept) {
   EXPECT_EQ(read_file(f), "through a stream");
 }
 
+TEST(FileReplacement, ASecondOpenAbandonsTheFirst) {
+  TempDir t;
+  const std::string a = t.file("a"), b = t.file("b");
+  write_file(a, "old a");
+  FileReplacement r;
+  ASSERT_EQ(r.open(a), 0);
+  ASSERT_EQ(r.write("never", 5), 0);
+  ASSERT_EQ(r.open(b), 0);
+  ASSERT_EQ(r.write("new b", 5), 0);
+  ASSERT_EQ(r.commit(), 0);
+  EXPECT_EQ(read_file(a), "old a");
+  EXPECT_EQ(read_file(b), "new b");
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(FileReplacement, RefusesFoldersReadOnlyFilesAndBadNames) {
   TempDir t;
   const std::string ro = t.file("ro");
