@@ -147,3 +147,39 @@ TEST(TempNames, ANulInsideANameIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A regular file the caller may write in a folder it may not: no temporary
+// file can be made beside it, so it is written in place, truncated first.
+// Root may write anywhere: the child gives up root for an ordinary user.
+TEST(FileReplacementDeathTest, InAFolderThatMayNotBeWrittenTheFileIsWrittenInPlace) {
+  TempDir t;
+  const std::string folder = t.file("folder"), target = t.file("folder/target");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  write_file(target, "old contents, longer than the new");
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    for (std::filesystem::path p = t.path(); p != p.parent_path(); p = p.parent_path()) {
+      struct stat st;
+      if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+        GTEST_SKIP() << "another user cannot reach " << p;
+    }
+  }
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 ? setuid(65534) != 0 : chmod(folder.c_str(), 0555) != 0) _exit(2);
+        if (access(folder.c_str(), W_OK) == 0 || access(target.c_str(), W_OK) != 0) _exit(3);
+        FileReplacement r;
+        if (r.open(target, false) != EACCES) _exit(4);
+        if (r.open(target) != 0 || !r.in_place()) _exit(5);
+        if (r.write("new", 3) != 0 || r.commit() != 0) _exit(6);
+        _exit(read_file(target) == "new" && dir_names(folder).size() == 1 ? 0 : 7);
+      },
+      testing::ExitedWithCode(0), "");
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(read_file(target), "new");
+}
+
+}  // namespace
