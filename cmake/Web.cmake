@@ -151,7 +151,9 @@ set(PK_WEB_TESTS_FILTERED_OUT
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
   ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
 
-  FileLocks.* FileLocksDeathTest.* FileReplacementDeathTest.InAFolderThatMayNotBeWritten* OsExeDir.* OsMakeDir.* LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
+  FileLocks.* FileLocksDeathTest.* FileReplacementDeathTest.InAFolderThatMayNotBeWritten* OsExeDir.* OsMakeDir.* OsDirWalk.OpensFoldersNeverLinks
+  OsDirWalk.EntriesSortedWithTheirKinds OsDirWalk.DeletesFilesAndEmptyFoldersByTheDeletionRule
+  OsDirWalk.CopiesFilesLinksAndMakesFolders LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine ScreenSize.WithoutADisplay
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
 )

@@ -493,3 +493,241 @@ TEST(OsDirDeathTest, ListsWithTheStandardInputClosed) {
 }
 
 }  // namespace
+
+// --- walks by folder descriptor ------------------------------------------------------
+
+namespace {
+
+struct Umask {
+  explicit Umask(mode_t m) : saved(umask(m)) {}
+  ~Umask() { umask(saved); }
+  mode_t saved;
+};
+
+TEST(OsDirWalk, OpensFoldersNeverLinks) {
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file("sub").c_str(), 0755), 0);
+  write_file(t.file("file"), "x");
+  ASSERT_EQ(symlink("sub", t.file("link").c_str()), 0);
+  OsDir top;
+  EXPECT_FALSE(top.is_open());
+  ASSERT_EQ(top.open(t.path()), 0);
+  EXPECT_TRUE(top.is_open());
+  struct Case {
+    std::string name;
+    int err;
+  } cases[] = {
+      {"sub", 0},       {"link", -1},         {"file", ENOTDIR}, {"missing", ENOENT},
+      {"", EINVAL},     {"sub/", EINVAL},        {"../sub", EINVAL}, {std::string("s\0b", 3), EINVAL},
+  };
+  for (const Case& c : cases) {
+    OsDir sub;
+    const int err = sub.open_sub(top, c.name);
+    // A link as the last part: ELOOP or ENOTDIR, as the system says it.
+    if (c.err < 0) {
+      EXPECT_TRUE(err == ELOOP || err == ENOTDIR) << err;
+    } else {
+      EXPECT_EQ(err, c.err) << c.name;
+    }
+    EXPECT_EQ(sub.is_open(), c.err == 0) << c.name;
+  }
+  OsDir by_path;
+  const int link_err = by_path.open(t.file("link"));
+  EXPECT_TRUE(link_err == ELOOP || link_err == ENOTDIR) << link_err;
+  EXPECT_FALSE(by_path.is_open());
+  EXPECT_EQ(by_path.open(""), EINVAL);
+  // A move hands the descriptor over; the one moved from holds none.
+  OsDir moved(std::move(top));
+  EXPECT_FALSE(top.is_open());
+  EXPECT_EQ(moved.entries().size(), 3u);
+  OsDir assigned;
+  ASSERT_EQ(assigned.open(t.file("sub")), 0);
+  assigned = std::move(moved);
+  EXPECT_FALSE(moved.is_open());
+  EXPECT_EQ(assigned.entries().size(), 3u);
+  EXPECT_TRUE(moved.entries().empty());
+  assigned.close();
+  EXPECT_FALSE(assigned.is_open());
+  EXPECT_TRUE(assigned.entries().empty());
+}
+
+TEST(OsDirWalk, EntriesSortedWithTheirKinds) {
+  TempDir t;
+  for (const char* f : {"b", ".hidden", "B"}) write_file(t.file(f), "");
+  ASSERT_EQ(mkdir(t.file("a_dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("a_dir", t.file("c_link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", t.file("d_dangling").c_str()), 0);
+  OsDir d;
+  ASSERT_EQ(d.open(t.path()), 0);
+  struct Want {
+    const char* name;
+    bool is_dir, is_link;
+  } want[] = {{".hidden", false, false}, {"B", false, false},       {"a_dir", true, false},
+              {"b", false, false},       {"c_link", false, true}, {"d_dangling", false, true}};
+  // Twice: a second listing starts from the beginning again.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<OsDir::Entry> got = d.entries();
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name);
+      EXPECT_EQ(got[i].is_dir, want[i].is_dir) << got[i].name;
+      EXPECT_EQ(got[i].is_link, want[i].is_link) << got[i].name;
+    }
+  }
+}
+
+TEST(OsDirWalk, DeletesFilesAndEmptyFoldersByTheDeletionRule) {
+  TempDir t;
+  write_file(t.file("plain"), "");
+  write_file(t.file("readonly"), "");
+  set_mode(t.file("readonly"), 0444);
+  ASSERT_EQ(symlink("readonly", t.file("link").c_str()), 0);
+  ASSERT_EQ(mkdir(t.file("empty").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.file("full").c_str(), 0755), 0);
+  write_file(t.file("full/x"), "");
+  OsDir d;
+  ASSERT_EQ(d.open(t.path()), 0);
+  EXPECT_TRUE(d.is_readonly_file("readonly"));
+  for (const char* name : {"plain", "link", "empty", "full", "missing", "full/x"})
+    EXPECT_FALSE(d.is_readonly_file(name)) << name;
+  EXPECT_FALSE(d.is_readonly_file(std::string("readonly\0", 9)));
+  struct Case {
+    std::string name;
+    int err;  // 0: deleted
+  } files[] = {
+      {"plain", 0},        {"link", 0},        {"readonly", EACCES},       {"empty", EISDIR},
+      {"missing", ENOENT}, {"full/x", EINVAL}, {std::string("p\0", 2), EINVAL},
+  };
+  for (const Case& c : files) {
+    errno = 0;
+    EXPECT_EQ(d.delete_file(c.name), c.err ? -1 : 0) << c.name;
+    if (c.err) {
+      EXPECT_EQ(errno, c.err) << c.name;
+    }
+  }
+  Case subs[] = {{"full", ENOTEMPTY}, {"readonly", ENOTDIR}, {"", EINVAL},
+                 {"full/", EINVAL},   {std::string("e\0", 2), EINVAL}, {"empty", 0}};
+  for (const Case& c : subs) EXPECT_EQ(d.remove_sub(c.name), c.err) << c.name;
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"full", "readonly"}));
+  EXPECT_EQ(dir_names(t.file("full")), std::vector<std::string>{"x"});
+  set_mode(t.file("readonly"), 0644);
+}
+
+TEST(OsDirWalk, CopiesFilesLinksAndMakesFolders) {
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file("from").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.file("to").c_str(), 0755), 0);
+  const std::string data = random_bytes(100000, 5);
+  write_file(t.file("from/song"), data);
+  set_mode(t.file("from/song"), 0440);
+  timespec times[2] = {{0, UTIME_OMIT}, {1200000000, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, t.file("from/song").c_str(), times, 0), 0);
+  ASSERT_EQ(symlink("song", t.file("from/link").c_str()), 0);
+  ASSERT_EQ(mkfifo(t.file("from/fifo").c_str(), 0644), 0);
+  OsDir from, to;
+  ASSERT_EQ(from.open(t.file("from")), 0);
+  ASSERT_EQ(to.open(t.file("to")), 0);
+  EXPECT_TRUE(to.may_write());
+  EXPECT_FALSE(OsDir().may_write());
+
+  ASSERT_EQ(from.copy_file_to("song", to, "kept", false), 0);
+  ASSERT_EQ(from.copy_file_to("song", to, "writeable", true), 0);
+  EXPECT_EQ(read_file(t.file("to/kept")), data);
+  EXPECT_EQ(mode_of(t.file("to/kept")), 0440u);
+  EXPECT_EQ(mode_of(t.file("to/writeable")), 0640u);
+  struct stat st;
+  ASSERT_EQ(stat(t.file("to/kept").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+  ASSERT_EQ(from.copy_link_to("link", to, "link"), 0);
+  ASSERT_EQ(lstat(t.file("to/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(std::filesystem::read_symlink(t.file("to/link")).string(), "song");
+  {
+    Umask open_mask(0);
+    EXPECT_EQ(to.make_sub("made"), 0);
+    EXPECT_EQ(mode_of(t.file("to/made")), 0777u);
+  }
+  auto before = dir_names(t.file("to"));
+  struct Case {
+    std::string name, to_name;
+    int err;
+  } refusals[] = {
+      {"song", "kept", EEXIST},   {"link", "x", ELOOP},     {"fifo", "x", EINVAL},
+      {"missing", "x", ENOENT},   {"", "x", EINVAL},        {"song", "", EINVAL},
+      {"song", "a/b", EINVAL},    {"a/song", "x", EINVAL},  {std::string("s\0", 2), "x", EINVAL},
+  };
+  for (const Case& c : refusals)
+    EXPECT_EQ(from.copy_file_to(c.name, to, c.to_name, true), c.err) << c.name << " " << c.to_name;
+  EXPECT_EQ(from.copy_link_to("link", to, "link"), EEXIST);
+  EXPECT_EQ(from.copy_link_to("song", to, "x"), EINVAL) << "not a link";
+  EXPECT_EQ(from.copy_link_to("link", to, "a/b"), EINVAL);
+  EXPECT_EQ(from.copy_link_to("a/b", to, "x"), EINVAL);
+  EXPECT_EQ(to.make_sub("made"), EEXIST);
+  EXPECT_EQ(to.make_sub("a/b"), EINVAL);
+  EXPECT_EQ(to.make_sub(""), EINVAL);
+  EXPECT_EQ(dir_names(t.file("to")), before);
+  set_mode(t.file("to/kept"), 0644);
+  set_mode(t.file("from/song"), 0644);
+}
+
+TEST(OsDirWalk, AFailedCopyLeavesNoFile) {
+  struct Failure {
+    const char* what;
+    void (*install)();
+    int err;
+  } failures[] = {
+      {"the kernel's copy fails",
+       [] {
+         os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
+           errno = EIO;
+           return -1;
+         };
+       },
+       EIO},
+      {"disk full in the fall-back",
+       [] {
+         os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
+           errno = EXDEV;
+           return -1;
+         };
+         os_fs_calls.write = [](int, const void*, size_t) -> ssize_t {
+           errno = ENOSPC;
+           return -1;
+         };
+       },
+       ENOSPC},
+      {"a write that takes nothing",
+       [] {
+         os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
+           errno = ENOSYS;
+           return -1;
+         };
+         os_fs_calls.write = [](int, const void*, size_t) -> ssize_t { return 0; };
+       },
+       EIO},
+      {"close fails",
+       [] {
+         os_fs_calls.close = [](int fd) {
+           ::close(fd);
+           errno = EDQUOT;
+           return -1;
+         };
+       },
+       EDQUOT},
+  };
+  for (const Failure& f : failures) {
+    TempDir t;
+    write_file(t.file("src"), random_bytes(5000, 1));
+    ASSERT_EQ(mkdir(t.file("to").c_str(), 0755), 0);
+    OsDir from, to;
+    ASSERT_EQ(from.open(t.path()), 0);
+    ASSERT_EQ(to.open(t.file("to")), 0);
+    CallsGuard guard;
+    f.install();
+    EXPECT_EQ(from.copy_file_to("src", to, "dst", true), f.err) << f.what;
+    EXPECT_TRUE(dir_names(t.file("to")).empty()) << f.what;
+  }
+}
+
+}  // namespace
