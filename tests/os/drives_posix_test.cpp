@@ -57,6 +57,30 @@ TEST(MountTable, RealFileSystemsOnly) {
   EXPECT_EQ(mount_at(mounts, "/media"), nullptr);
 }
 
+// Only a whole \ooo of an octal value up to \377 is an escape.
+TEST(MountTable, OctalEscapes) {
+  struct Case {
+    const char* written;
+    std::string mountpoint;
+  } cases[] = {
+      {"/a\\134b", "/a\\b"},    {"/t\\011ab", "/t\tab"},   {"/n\\012", "/n\n"},
+      {"/\\101\\102", "/AB"},    {"/big\\400", "/big\\400"}, {"/d\\080", "/d\\080"},
+      {"/d\\008", "/d\\008"},   {"/short\\04", "/short\\04"}, {"/end\\", "/end\\"},
+      {"/plain\\x41", "/plain\\x41"},
+  };
+  for (const Case& c : cases) {
+    auto mounts = parse_mount_table(std::string("/dev/sdd1 ") + c.written + " ext4 rw 0 0\n");
+    ASSERT_EQ(mounts.size(), 1u) << c.written;
+    EXPECT_EQ(mounts[0].mountpoint, c.mountpoint) << c.written;
+  }
+  // The source is unescaped too, the type is not.
+  auto mounts = parse_mount_table("my\\040disk /m\\040n fuse\\040x rw 0 0\n");
+  ASSERT_EQ(mounts.size(), 1u);
+  EXPECT_EQ(mounts[0].source, "my disk");
+  EXPECT_EQ(mounts[0].mountpoint, "/m n");
+  EXPECT_EQ(mounts[0].fstype, "fuse\\040x");
+}
+
 // The root comes first and once, also where the table lacks it: in a chroot
 // or a container whose root is not a mount point of its own.
 TEST(MountTable, DrivesAreTheRootThenTheRealFileSystems) {
@@ -86,10 +110,20 @@ TEST(VolumeLabels, FromTheLabelLinks) {
   for (const char* d : {"sda1", "sdb1", "sdc1"}) write_file(t.file(std::string("dev/") + d), "");
   ASSERT_EQ(symlink("../dev/sda1", t.file("by-label/SYSTEM").c_str()), 0);
   ASSERT_EQ(symlink("../dev/sdb1", t.file("by-label/MY\\x20DISK").c_str()), 0);
+  // Only a whole \xNN is an escape.
+  const char* const odd[] = {"\\x4a\\x4B", "back\\slash", "tail\\x4", "\\xZZ", "\\", "x\\"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string dev = "dev/odd" + std::to_string(i);
+    write_file(t.file(dev), "");
+    ASSERT_EQ(symlink(("../" + dev).c_str(), t.file(std::string("by-label/") + odd[i]).c_str()), 0);
+  }
   struct Case {
     const char* device;
     const char* label;
-  } cases[] = {{"dev/sda1", "SYSTEM"}, {"dev/sdb1", "MY DISK"}, {"dev/sdc1", ""}, {"dev/none", ""}};
+  } cases[] = {{"dev/sda1", "SYSTEM"},      {"dev/sdb1", "MY DISK"},   {"dev/sdc1", ""},
+               {"dev/none", ""},            {"dev/odd0", "JK"},        {"dev/odd1", "back\\slash"},
+               {"dev/odd2", "tail\\x4"},   {"dev/odd3", "\\xZZ"},     {"dev/odd4", "\\"},
+               {"dev/odd5", "x\\"}};
   for (const Case& c : cases)
     EXPECT_EQ(label_of_device(t.file(c.device), t.file("by-label")), c.label) << c.device;
   EXPECT_EQ(label_of_device(t.file("dev/sda1"), t.file("missing")), "");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -175,19 +176,24 @@ TEST(CopyFileReplacing, CopiesAndReplaces) {
 
 TEST(CopyFileReplacing, FallsBackToReadAndWriteWhenTheKernelCannotCopy) {
   CallsGuard guard;
-  static int refusals;
-  refusals = 0;
-  os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
-    ++refusals;
-    errno = EXDEV;
-    return -1;
-  };
+  static int refusals, refusal;
   TempDir t;
   std::string data = random_bytes((size_t{5} << 20) / 2, 9);
   write_file(t.file("src"), data);
-  EXPECT_EQ(copy_file_replacing(t.file("src").c_str(), t.file("dst").c_str()), YES);
-  EXPECT_EQ(read_file(t.file("dst")), data);
-  EXPECT_EQ(refusals, 1);
+  // Each way the kernel says it cannot copy these two files.
+  for (int err : {EXDEV, ENOSYS, EINVAL, EOPNOTSUPP, EPERM, ETXTBSY}) {
+    refusals = 0;
+    refusal = err;
+    os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
+      ++refusals;
+      errno = refusal;
+      return -1;
+    };
+    std::remove(t.file("dst").c_str());
+    EXPECT_EQ(copy_file_replacing(t.file("src").c_str(), t.file("dst").c_str()), YES) << err;
+    EXPECT_EQ(read_file(t.file("dst")), data) << err;
+    EXPECT_EQ(refusals, 1) << err;
+  }
 }
 
 TEST(CopyFileReplacing, TakesPermissionsAndModificationTime) {

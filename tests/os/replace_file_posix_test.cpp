@@ -119,6 +119,38 @@ TEST(FileReplacement, InAFolderANulInTheNameOrTheFolderIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(t.path()));
 }
 
+TEST(FileReplacement, InAFolderAFolderIsRefusedALinkReplaced) {
+  TempDir t;
+  FileReplacement r;
+  ASSERT_EQ(mkdir(t.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", t.file("link").c_str()), 0);
+  EXPECT_EQ(r.open_in_folder(t.path(), "sub"), EISDIR);
+  ASSERT_EQ(r.open_in_folder(t.path(), "link"), 0);
+  ASSERT_EQ(r.write("file", 4), 0);
+  ASSERT_EQ(r.commit(), 0);
+  EXPECT_EQ(read_file(t.file("link")), "file");
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"link", "sub"}));
+  EXPECT_TRUE(std::filesystem::is_empty(t.file("sub")));
+}
+
+// With the standard input closed a replacement's temporary file gets
+// descriptor 0, and abandoning it closes that too.
+TEST(FileReplacementDeathTest, DescriptorZeroIsClosedWhenAbandoned) {
+  TempDir t;
+  const std::string target = t.file("target");
+  write_file(target, "old");
+  EXPECT_EXIT(
+      {
+        close(0);
+        FileReplacement r;
+        if (r.open(target) != 0 || r.fd() != 0) _exit(2);
+        r.abandon();
+        if (fcntl(0, F_GETFD) != -1) _exit(3);
+        _exit(read_file(target) == "old" && dir_names(t.path()).size() == 1 ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // With the standard input closed a new file gets descriptor 0.
 TEST(TempNamesDeathTest, DescriptorZeroIsAFile) {
   TempDir t;
