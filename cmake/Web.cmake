@@ -152,6 +152,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
 
   FileLocks.* FileLocksDeathTest.* FileReplacementDeathTest.InAFolderThatMayNotBeWritten* OsExeDir.* OsMakeDir.* OsDirWalk.OpensFoldersNeverLinks
+  OsDirDeathTest.MayWriteOnlyWhereTheCallerMay
   OsDirWalk.EntriesSortedWithTheirKinds OsDirWalk.DeletesFilesAndEmptyFoldersByTheDeletionRule
   OsDirWalk.CopiesFilesLinksAndMakesFolders LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine ScreenSize.WithoutADisplay

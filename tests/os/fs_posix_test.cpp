@@ -737,3 +737,36 @@ TEST(OsDirWalk, AFailedCopyLeavesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder the caller may only read: root may write anywhere, so the child
+// gives up root for an ordinary user first.
+TEST(OsDirDeathTest, MayWriteOnlyWhereTheCallerMay) {
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file("mine").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(t.file("mine").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(t.file("theirs").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    for (std::filesystem::path p = t.path(); p != p.parent_path(); p = p.parent_path()) {
+      struct stat st;
+      if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+        GTEST_SKIP() << "another user cannot reach " << p;
+    }
+  }
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 ? setuid(65534) != 0 : chmod(t.file("theirs").c_str(), 0555) != 0)
+          _exit(2);
+        OsDir mine;
+        OsDir theirs;
+        if (mine.open(t.file("mine")) != 0 || theirs.open(t.file("theirs")) != 0) _exit(3);
+        if (!mine.may_write()) _exit(4);
+        _exit(theirs.may_write() ? 5 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  chmod(t.file("theirs").c_str(), 0755);
+}
+
+}  // namespace
