@@ -116,6 +116,8 @@ TEST(FileReplacement, InAFolderANulInTheNameOrTheFolderIsRefused) {
   FileReplacement r;
   EXPECT_EQ(r.open_in_folder(t.path(), std::string("a\0b", 3)), EINVAL);
   EXPECT_EQ(r.open_in_folder(t.path() + std::string("\0x", 2), "a"), EINVAL);
+  for (const char* not_plain : {"", ".", "..", "a/b", "/", "sub/"})
+    EXPECT_EQ(r.open_in_folder(t.path(), not_plain), EINVAL) << not_plain;
   EXPECT_TRUE(std::filesystem::is_empty(t.path()));
 }
 
