@@ -483,13 +483,16 @@ TEST(Listings, FilesAndSubdirectories) {
 // own descriptor, or the copy a listing makes of one.
 TEST(OsDirDeathTest, ListsWithTheStandardInputClosed) {
   TempDir t;
-  write_file(t.file("a"), "");
+  write_file(t.file("ro"), "");
+  set_mode(t.file("ro"), 0444);
   EXPECT_EXIT(
       {
         close(0);
         OsDir first;  // takes descriptor 0
         if (first.open(t.path()) != 0) _exit(2);
         if (first.entries().size() != 1) _exit(3);
+        if (!first.may_write()) _exit(6);
+        if (!first.is_readonly_file("ro")) _exit(7);
         OsDir second;
         if (second.open(t.path()) != 0) _exit(4);
         first.close();  // the listing's copy of the second takes 0
