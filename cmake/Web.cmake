@@ -154,7 +154,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   FileLocks.* FileLocksDeathTest.* FileReplacementDeathTest.InAFolderThatMayNotBeWritten* OsExeDir.* OsMakeDir.* OsDirWalk.OpensFoldersNeverLinks
   OsDirDeathTest.MayWriteOnlyWhereTheCallerMay
   OsDirWalk.EntriesSortedWithTheirKinds OsDirWalk.DeletesFilesAndEmptyFoldersByTheDeletionRule
-  OsDirWalk.CopiesFilesLinksAndMakesFolders LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
+  OsDirWalk.CopiesFilesLinksAndMakesFolders LoadedLibraries.* SameFile.* MemoryCounters.OfThisProcess
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine ScreenSize.WithoutADisplay
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
 )
