@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pelikram/os/replace_file.h"
@@ -214,6 +215,50 @@ TEST(FileReplacementDeathTest, InAFolderThatMayNotBeWrittenTheFileIsWrittenInPla
       testing::ExitedWithCode(0), "");
   chmod(folder.c_str(), 0755);
   EXPECT_EQ(read_file(target), "new");
+}
+
+}  // namespace
+
+namespace {
+
+// Where a temporary name goes: "" is the current folder, a trailing "/" is
+// not doubled; a zero byte anywhere is refused before anything is made.
+TEST(TempNames, TheFolderPartOfTheName) {
+  TempDir t;
+  const std::string saved = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(t.path().c_str()), 0);
+  std::string path;
+  int fd = os_create_temp_file("", "cur_", "", &path);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(path.rfind("./cur_", 0), 0u) << path;
+  EXPECT_EQ(path.size(), 2u + 4u + 8u) << path;
+  std::string dir;
+  ASSERT_EQ(os_create_temp_dir("", "d_", "", &dir), 0);
+  EXPECT_EQ(dir.rfind("./d_", 0), 0u) << dir;
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  fd = os_create_temp_file(t.path() + "/", "sl_", ".x", &path);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(path.rfind(t.path() + "/sl_", 0), 0u) << path;
+  EXPECT_EQ(path.find("//"), std::string::npos) << path;
+  ASSERT_EQ(os_create_temp_dir(t.path() + "/", "dd_", "", &dir), 0);
+  EXPECT_EQ(dir.find("//"), std::string::npos) << dir;
+  const auto before = dir_names(t.path());
+  ASSERT_EQ(before.size(), 4u);
+  const std::string nul("a\0b", 3);
+  for (const auto& [d, prefix, suffix] :
+       {std::tuple{t.path() + nul, std::string("p"), std::string()},
+        std::tuple{t.path(), nul, std::string()}, std::tuple{t.path(), std::string("p"), nul}}) {
+    errno = 0;
+    path = "untouched";
+    EXPECT_EQ(os_create_temp_file(d, prefix, suffix, &path), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(path, "untouched");
+    EXPECT_EQ(os_create_temp_dir(d, prefix, suffix, &dir), EINVAL);
+  }
+  EXPECT_EQ(dir_names(t.path()), before);
+  EXPECT_EQ(os_create_temp_dir(t.file("missing"), "d", "", &dir), ENOENT);
 }
 
 }  // namespace

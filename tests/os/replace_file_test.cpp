@@ -198,6 +198,13 @@ TEST(TempNames, NewExclusiveAndUnpredictable) {
   EXPECT_EQ(os_random_chars(40).find_first_not_of(
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
             std::string::npos);
+  // Any length, past one draw of the random source too; every character
+  // of the set turns up.
+  for (size_t n : {size_t{0}, size_t{1}, size_t{8}, size_t{56}, size_t{57}, size_t{100}})
+    EXPECT_EQ(os_random_chars(n).size(), n);
+  const std::string many = os_random_chars(4000);
+  ASSERT_EQ(many.size(), 4000u);
+  EXPECT_EQ(std::set<char>(many.begin(), many.end()).size(), 62u);
   std::string ignored;
   EXPECT_EQ(os_create_temp_file(t.file("missing"), "x", "", &ignored), -1);
   EXPECT_EQ(errno, ENOENT);
