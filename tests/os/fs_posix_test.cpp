@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -770,6 +771,43 @@ TEST(OsDirDeathTest, MayWriteOnlyWhereTheCallerMay) {
       },
       testing::ExitedWithCode(0), "");
   chmod(t.file("theirs").c_str(), 0755);
+}
+
+}  // namespace
+
+namespace {
+
+// The wait between attempts of a move, as the system does it: at least as
+// long as asked.
+TEST(OsRename, TheSystemsWaitLastsAtLeastAsLongAsAsked) {
+  for (int ms : {0, 1, 30}) {
+    const auto start = std::chrono::steady_clock::now();
+    os_fs_system_calls().sleep_ms(ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms;
+  }
+}
+
+// With the standard input closed the source of a copy, or the file whose
+// size is asked, gets descriptor 0.
+TEST(OsDirDeathTest, CopiesWithTheStandardInputClosed) {
+  TempDir t;
+  write_file(t.file("src"), "bytes");
+  ASSERT_EQ(mkdir(t.file("to").c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        OsDir from;
+        OsDir to;
+        if (from.open(t.path()) != 0 || to.open(t.file("to")) != 0) _exit(2);
+        close(0);
+        if (from.copy_file_to("src", to, "copy", false) != 0) _exit(3);
+        if (read_file(t.file("to/copy")) != "bytes") _exit(4);
+        if (fcntl(0, F_GETFD) != -1) _exit(5);
+        if (copy_file_replacing(t.file("src").c_str(), t.file("dst").c_str()) != YES) _exit(6);
+        if (read_file(t.file("dst")) != "bytes") _exit(7);
+        if (fcntl(0, F_GETFD) != -1) _exit(8);
+        _exit(get_filesize(t.file("src").c_str()) == 5 ? 0 : 9);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
