@@ -811,3 +811,86 @@ TEST(OsDirDeathTest, CopiesWithTheStandardInputClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+// What was at a name goes beside it, under a new name that replaces nothing.
+TEST(OsMoveAside, RenamesBesideWithoutReplacing) {
+  TempDir t;
+  write_file(t.file("song.qmu"), "old");
+  ASSERT_EQ(mkdir(t.file("dir").c_str(), 0755), 0);
+  write_file(t.file("dir/inside"), "");
+  write_file(t.file("target"), "target");
+  ASSERT_EQ(symlink("target", t.file("link").c_str()), 0);
+  const std::string long_name(100, 'n');
+  write_file(t.file(long_name), "long");
+  struct Case {
+    std::string path;
+    std::string moved;  // the name left beside it, before the random part
+  } cases[] = {
+      {t.file("song.qmu"), t.file(".song.qmu.old_")},
+      {t.file("dir") + "//", t.file(".dir.old_")},
+      {t.file("link"), t.file(".link.old_")},
+      {t.file(long_name), t.file("." + std::string(64, 'n') + ".old_")},
+  };
+  for (const Case& c : cases) {
+    std::string aside;
+    ASSERT_EQ(os_move_aside(c.path, &aside), 0) << c.path;
+    EXPECT_EQ(aside.rfind(c.moved, 0), 0u) << aside;
+    EXPECT_EQ(aside.size(), c.moved.size() + 8) << aside;
+    EXPECT_FALSE(file_exists(c.path)) << c.path;
+  }
+  EXPECT_EQ(dir_names(t.path()).size(), 5u);
+  EXPECT_EQ(read_file(t.file("target")), "target") << "a link moves as itself";
+  // A name without a folder is beside it in the current one.
+  const std::string saved = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(t.path().c_str()), 0);
+  write_file("here", "here");
+  std::string aside = "untouched";
+  const int err = os_move_aside("here", &aside);
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(aside.rfind(".here.old_", 0), 0u) << aside;
+  EXPECT_EQ(read_file(t.file(aside)), "here");
+  for (const auto& [path, want] : {std::pair{t.file("missing"), ENOENT}, std::pair{std::string(), EINVAL},
+                                  std::pair{t.file(std::string("a\0b", 3)), EINVAL}}) {
+    aside = "untouched";
+    EXPECT_EQ(os_move_aside(path, &aside), want) << path;
+    EXPECT_EQ(aside, "untouched");
+  }
+}
+
+TEST(FullPaths, StartAtTheRoot) {
+  EXPECT_TRUE(os_is_full_path("/"));
+  EXPECT_TRUE(os_is_full_path("/a/b"));
+  EXPECT_FALSE(os_is_full_path("a/b"));
+  EXPECT_FALSE(os_is_full_path("./a"));
+  EXPECT_FALSE(os_is_full_path(""));
+  EXPECT_FALSE(os_is_full_path("\\a"));
+  EXPECT_FALSE(os_is_full_path(nullptr));
+}
+
+TEST(ReadOnlyFiles, RegularFilesWithoutTheOwnerWriteBit) {
+  TempDir t;
+  write_file(t.file("ro"), "");
+  write_file(t.file("rw"), "");
+  set_mode(t.file("ro"), 0444);
+  set_mode(t.file("rw"), 0244);
+  ASSERT_EQ(mkdir(t.file("dir").c_str(), 0555), 0);
+  ASSERT_EQ(symlink("ro", t.file("link").c_str()), 0);
+  EXPECT_TRUE(os_is_readonly_file(t.file("ro").c_str()));
+  for (const char* name : {"rw", "dir", "link", "missing"})
+    EXPECT_FALSE(os_is_readonly_file(t.file(name).c_str())) << name;
+  EXPECT_FALSE(os_is_readonly_file(nullptr));
+  // Moving over a read-only file is refused, as deleting it would be.
+  CallsGuard guard;
+  os_fs_calls.sleep_ms = record_wait;
+  CaptureStdout();
+  EXPECT_EQ(os_rename(t.file("rw").c_str(), t.file("ro").c_str()), NO);
+  GetCapturedStdout();
+  EXPECT_TRUE(file_exists(t.file("rw")));
+  set_mode(t.file("ro"), 0644);
+  set_mode(t.file("dir"), 0755);
+}
+
+}  // namespace
