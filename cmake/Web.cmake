@@ -144,7 +144,8 @@ set(PK_WEB_TESTS_FILTERED_OUT
   DirectoryCopying.AFifoStopsTheCopy DirectoryCopying.CopiesTreesWithLinksAsLinks
   DirectoryCopying.AFolderSwappedForALinkDuringTheCopyLeadsNowhere DirectoryCounting.TotalsBeyondFourGigabytes
   Index.ArchivesOf2GiBOrMoreAreRefused FileReplacement.PermissionBitsOfTheOldFileOrOfANewOne
-  FileReplacement.SpecialFilesAreWrittenInPlace FileLayerPosix.CloseOfAFullDeviceIsAFileError
+  FileReplacement.SpecialFilesAreWrittenInPlace FileReplacement.InPlaceAFlushThatDoesNotApplyIsNoFailure
+  FileLayerPosix.CloseOfAFullDeviceIsAFileError
   # what a wasm program has not: threads, other processes, file locks,
   # loaded libraries, memory counters, drives, a display, a 64-bit time_t,
   # glibc's error texts

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pelikram/os/fs_internal.h"
 #include "pelikram/os/replace_file.h"
 #include "pelikram/os/temp_names.h"
 #include "support/temp_dir.h"
@@ -91,6 +92,36 @@ TEST(FileReplacement, SpecialFilesAreWrittenInPlace) {
   }
   // Without writing in place they are refused.
   EXPECT_EQ(r.open(fifo, false), EINVAL);
+}
+
+// A special file written in place has nothing to put on a disk: the
+// refusals of a flush that say so are no failure, any other is.
+TEST(FileReplacement, InPlaceAFlushThatDoesNotApplyIsNoFailure) {
+  struct CallsGuard {
+    OsFsCalls saved = os_fs_calls;
+    ~CallsGuard() { os_fs_calls = saved; }
+  } guard;
+  static int refusal;
+  os_fs_calls.sync = [](int) {
+    errno = refusal;
+    return -1;
+  };
+  TempDir t;
+  const std::string fifo = t.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (int err : {EINVAL, EROFS, ENOTSUP, EBADF, EIO}) {
+    refusal = err;
+    FileReplacement r;
+    ASSERT_EQ(r.open(fifo), 0);
+    ASSERT_TRUE(r.in_place());
+    ASSERT_EQ(r.write("x", 1), 0);
+    EXPECT_EQ(r.commit(), err == EIO ? EIO : 0) << err;
+  }
+  char buf[16];
+  EXPECT_EQ(read(reader, buf, sizeof buf), 5);
+  close(reader);
 }
 
 TEST(TempNames, PrivateFilesAndFolders) {

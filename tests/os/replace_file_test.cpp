@@ -80,6 +80,8 @@ TEST(FileReplacement, AFailureAtAnyStepLeavesTheOldFileByteIdentical) {
          };
        },
        ENOSPC},
+      {"a write that takes nothing",
+       [] { os_fs_calls.write = [](int, const void*, size_t) -> ssize_t { return 0; }; }, EIO},
       {"flush to the disk fails",
        [] {
          os_fs_calls.sync = [](int) {
@@ -88,6 +90,14 @@ TEST(FileReplacement, AFailureAtAnyStepLeavesTheOldFileByteIdentical) {
          };
        },
        EIO},
+      {"flush refused as a device would refuse it",
+       [] {
+         os_fs_calls.sync = [](int) {
+           errno = EINVAL;
+           return -1;
+         };
+       },
+       EINVAL},
       {"close fails",
        [] {
          os_fs_calls.close = [](int fd) {
@@ -112,6 +122,24 @@ TEST(FileReplacement, AFailureAtAnyStepLeavesTheOldFileByteIdentical) {
     EXPECT_EQ(read_file(target), old) << f.what;
     EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"}) << f.what;
   }
+}
+
+TEST(FileReplacement, AnInterruptedWriteGoesOn) {
+  CallsGuard guard;
+  static int calls;
+  calls = 0;
+  os_fs_calls.write = [](int fd, const void* buf, size_t len) -> ssize_t {
+    if (++calls % 2) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, buf, len < 1000 ? len : 1000);
+  };
+  TempDir t;
+  const std::string bytes = random_bytes(5000, 4);
+  EXPECT_EQ(replace_with(t.file("target"), bytes), 0);
+  EXPECT_EQ(read_file(t.file("target")), bytes);
+  EXPECT_EQ(calls, 10);
 }
 
 TEST(FileReplacement, StreamWritesAndAFailedFlushIsKept) {
