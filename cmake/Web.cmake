@@ -156,7 +156,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   OsDirDeathTest.MayWriteOnlyWhereTheCallerMay
   OsDirWalk.EntriesSortedWithTheirKinds OsDirWalk.DeletesFilesAndEmptyFoldersByTheDeletionRule
   OsDirWalk.CopiesFilesLinksAndMakesFolders LoadedLibraries.* SameFile.* MemoryCounters.OfThisProcess
-  StartUp.FillsTheOptionalFunctions Drives.OfThisMachine ScreenSize.WithoutADisplay
+  StartUp.FillsTheOptionalFunctions Drives.OfThisMachine OwnMountTable.* ScreenSize.WithoutADisplay
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
 )
 

@@ -179,6 +179,55 @@ TEST(VolumeLabels, LookUpsFreeWhatTheyResolve) {
 }
 #endif
 
+// The drive queries over a mount table of the test's own.
+class OwnMountTable : public testing::Test {
+ protected:
+  void use(const std::string& table) {
+    write_file(t_.file("mounts"), table);
+    path_ = t_.file("mounts");
+    os_mount_table_path = path_.c_str();
+  }
+  void TearDown() override { os_mount_table_path = saved_; }
+  const char* saved_ = os_mount_table_path;
+  std::string path_;
+  TempDir t_;
+};
+
+TEST_F(OwnMountTable, DrivesAreFoldersThatExist) {
+  ASSERT_EQ(mkdir(t_.file("disk").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t_.file("remote").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t_.file("ram").c_str(), 0755), 0);
+  write_file(t_.file("file"), "");
+  use("/dev/sdz9 " + t_.file("disk") + " ext4 rw 0 0\n" +   //
+      "/dev/sdz8 " + t_.file("file") + " ext4 rw 0 0\n" +   // a file mounted over a file
+      "/dev/sdz7 " + t_.file("missing") + " ext4 rw 0 0\n" +
+      "server:/x " + t_.file("remote") + " nfs4 rw 0 0\n" +  //
+      "tmpfs " + t_.file("ram") + " tmpfs rw 0 0\n");
+  RArray<std::string> drives(0, 9);
+  ASSERT_EQ(drivelist(drives), 3);
+  EXPECT_EQ(drives[0], "/");
+  EXPECT_EQ(drives[1], t_.file("disk"));
+  EXPECT_EQ(drives[2], t_.file("remote"));
+  struct Case {
+    std::string drive;
+    const char* label;
+    int32_t removable;
+  } cases[] = {
+      {"/", "", NO},  // the root, not in this table
+      {"//", "", NO},
+      {t_.file("disk"), "", NO},  // no such device: no label
+      {t_.file("disk") + "/", "", NO},
+      {t_.file("remote"), "", NO},
+      {t_.file("ram"), "", NO},
+      {t_.file("missing"), "<not ready>", NO},
+      {t_.path(), "<not ready>", NO},  // not a mount point
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(drivelabel(c.drive), c.label) << c.drive;
+    EXPECT_EQ(isremovable(c.drive), c.removable) << c.drive;
+  }
+}
+
 TEST(Drives, OfThisMachine) {
   RArray<std::string> drives(0, 63);
   int32_t n = drivelist(drives);
