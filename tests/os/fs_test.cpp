@@ -40,9 +40,22 @@ TEST(Wildcards, MatchLikeTheDirectorySearch) {
       {"x.bin", "?.bin", true},      {".bin", "*.bin", true},     {"bin", "*.bin", false},
       {"aaab", "*a*b", true},        {"aaab", "*a*c", false},     {"mississippi", "*sip*", true},
       {"name", "*", true},           {"name", "name*", true},     {"name", "nam", false},
+      {"", "*", true},               {"", "?", false},            {"", "*?", false},
+      {"ab", "ab?", false},          {"abc", "**", true},         {"abc", "a**c", true},
+      {"a", "*?*", true},            {"ab", "a", false},          {"a", "ab", false},
+      {"xay", "*a", false},          {"AbC", "a?C", true},        {"abcabd", "*abd", true},
+      {"abcabd", "a*c*d", true},     {"abcabd", "a*c*e", false},  {"ZZ", "[zz]", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(wildcard_match(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+  // A zero byte in either: only the very same bytes match, or every name.
+  const std::string nul_name("a\0b", 3);
+  EXPECT_TRUE(wildcard_match(nul_name, nul_name));
+  EXPECT_FALSE(wildcard_match(nul_name, std::string("a\0c", 3)));
+  EXPECT_FALSE(wildcard_match(nul_name, "*"));
+  EXPECT_FALSE(wildcard_match("a", std::string("a\0", 2)));
+  EXPECT_TRUE(wildcard_match(nul_name, "*.*"));
+  EXPECT_TRUE(wildcard_match(nul_name, ""));
 }
 
 
