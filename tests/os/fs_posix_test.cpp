@@ -478,6 +478,16 @@ TEST(Listings, FilesAndSubdirectories) {
     EXPECT_EQ(to_vector(vec), c.names) << (c.dirs ? "dirs " : "files ") << c.mask;
   }
   EXPECT_EQ(to_vector(list_files(t.file("missing"), "*.*", YES)), V{});
+  EXPECT_EQ(to_vector(list_files(t.path() + std::string(1, '\0'), "*.*", YES)), V{});
+  // "" is the current folder.
+  const std::string saved = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(t.file("sub").c_str()), 0);
+  write_file("here.txt", "");
+  V here = to_vector(list_files("", "*.txt", NO));
+  V dirs_here = to_vector(list_subdirs("", "", YES));
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  EXPECT_EQ(here, V{"here.txt"});
+  EXPECT_EQ(dirs_here, V{});
 }
 
 // A program may close its standard input: descriptor 0 is then a folder's
