@@ -194,3 +194,28 @@ TEST(OsRename, FallsBackToCopyAndDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OsRename, AMissingNameIsRefusedAtOnce) {
+  CallsGuard guard;
+  g_waits.clear();
+  os_fs_calls.sleep_ms = record_wait;
+  const std::string invalid = text_of(kOsInvalidArgument);
+  struct Case {
+    const char *source, *destination;
+    std::string message;
+  } cases[] = {
+      {nullptr, "to", "ERROR:        MoveFileEx(, to) failed: " + invalid + "\n"},
+      {"from", nullptr, "ERROR:        MoveFileEx(from, ) failed: " + invalid + "\n"},
+      {nullptr, nullptr, "ERROR:        MoveFileEx(, ) failed: " + invalid + "\n"},
+  };
+  for (const Case& c : cases) {
+    CaptureStdout();
+    EXPECT_EQ(os_rename(c.source, c.destination), NO);
+    EXPECT_EQ(GetCapturedStdout(), c.message);
+  }
+  EXPECT_TRUE(g_waits.empty());
+}
+
+}  // namespace
