@@ -197,6 +197,42 @@ TEST(CopyFileReplacing, FallsBackToReadAndWriteWhenTheKernelCannotCopy) {
   }
 }
 
+// The kernel's copy may report an empty source for a file whose size it
+// does not know, and reads and writes may be short or interrupted: the
+// copy is whole all the same.
+TEST(CopyFileReplacing, ShortInterruptedAndUnsizedCopiesAreWhole) {
+  CallsGuard guard;
+  static int calls;
+  calls = 0;
+  os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t { return 0; };
+  os_fs_calls.read = [](int fd, void* buf, size_t len) -> ssize_t {
+    if (++calls % 3 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::read(fd, buf, len < 7000 ? len : 7000);
+  };
+  os_fs_calls.write = [](int fd, const void* buf, size_t len) -> ssize_t {
+    if (++calls % 3 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, buf, len < 1000 ? len : 1000);
+  };
+  TempDir t;
+  const std::string data = random_bytes(50000, 11);
+  write_file(t.file("src"), data);
+  write_file(t.file("dst"), "old");
+  ASSERT_EQ(copy_file_replacing(t.file("src").c_str(), t.file("dst").c_str()), YES);
+  EXPECT_EQ(read_file(t.file("dst")), data);
+  EXPECT_GT(calls, 50 + 7);
+  // The same for a copy between walked folders.
+  OsDir from;
+  ASSERT_EQ(from.open(t.path()), 0);
+  ASSERT_EQ(from.copy_file_to("src", from, "copy", true), 0);
+  EXPECT_EQ(read_file(t.file("copy")), data);
+}
+
 TEST(CopyFileReplacing, TakesPermissionsAndModificationTime) {
   TempDir t;
   std::string src = t.file("src"), dst = t.file("dst");
