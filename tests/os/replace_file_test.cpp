@@ -54,8 +54,15 @@ TEST(FileReplacement, ReplacesInOneStep) {
   ASSERT_EQ(r.open(f), 0);
   EXPECT_FALSE(r.in_place());
   ASSERT_EQ(r.write("new bytes", 9), 0);
-  // Until the commit a reader sees the old file whole.
+  // Until the commit a reader sees the old file whole; the new one is a
+  // hidden file beside it that says whose it is.
   EXPECT_EQ(read_file(f), "old");
+  const std::vector<std::string> during = dir_names(t.path());
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(during[1], "target");
+  EXPECT_EQ(during[0].rfind(".target.", 0), 0u) << during[0];
+  EXPECT_EQ(during[0].size(), 8u + 8u + 4u) << during[0];
+  EXPECT_EQ(during[0].substr(16), ".tmp") << during[0];
   ASSERT_EQ(r.commit(), 0);
   EXPECT_EQ(read_file(f), "new bytes");
   EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"});
