@@ -119,3 +119,30 @@ TEST_F(ScriptedRandom, OneHundredTakenNamesInARowAreAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TempNames, InAFolderThatIsNoneTheAnswerIsMinusOne) {
+  TempDir t;
+  write_file(t.file("file"), "");
+  const int file_fd = open(t.file("file").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file_fd, 0);
+  struct Case {
+    int dirfd;
+    int err;
+  } cases[] = {{-1, EBADF}, {file_fd, ENOTDIR}};
+  for (const Case& c : cases) {
+    std::string name = "untouched";
+    errno = 0;
+    EXPECT_EQ(os_create_temp_file_at(c.dirfd, "x", ".tmp", &name), -1) << c.dirfd;
+    EXPECT_EQ(errno, c.err) << c.dirfd;
+    EXPECT_EQ(name, "untouched");
+  }
+  close(file_fd);
+  std::string path = "untouched";
+  EXPECT_EQ(os_create_temp_file(t.file("file"), "x", "", &path), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(path, "untouched");
+}
+
+}  // namespace
