@@ -892,12 +892,17 @@ TEST(OsMoveAside, RenamesBesideWithoutReplacing) {
   const std::string saved = std::filesystem::current_path().string();
   ASSERT_EQ(chdir(t.path().c_str()), 0);
   write_file("here", "here");
-  std::string aside = "untouched";
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  std::string aside = "untouched", dir_aside;
   const int err = os_move_aside("here", &aside);
+  const int dir_err = os_move_aside("d/", &dir_aside);  // the shortest folder with a slash
   ASSERT_EQ(chdir(saved.c_str()), 0);
   ASSERT_EQ(err, 0);
   EXPECT_EQ(aside.rfind(".here.old_", 0), 0u) << aside;
   EXPECT_EQ(read_file(t.file(aside)), "here");
+  ASSERT_EQ(dir_err, 0);
+  EXPECT_EQ(dir_aside.rfind(".d.old_", 0), 0u) << dir_aside;
+  EXPECT_FALSE(file_exists(t.file("d")));
   for (const auto& [path, want] : {std::pair{t.file("missing"), ENOENT}, std::pair{std::string(), EINVAL},
                                   std::pair{t.file(std::string("a\0b", 3)), EINVAL}}) {
     aside = "untouched";

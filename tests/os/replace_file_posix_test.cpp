@@ -167,6 +167,30 @@ TEST(FileReplacement, InAFolderAFolderIsRefusedALinkReplaced) {
   EXPECT_TRUE(std::filesystem::is_empty(t.file("sub")));
 }
 
+// With the standard input closed the folder of a replacement in a folder
+// gets descriptor 0: the temporary file is made, removed and renamed in it
+// all the same, and the descriptor is closed at the end.
+TEST(FileReplacementDeathTest, InAFolderAtDescriptorZero) {
+  TempDir t;
+  EXPECT_EXIT(
+      {
+        close(0);
+        FileReplacement r;
+        if (r.open_in_folder(t.path(), "x") != 0) _exit(2);
+        if (dir_names(t.path()).size() != 1) _exit(3);
+        r.abandon();
+        if (!dir_names(t.path()).empty()) _exit(4);
+        if (fcntl(0, F_GETFD) != -1) _exit(5);
+        if (r.open_in_folder(t.path(), "x") != 0 || r.write("in", 2) != 0) _exit(6);
+        if (r.commit() != 0) _exit(7);
+        if (fcntl(0, F_GETFD) != -1) _exit(8);
+        _exit(dir_names(t.path()) == std::vector<std::string>{"x"} && read_file(t.file("x")) == "in"
+                  ? 0
+                  : 9);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // With the standard input closed a replacement's temporary file gets
 // descriptor 0, and abandoning it closes that too.
 TEST(FileReplacementDeathTest, DescriptorZeroIsClosedWhenAbandoned) {
