@@ -753,13 +753,22 @@ TEST(OsDirWalk, AFailedCopyLeavesNoFile) {
          };
        },
        ENOSPC},
-      {"a write that takes nothing",
+      {"a write that takes nothing (errno left as by an interruption before)",
        [] {
          os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
            errno = ENOSYS;
            return -1;
          };
-         os_fs_calls.write = [](int, const void*, size_t) -> ssize_t { return 0; };
+         static int writes;
+         writes = 0;
+         os_fs_calls.write = [](int, const void*, size_t) -> ssize_t {
+           if (++writes > 100) {  // asked again and again: stop it
+             errno = ENOSPC;
+             return -1;
+           }
+           errno = EINTR;
+           return 0;
+         };
        },
        EIO},
       {"close fails",

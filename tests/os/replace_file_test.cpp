@@ -87,8 +87,20 @@ TEST(FileReplacement, AFailureAtAnyStepLeavesTheOldFileByteIdentical) {
          };
        },
        ENOSPC},
-      {"a write that takes nothing",
-       [] { os_fs_calls.write = [](int, const void*, size_t) -> ssize_t { return 0; }; }, EIO},
+      {"a write that takes nothing (errno left as by an interruption before)",
+       [] {
+         static int writes;
+         writes = 0;
+         os_fs_calls.write = [](int, const void*, size_t) -> ssize_t {
+           if (++writes > 100) {  // asked again and again: stop it
+             errno = ENOSPC;
+             return -1;
+           }
+           errno = EINTR;
+           return 0;
+         };
+       },
+       EIO},
       {"flush to the disk fails",
        [] {
          os_fs_calls.sync = [](int) {
