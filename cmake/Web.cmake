@@ -155,7 +155,8 @@ set(PK_WEB_TESTS_FILTERED_OUT
   FileLocks.* FileLocksDeathTest.* FileReplacementDeathTest.InAFolderThatMayNotBeWritten* OsExeDir.* OsMakeDir.* OsDirWalk.OpensFoldersNeverLinks
   OsDirDeathTest.MayWriteOnlyWhereTheCallerMay
   OsDirWalk.EntriesSortedWithTheirKinds OsDirWalk.DeletesFilesAndEmptyFoldersByTheDeletionRule
-  OsDirWalk.CopiesFilesLinksAndMakesFolders LoadedLibraries.* SameFile.* MemoryCounters.OfThisProcess MemoryCountersDeathTest.*
+ OsDirWalk.CopiesFilesLinksAndMakesFolders OsDirWalk.ACopyIsPrivateWhileItIsWritten
+  LoadedLibraries.* SameFile.* MemoryCounters.OfThisProcess MemoryCountersDeathTest.*
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine OwnMountTable.* ScreenSize.WithoutADisplay
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
 )

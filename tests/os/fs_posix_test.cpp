@@ -727,6 +727,28 @@ TEST(OsDirWalk, CopiesFilesLinksAndMakesFolders) {
   set_mode(t.file("from/song"), 0644);
 }
 
+// Until the copy is complete and has its bits, only its owner may read or
+// write it, whatever the umask lets through.
+TEST(OsDirWalk, ACopyIsPrivateWhileItIsWritten) {
+  TempDir t;
+  write_file(t.file("src"), "public bytes");
+  set_mode(t.file("src"), 0755);
+  OsDir d;
+  ASSERT_EQ(d.open(t.path()), 0);
+  CallsGuard guard;
+  static mode_t seen;
+  seen = 0;
+  os_fs_calls.copy_range = [](int in, int out, size_t len) -> ssize_t {
+    struct stat st;
+    if (fstat(out, &st) == 0) seen = st.st_mode & 07777;
+    return os_fs_system_calls().copy_range(in, out, len);
+  };
+  Umask open_mask(0);
+  ASSERT_EQ(d.copy_file_to("src", d, "copy", false), 0);
+  EXPECT_EQ(seen, 0600u);
+  EXPECT_EQ(mode_of(t.file("copy")), 0755u);
+}
+
 TEST(OsDirWalk, AFailedCopyLeavesNoFile) {
   struct Failure {
     const char* what;
