@@ -152,10 +152,11 @@ set(PK_WEB_TESTS_FILTERED_OUT
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
   ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
 
-  FileLocks.* FileLocksDeathTest.* FileReplacementDeathTest.InAFolderThatMayNotBeWritten* OsExeDir.* OsMakeDir.* OsDirWalk.OpensFoldersNeverLinks
-  OsDirDeathTest.MayWriteOnlyWhereTheCallerMay
-  OsDirWalk.EntriesSortedWithTheirKinds OsDirWalk.DeletesFilesAndEmptyFoldersByTheDeletionRule
- OsDirWalk.CopiesFilesLinksAndMakesFolders OsDirWalk.ACopyIsPrivateWhileItIsWritten
+  FileLocks.* FileLocksDeathTest.* FileReplacementDeathTest.InAFolderThatMayNotBeWritten*
+  OsExeDir.* OsMakeDir.* OsDirDeathTest.MayWriteOnlyWhereTheCallerMay
+  OsDirWalk.OpensFoldersNeverLinks OsDirWalk.EntriesSortedWithTheirKinds
+  OsDirWalk.DeletesFilesAndEmptyFoldersByTheDeletionRule OsDirWalk.CopiesFilesLinksAndMakesFolders
+  OsDirWalk.ACopyIsPrivateWhileItIsWritten
   LoadedLibraries.* SameFile.* MemoryCounters.OfThisProcess MemoryCountersDeathTest.*
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine OwnMountTable.* ScreenSize.WithoutADisplay
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
