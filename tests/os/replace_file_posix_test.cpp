@@ -317,3 +317,83 @@ TEST(TempNames, TheFolderPartOfTheName) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SyncGuard {
+  OsFsCalls saved = os_fs_calls;
+  ~SyncGuard() { os_fs_calls = saved; }
+};
+
+// The folders a commit puts on the disk, by inode.
+std::vector<ino_t> g_synced_folders;
+int record_sync(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) g_synced_folders.push_back(st.st_ino);
+  return os_fs_system_calls().sync(fd);
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// After the rename the folder that holds the target goes to the disk: the
+// target's own folder, for a full path, a relative one or one through a
+// link; a replacement in a folder puts nothing on the disk.
+TEST(FileReplacement, TheTargetsFolderIsPutOnTheDisk) {
+  SyncGuard guard;
+  os_fs_calls.sync = record_sync;
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.file("other").c_str(), 0755), 0);
+  write_file(t.file("sub/dest"), "old");
+  ASSERT_EQ(symlink("../sub/dest", t.file("other/link").c_str()), 0);
+  const std::string saved = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(t.path().c_str()), 0);
+  struct Case {
+    std::string target;
+    std::string folder;
+  } cases[] = {
+      {t.file("sub/full"), t.file("sub")},
+      {"sub/relative", t.file("sub")},
+      {"here", t.path()},
+      {t.file("other/link"), t.file("sub")},
+  };
+  for (const Case& c : cases) {
+    g_synced_folders.clear();
+    FileReplacement r;
+    ASSERT_EQ(r.open(c.target), 0) << c.target;
+    ASSERT_EQ(r.write("x", 1), 0);
+    ASSERT_EQ(r.commit(), 0) << c.target;
+    EXPECT_EQ(g_synced_folders, std::vector<ino_t>{inode_of(c.folder)}) << c.target;
+  }
+  g_synced_folders.clear();
+  FileReplacement r;
+  ASSERT_EQ(r.open_in_folder("sub", "in_folder"), 0);
+  ASSERT_EQ(r.commit(), 0);
+  EXPECT_TRUE(g_synced_folders.empty());
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  EXPECT_EQ(dir_names(t.file("sub")),
+            (std::vector<std::string>{"dest", "full", "in_folder", "relative"}));
+}
+
+// The temporary file of a relative target is removed at an exit too.
+TEST(FileReplacementDeathTest, AnExitInTheMiddleOfARelativeTarget) {
+  TempDir t;
+  write_file(t.file("target"), "old");
+  EXPECT_EXIT(
+      {
+        if (chdir(t.path().c_str()) != 0) _exit(2);
+        auto* r = new FileReplacement;  // never destroyed: the exit cuts it short
+        if (r->open("target") == 0 && r->write("half", 4) == 0 && dir_names(".").size() == 2)
+          exit(3);
+        exit(4);
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_EQ(read_file(t.file("target")), "old");
+  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"});
+}
+
+}  // namespace
