@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -187,6 +188,27 @@ TEST_F(FakeX, WithoutAWorkAreaTheTrueSize) {
     EXPECT_EQ(g_x.freed, g_x.allocated) << c.what;
     EXPECT_EQ(g_x.closed, g_x.opened) << c.what;
   }
+}
+
+// The system's X library, where there is one, comes with every entry point.
+TEST(SystemXLibrary, HasEveryEntryPoint) {
+  const XLib* x = os_x_library();
+  if (!x) GTEST_SKIP() << "no X library here";
+  EXPECT_EQ(os_x_library(), x) << "loaded once";
+  const void* entries[] = {
+      reinterpret_cast<const void*>(x->OpenDisplay),
+      reinterpret_cast<const void*>(x->CloseDisplay),
+      reinterpret_cast<const void*>(x->DefaultScreen),
+      reinterpret_cast<const void*>(x->DisplayWidth),
+      reinterpret_cast<const void*>(x->DisplayHeight),
+      reinterpret_cast<const void*>(x->RootWindow),
+      reinterpret_cast<const void*>(x->InternAtom),
+      reinterpret_cast<const void*>(x->GetWindowProperty),
+      reinterpret_cast<const void*>(x->Free),
+  };
+  for (size_t i = 0; i < std::size(entries); ++i) EXPECT_NE(entries[i], nullptr) << i;
+  // A display that cannot be reached is refused, not a crash.
+  EXPECT_EQ(x->OpenDisplay(":98765"), nullptr);
 }
 
 TEST_F(FakeX, NoDisplayOrNoLibrary) {
