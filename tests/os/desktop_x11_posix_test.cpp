@@ -1,6 +1,7 @@
 // The screen size through an X library of the test's own: the work area of
 // the current desktop as the window manager publishes it, and each way
 // that can be missing or malformed.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,7 @@ const XLib kFake = {
       EXPECT_EQ(offset, 0);
       EXPECT_EQ(del, 0);
       EXPECT_EQ(req_type, kCardinal);
+      EXPECT_LE(length, 4 * 64) << "more than the work areas of the 64 desktops a caller holds";
       auto it = g_x.properties.find(atom);
       if (it != g_x.properties.end() && it->second.status) return it->second.status;
       *type = 0;
@@ -192,8 +194,11 @@ TEST_F(FakeX, WithoutAWorkAreaTheTrueSize) {
 
 // The system's X library, where there is one, comes with every entry point.
 TEST(SystemXLibrary, HasEveryEntryPoint) {
+  void* lib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+  if (!lib) GTEST_SKIP() << "no X library here";
   const XLib* x = os_x_library();
-  if (!x) GTEST_SKIP() << "no X library here";
+  dlclose(lib);
+  ASSERT_NE(x, nullptr) << "the library is there";
   EXPECT_EQ(os_x_library(), x) << "loaded once";
   const void* entries[] = {
       reinterpret_cast<const void*>(x->OpenDisplay),
