@@ -397,3 +397,30 @@ TEST(FileReplacementDeathTest, AnExitInTheMiddleOfARelativeTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// A target so near the path limit that no temporary name beside it fits:
+// the replacement is refused with the temporary file's error, and the
+// target is not written in place (only a folder the caller may not write
+// to leads there).
+TEST(FileReplacement, NearThePathLimitNoTemporaryNameFits) {
+  TempDir t;
+  std::string dir = t.path();
+  const size_t want = 4068;  // + "/" + 20 bytes fits PATH_MAX, + a temporary name does not
+  while (dir.size() < want) {
+    const size_t part = std::min<size_t>(200, want - dir.size() - 1);
+    dir += "/" + std::string(part, 'd');
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir.size();
+  }
+  ASSERT_EQ(dir.size(), want);
+  const std::string target = dir + "/" + std::string(20, 't');
+  write_file(target, "old");
+  FileReplacement r;
+  EXPECT_EQ(r.open(target), ENAMETOOLONG);
+  EXPECT_FALSE(r.in_place());
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(dir_names(dir), std::vector<std::string>{std::string(20, 't')});
+}
+
+}  // namespace
