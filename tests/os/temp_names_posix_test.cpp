@@ -146,3 +146,26 @@ TEST(TempNames, InAFolderThatIsNoneTheAnswerIsMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte asked for is filled, the last of a draw too: of 64 one-byte
+// draws over a byte set to 0xA5, some must change it (all staying is a
+// chance of 2^-512).
+TEST(TempNames, TheSystemSourceFillsEveryByte) {
+  for (size_t len : {size_t{1}, size_t{257}}) {
+    int changed = 0;
+    for (int i = 0; i < 64; ++i) {
+      std::vector<unsigned char> buf(len + 1, 0xA5);
+      os_random_bytes(buf.data(), len);
+      if (buf[len - 1] != 0xA5) ++changed;
+      EXPECT_EQ(buf[len], 0xA5) << "past the end";
+    }
+    EXPECT_GT(changed, 0) << len;
+  }
+  unsigned char untouched = 0xA5;
+  os_random_bytes(&untouched, 0);
+  EXPECT_EQ(untouched, 0xA5);
+}
+
+}  // namespace
