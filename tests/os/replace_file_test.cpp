@@ -202,6 +202,16 @@ TEST(FileReplacement, RefusesFoldersReadOnlyFilesAndBadNames) {
   EXPECT_EQ(r.open(""), EINVAL);
   EXPECT_EQ(r.open(t.file(std::string("a\0b", 3))), EINVAL);
   EXPECT_EQ(r.open(t.file("missing/x")), ENOENT);
+  // Nothing open: nothing to write, commit or stream.
+  EXPECT_EQ(r.fd(), -1);
+  EXPECT_EQ(r.write("x", 1), EBADF);
+  EXPECT_EQ(r.commit(), EBADF);
+  errno = 0;
+  EXPECT_EQ(r.open_stream(), nullptr);
+  EXPECT_EQ(errno, EBADF);
+  FileReplacement never_opened;
+  EXPECT_EQ(never_opened.write("x", 1), EBADF);
+  EXPECT_EQ(never_opened.commit(), EBADF);
   EXPECT_EQ(read_file(ro), "kept");
   EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"ro"});
   pk_test::set_readonly(ro, false);
