@@ -197,6 +197,38 @@ TEST(CopyFileReplacing, FallsBackToReadAndWriteWhenTheKernelCannotCopy) {
   }
 }
 
+// Where the kernel can copy the file itself, no byte goes through the
+// process.
+TEST(CopyFileReplacing, InsideTheKernelWhereItCan) {
+  TempDir t;
+  const std::string data = random_bytes(300000, 12);
+  write_file(t.file("src"), data);
+  {
+    // Can it, here?
+    write_file(t.file("probe"), "x");
+    int in = open(t.file("probe").c_str(), O_RDONLY);
+    int out = open(t.file("probe2").c_str(), O_WRONLY | O_CREAT, 0600);
+    const ssize_t n = os_fs_system_calls().copy_range(in, out, 1);
+    close(in);
+    close(out);
+    if (n != 1) GTEST_SKIP() << "no copy inside the kernel here";
+  }
+  CallsGuard guard;
+  static int reads;
+  reads = 0;
+  os_fs_calls.read = [](int fd, void* buf, size_t len) -> ssize_t {
+    ++reads;
+    return ::read(fd, buf, len);
+  };
+  ASSERT_EQ(copy_file_replacing(t.file("src").c_str(), t.file("dst").c_str()), YES);
+  EXPECT_EQ(read_file(t.file("dst")), data);
+  OsDir d;
+  ASSERT_EQ(d.open(t.path()), 0);
+  ASSERT_EQ(d.copy_file_to("src", d, "copy", false), 0);
+  EXPECT_EQ(read_file(t.file("copy")), data);
+  EXPECT_EQ(reads, 0);
+}
+
 // The kernel's copy may report an empty source for a file whose size it
 // does not know, and reads and writes may be short or interrupted: the
 // copy is whole all the same.
