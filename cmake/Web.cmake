@@ -146,7 +146,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   Index.ArchivesOf2GiBOrMoreAreRefused FileReplacement.PermissionBitsOfTheOldFileOrOfANewOne
   FileReplacement.SpecialFilesAreWrittenInPlace FileReplacement.InPlaceAFlushThatDoesNotApplyIsNoFailure
   FileLayerPosix.CloseOfAFullDeviceIsAFileError FileReplacement.TheTargetsFolderIsPutOnTheDisk
-  FileReplacement.NearThePathLimitNoTemporaryNameFits
+  FileReplacement.NearThePathLimitNoTemporaryNameFits FileReplacementDeathTest.ASignalInTheMiddle*
   # what a wasm program has not: threads, other processes, file locks,
   # loaded libraries, memory counters, drives, a display, a 64-bit time_t,
   # glibc's error texts

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -421,6 +422,28 @@ TEST(FileReplacement, NearThePathLimitNoTemporaryNameFits) {
   EXPECT_FALSE(r.in_place());
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(dir_names(dir), std::vector<std::string>{std::string(20, 't')});
+}
+
+}  // namespace
+
+namespace {
+
+// A signal that ends the process in the middle of a replacement leaves the
+// old file and no temporary file.
+TEST(FileReplacementDeathTest, ASignalInTheMiddleLeavesNoTemporaryFile) {
+  TempDir t;
+  const std::string f = t.file("target");
+  write_file(f, "old");
+  EXPECT_EXIT(
+      {
+        auto* r = new FileReplacement;  // never destroyed: the signal cuts it short
+        if (r->open(f) != 0 || r->write("half", 4) != 0) _exit(4);
+        raise(SIGTERM);
+        _exit(5);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(read_file(f), "old");
+  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"});
 }
 
 }  // namespace
