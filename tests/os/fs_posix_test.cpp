@@ -242,7 +242,7 @@ TEST(CopyFileReplacing, ShortInterruptedAndUnsizedCopiesAreWhole) {
       errno = EINTR;
       return -1;
     }
-    return ::read(fd, buf, len < 7000 ? len : 7000);
+    return ::read(fd, buf, len < 7001 ? len : 7001);  // 7 writes of 1000 bytes and one of 1
   };
   os_fs_calls.write = [](int fd, const void* buf, size_t len) -> ssize_t {
     if (++calls % 3 == 0) {
@@ -575,6 +575,7 @@ TEST(OsDirDeathTest, ListsWithTheStandardInputClosed) {
         OsDir second;
         if (second.open(t.path()) != 0) _exit(4);
         first.close();  // the listing's copy of the second takes 0
+        if (fcntl(0, F_GETFD) != -1) _exit(8);
         _exit(second.entries().size() == 1 ? 0 : 5);
       },
       testing::ExitedWithCode(0), "");
