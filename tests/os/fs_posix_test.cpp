@@ -208,7 +208,7 @@ TEST(CopyFileReplacing, InsideTheKernelWhereItCan) {
     write_file(t.file("probe"), "x");
     int in = open(t.file("probe").c_str(), O_RDONLY);
     int out = open(t.file("probe2").c_str(), O_WRONLY | O_CREAT, 0600);
-    const ssize_t n = os_fs_system_calls().copy_range(in, out, 1);
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1, 0);
     close(in);
     close(out);
     if (n != 1) GTEST_SKIP() << "no copy inside the kernel here";
@@ -263,6 +263,19 @@ TEST(CopyFileReplacing, ShortInterruptedAndUnsizedCopiesAreWhole) {
   ASSERT_EQ(from.open(t.path()), 0);
   ASSERT_EQ(from.copy_file_to("src", from, "copy", true), 0);
   EXPECT_EQ(read_file(t.file("copy")), data);
+}
+
+TEST(CopyFileReplacing, AMissingNameIsRefused) {
+  TempDir t;
+  write_file(t.file("src"), "x");
+  const std::string invalid = strerror(EINVAL);
+  CaptureStdout();
+  EXPECT_EQ(copy_file_replacing(nullptr, t.file("dst").c_str()), NO);
+  EXPECT_EQ(copy_file_replacing(t.file("src").c_str(), nullptr), NO);
+  EXPECT_EQ(GetCapturedStdout(),
+            "ERROR:        copy_file_replacing(," + t.file("dst") + ") failed: " + invalid + "\n" +
+                "ERROR:        copy_file_replacing(" + t.file("src") + ",) failed: " + invalid + "\n");
+  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"src"});
 }
 
 TEST(CopyFileReplacing, TakesPermissionsAndModificationTime) {

@@ -192,6 +192,23 @@ TEST(FileReplacementDeathTest, InAFolderAtDescriptorZero) {
       testing::ExitedWithCode(0), "");
 }
 
+// The same folder at descriptor 0, and an exit in the middle: the
+// temporary file in that folder is removed at the exit.
+TEST(FileReplacementDeathTest, AnExitInTheMiddleInAFolderAtDescriptorZero) {
+  TempDir t;
+  EXPECT_EXIT(
+      {
+        close(0);
+        auto* r = new FileReplacement;  // never destroyed: the exit cuts it short
+        if (r->open_in_folder(t.path(), "x") == 0 && r->write("half", 4) == 0 &&
+            dir_names(t.path()).size() == 1)
+          exit(3);
+        exit(4);
+      },
+      testing::ExitedWithCode(3), "");
+  EXPECT_TRUE(dir_names(t.path()).empty());
+}
+
 // With the standard input closed a replacement's temporary file gets
 // descriptor 0, and abandoning it closes that too.
 TEST(FileReplacementDeathTest, DescriptorZeroIsClosedWhenAbandoned) {
