@@ -180,7 +180,8 @@ TEST_F(FakeX, WithoutAWorkAreaTheTrueSize) {
   };
   for (const Case& c : cases) {
     g_x.properties.clear();
-    if (!c.atom) g_x.atoms.erase("_NET_WORKAREA");
+    g_x.atoms = {{"_NET_CURRENT_DESKTOP", kCurrentDesktop}};
+    if (c.atom) g_x.atoms["_NET_WORKAREA"] = kWorkArea;
     if (!c.current.empty()) g_x.properties[kCurrentDesktop].values = c.current;
     if (!c.work_area.values.empty() || c.work_area.status) g_x.properties[kWorkArea] = c.work_area;
     int32_t wide = -5, high = -5;
