@@ -111,8 +111,9 @@ TEST(VolumeLabels, FromTheLabelLinks) {
   ASSERT_EQ(symlink("../dev/sda1", t.file("by-label/SYSTEM").c_str()), 0);
   ASSERT_EQ(symlink("../dev/sdb1", t.file("by-label/MY\\x20DISK").c_str()), 0);
   // Only a whole \xNN is an escape.
-  const char* const odd[] = {"\\x4a\\x4B", "back\\slash", "tail\\x4", "\\xZZ", "\\", "x\\"};
-  for (int i = 0; i < 6; ++i) {
+  const char* const odd[] = {"\\x4a\\x4B", "back\\slash", "tail\\x4", "\\xZZ", "\\", "x\\",
+                             "a.b", ".hidden"};
+  for (int i = 0; i < 8; ++i) {
     const std::string dev = "dev/odd" + std::to_string(i);
     write_file(t.file(dev), "");
     ASSERT_EQ(symlink(("../" + dev).c_str(), t.file(std::string("by-label/") + odd[i]).c_str()), 0);
@@ -123,7 +124,8 @@ TEST(VolumeLabels, FromTheLabelLinks) {
   } cases[] = {{"dev/sda1", "SYSTEM"},      {"dev/sdb1", "MY DISK"},   {"dev/sdc1", ""},
                {"dev/none", ""},            {"dev/odd0", "JK"},        {"dev/odd1", "back\\slash"},
                {"dev/odd2", "tail\\x4"},   {"dev/odd3", "\\xZZ"},     {"dev/odd4", "\\"},
-               {"dev/odd5", "x\\"}};
+               {"dev/odd5", "x\\"},       {"dev/odd6", "a.b"},
+               {"dev/odd7", ""}};  // a hidden entry is no label
   for (const Case& c : cases)
     EXPECT_EQ(label_of_device(t.file(c.device), t.file("by-label")), c.label) << c.device;
   EXPECT_EQ(label_of_device(t.file("dev/sda1"), t.file("missing")), "");
