@@ -144,15 +144,22 @@ set(PK_WEB_TESTS_FILTERED_OUT
   DirectoryCopying.AFifoStopsTheCopy DirectoryCopying.CopiesTreesWithLinksAsLinks
   DirectoryCopying.AFolderSwappedForALinkDuringTheCopyLeadsNowhere DirectoryCounting.TotalsBeyondFourGigabytes
   Index.ArchivesOf2GiBOrMoreAreRefused FileReplacement.PermissionBitsOfTheOldFileOrOfANewOne
-  FileReplacement.SpecialFilesAreWrittenInPlace FileLayerPosix.CloseOfAFullDeviceIsAFileError
+  FileReplacement.SpecialFilesAreWrittenInPlace FileReplacement.InPlaceAFlushThatDoesNotApplyIsNoFailure
+  FileLayerPosix.CloseOfAFullDeviceIsAFileError FileReplacement.TheTargetsFolderIsPutOnTheDisk
+  FileReplacement.NearThePathLimitNoTemporaryNameFits FileReplacementDeathTest.ASignalInTheMiddle*
   # what a wasm program has not: threads, other processes, file locks,
   # loaded libraries, memory counters, drives, a display, a 64-bit time_t,
   # glibc's error texts
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
   ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
 
-  FileLocks.* LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
-  StartUp.FillsTheOptionalFunctions Drives.OfThisMachine ScreenSize.WithoutADisplay
+  FileLocks.* FileLocksDeathTest.* FileReplacementDeathTest.InAFolderThatMayNotBeWritten*
+  OsExeDir.* OsMakeDir.* OsDirDeathTest.MayWriteOnlyWhereTheCallerMay
+  OsDirWalk.OpensFoldersNeverLinks OsDirWalk.EntriesSortedWithTheirKinds
+  OsDirWalk.DeletesFilesAndEmptyFoldersByTheDeletionRule OsDirWalk.CopiesFilesLinksAndMakesFolders
+  OsDirWalk.ACopyIsPrivateWhileItIsWritten
+  LoadedLibraries.* SameFile.* MemoryCounters.OfThisProcess MemoryCountersDeathTest.*
+  StartUp.FillsTheOptionalFunctions Drives.OfThisMachine OwnMountTable.* ScreenSize.WithoutADisplay
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
 )
 

@@ -92,6 +92,34 @@ TEST_F(DocumentsDir, UnreadableUserDirsFileCountsAsNone) {
   EXPECT_EQ(os_get_documents_dir(), home_.file("Documents"));
 }
 
+TEST_F(DocumentsDir, WhereTheUserDirsFileIsLookedFor) {
+  std::string config = dir("config");
+  write_file(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"/from/config\"\n");
+  user_dirs("XDG_DOCUMENTS_DIR=\"/from/home\"\n");
+  std::string path;
+  // A relative XDG_CONFIG_HOME does not count: the home's .config is read.
+  setenv("XDG_CONFIG_HOME", "config", 1);
+  EXPECT_EQ(read_special_folder(FOLDER_PERSONAL, path), YES);
+  EXPECT_EQ(path, "/from/home");
+  setenv("XDG_CONFIG_HOME", "", 1);
+  EXPECT_EQ(read_special_folder(FOLDER_PERSONAL, path), YES);
+  EXPECT_EQ(path, "/from/home");
+  // An absolute one serves without a home too.
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  unsetenv("HOME");
+  EXPECT_EQ(read_special_folder(FOLDER_PERSONAL, path), YES);
+  EXPECT_EQ(path, "/from/config");
+  // Neither: nothing to read.
+  unsetenv("XDG_CONFIG_HOME");
+  path = "unchanged";
+  EXPECT_EQ(read_special_folder(FOLDER_PERSONAL, path), NO);
+  EXPECT_EQ(path, "unchanged");
+  // Only the documents and the desktop are known.
+  setenv("HOME", home_.path().c_str(), 1);
+  EXPECT_EQ(read_special_folder(FOLDER_PERSONAL + FOLDER_DESKTOP + 1000, path), NO);
+  EXPECT_EQ(path, "unchanged");
+}
+
 TEST_F(DocumentsDir, WithoutTheQueryOrAHome) {
   dir("Documents");
   SHGETSPECIALFOLDERPATHA = nullptr;

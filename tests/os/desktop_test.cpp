@@ -35,7 +35,14 @@ TEST(UserDirs, EntriesOfTheFile) {
       "XDG_PUBLICSHARE_DIR=\"$HOME/Public\n"
       "#XDG_DOWNLOAD_DIR=\"$HOME/Commented\"\n"
       "XDG_DOWNLOAD_DIR=\"$HOME/First\"\n"
-      "XDG_DOWNLOAD_DIR=\"$HOME/Second\"\n";
+      "XDG_DOWNLOAD_DIR=\"$HOME/Second\"\n"
+      "XDG_DOWNLOAD_DIR=\"relative, ignored\"\n"
+      "XDG_MUSIC_DIRX=\"/not/this\"\n"
+      "XDG_TEMPLATES_DIR =\"/spaced\"\n"
+      "\tXDG_PUBLICSHARE=\"/tabbed/\"\n"
+      "XDG_EMPTY_DIR=\"\"\n"
+      "XDG_ROOT_DIR=\"/\"\n"
+      "XDG_BACKSLASH_DIR=\"/end\\";
   struct Case {
     const char* name;
     const char* path;  // null: no folder
@@ -49,11 +56,33 @@ TEST(UserDirs, EntriesOfTheFile) {
       {"XDG_PUBLICSHARE_DIR", nullptr},  // no closing quote
       {"XDG_DOWNLOAD_DIR", "/home/u/Second"},
       {"XDG_DESKTOP", nullptr},
+      {"XDG_PUBLICSHARE", "/tabbed"},
+      {"XDG_EMPTY_DIR", nullptr},
+      {"XDG_ROOT_DIR", "/"},
+      {"XDG_BACKSLASH_DIR", nullptr},  // the quote is escaped: none closes
   };
   for (const Case& c : cases) {
     std::string path = "unchanged";
     EXPECT_EQ(parse_user_dirs(text, c.name, "/home/u", &path), c.path != nullptr) << c.name;
     EXPECT_EQ(path, c.path ? c.path : "unchanged") << c.name;
+  }
+}
+
+TEST(UserDirs, FoldersUnderHomeOrAbsolute) {
+  struct Case {
+    const char* value;
+    const char* home;
+    const char* path;  // null: refused
+  } cases[] = {
+      {"$HOME", "/h", "/h"},          {"$HOME/", "/h", "/h"},     {"$HOME//a//", "/h", "/h//a"},
+      {"$HOME/x", "", nullptr},       {"$HOME", "", nullptr},     {"$HOMEX", "/h", nullptr},
+      {"$HOM", "/h", nullptr},        {"/", "/h", "/"},           {"///", "/h", "/"},
+      {"/abs/", "", "/abs"},          {"", "/h", nullptr},        {"rel/", "/h", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string path = "unchanged";
+    EXPECT_EQ(expand_user_folder(c.value, c.home, &path), c.path != nullptr) << c.value;
+    EXPECT_EQ(path, c.path ? c.path : "unchanged") << c.value;
   }
 }
 

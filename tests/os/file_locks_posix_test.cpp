@@ -144,3 +144,27 @@ TEST(FileLocks, HardFailuresAreReportedAtOnce) {
 }
 
 }  // namespace
+
+// A program may close its standard input: descriptor 0 is then the next
+// file opened, a stream to lock or the look test_locked takes.
+TEST(FileLocksDeathTest, WithTheStandardInputClosed) {
+  TempDir t;
+  std::string path = t.file("data");
+  write_file(path, "x");
+  EXPECT_EXIT(
+      {
+        FILE* held = fopen(path.c_str(), "r+b");
+        if (!held) _exit(2);
+        close(0);
+        if (lock_file_for_write(held, path, 0) != YES) _exit(3);
+        // test_locked's own descriptor is 0 now.
+        if (test_locked(path, YES) != YES) _exit(4);
+        unlock_file(held);
+        if (test_locked(path, YES) != NO) _exit(5);
+        FILE* at_zero = fopen(path.c_str(), "r+b");
+        if (!at_zero || fileno(at_zero) != 0) _exit(6);
+        if (lock_file_for_write(at_zero, path, 0) != YES) _exit(7);
+        _exit(lock_file_for_write(held, path, 0) == NO ? 0 : 8);
+      },
+      testing::ExitedWithCode(0), "");
+}

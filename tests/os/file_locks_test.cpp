@@ -41,7 +41,11 @@ TEST(FileLocks, StreamsOfOneProcessExcludeEachOther) {
   // Closing another stream of the same file leaves the lock in place.
   { Stream other(path, "rb"); }
   EXPECT_EQ(test_locked(path, NO), YES);
+  // A name holding a zero byte names no file, not the one before the zero.
+  EXPECT_EQ(test_locked(path + std::string(1, '\0'), YES), NO);
   EXPECT_EQ(lock_file_for_read(b.f, path, 0), NO);
+  unlock_file(nullptr);  // harmless
+  EXPECT_EQ(test_locked(path, NO), YES);
   unlock_file(a.f);
   EXPECT_EQ(test_locked(path, YES), NO);
   EXPECT_EQ(lock_file_for_read(b.f, path, 0), YES);

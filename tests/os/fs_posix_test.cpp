@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -175,19 +177,105 @@ TEST(CopyFileReplacing, CopiesAndReplaces) {
 
 TEST(CopyFileReplacing, FallsBackToReadAndWriteWhenTheKernelCannotCopy) {
   CallsGuard guard;
-  static int refusals;
-  refusals = 0;
-  os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
-    ++refusals;
-    errno = EXDEV;
-    return -1;
-  };
+  static int refusals, refusal;
   TempDir t;
   std::string data = random_bytes((size_t{5} << 20) / 2, 9);
   write_file(t.file("src"), data);
-  EXPECT_EQ(copy_file_replacing(t.file("src").c_str(), t.file("dst").c_str()), YES);
+  // Each way the kernel says it cannot copy these two files.
+  for (int err : {EXDEV, ENOSYS, EINVAL, EOPNOTSUPP, EPERM, ETXTBSY}) {
+    refusals = 0;
+    refusal = err;
+    os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
+      ++refusals;
+      errno = refusal;
+      return -1;
+    };
+    std::remove(t.file("dst").c_str());
+    EXPECT_EQ(copy_file_replacing(t.file("src").c_str(), t.file("dst").c_str()), YES) << err;
+    EXPECT_EQ(read_file(t.file("dst")), data) << err;
+    EXPECT_EQ(refusals, 1) << err;
+  }
+}
+
+// Where the kernel can copy the file itself, no byte goes through the
+// process.
+TEST(CopyFileReplacing, InsideTheKernelWhereItCan) {
+  TempDir t;
+  const std::string data = random_bytes(300000, 12);
+  write_file(t.file("src"), data);
+  {
+    // Can it, here?
+    write_file(t.file("probe"), "x");
+    int in = open(t.file("probe").c_str(), O_RDONLY);
+    int out = open(t.file("probe2").c_str(), O_WRONLY | O_CREAT, 0600);
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1, 0);
+    close(in);
+    close(out);
+    if (n != 1) GTEST_SKIP() << "no copy inside the kernel here";
+  }
+  CallsGuard guard;
+  static int reads;
+  reads = 0;
+  os_fs_calls.read = [](int fd, void* buf, size_t len) -> ssize_t {
+    ++reads;
+    return ::read(fd, buf, len);
+  };
+  ASSERT_EQ(copy_file_replacing(t.file("src").c_str(), t.file("dst").c_str()), YES);
   EXPECT_EQ(read_file(t.file("dst")), data);
-  EXPECT_EQ(refusals, 1);
+  OsDir d;
+  ASSERT_EQ(d.open(t.path()), 0);
+  ASSERT_EQ(d.copy_file_to("src", d, "copy", false), 0);
+  EXPECT_EQ(read_file(t.file("copy")), data);
+  EXPECT_EQ(reads, 0);
+}
+
+// The kernel's copy may report an empty source for a file whose size it
+// does not know, and reads and writes may be short or interrupted: the
+// copy is whole all the same.
+TEST(CopyFileReplacing, ShortInterruptedAndUnsizedCopiesAreWhole) {
+  CallsGuard guard;
+  static int calls;
+  calls = 0;
+  os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t { return 0; };
+  os_fs_calls.read = [](int fd, void* buf, size_t len) -> ssize_t {
+    if (++calls % 3 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::read(fd, buf, len < 7001 ? len : 7001);  // 7 writes of 1000 bytes and one of 1
+  };
+  os_fs_calls.write = [](int fd, const void* buf, size_t len) -> ssize_t {
+    if (++calls % 3 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, buf, len < 1000 ? len : 1000);
+  };
+  TempDir t;
+  const std::string data = random_bytes(50000, 11);
+  write_file(t.file("src"), data);
+  write_file(t.file("dst"), "old");
+  ASSERT_EQ(copy_file_replacing(t.file("src").c_str(), t.file("dst").c_str()), YES);
+  EXPECT_EQ(read_file(t.file("dst")), data);
+  EXPECT_GT(calls, 50 + 7);
+  // The same for a copy between walked folders.
+  OsDir from;
+  ASSERT_EQ(from.open(t.path()), 0);
+  ASSERT_EQ(from.copy_file_to("src", from, "copy", true), 0);
+  EXPECT_EQ(read_file(t.file("copy")), data);
+}
+
+TEST(CopyFileReplacing, AMissingNameIsRefused) {
+  TempDir t;
+  write_file(t.file("src"), "x");
+  const std::string invalid = strerror(EINVAL);
+  CaptureStdout();
+  EXPECT_EQ(copy_file_replacing(nullptr, t.file("dst").c_str()), NO);
+  EXPECT_EQ(copy_file_replacing(t.file("src").c_str(), nullptr), NO);
+  EXPECT_EQ(GetCapturedStdout(),
+            "ERROR:        copy_file_replacing(," + t.file("dst") + ") failed: " + invalid + "\n" +
+                "ERROR:        copy_file_replacing(" + t.file("src") + ",) failed: " + invalid + "\n");
+  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"src"});
 }
 
 TEST(CopyFileReplacing, TakesPermissionsAndModificationTime) {
@@ -471,25 +559,466 @@ TEST(Listings, FilesAndSubdirectories) {
     EXPECT_EQ(to_vector(vec), c.names) << (c.dirs ? "dirs " : "files ") << c.mask;
   }
   EXPECT_EQ(to_vector(list_files(t.file("missing"), "*.*", YES)), V{});
+  EXPECT_EQ(to_vector(list_files(t.path() + std::string(1, '\0'), "*.*", YES)), V{});
+  // "" is the current folder.
+  const std::string saved = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(t.file("sub").c_str()), 0);
+  write_file("here.txt", "");
+  V here = to_vector(list_files("", "*.txt", NO));
+  V dirs_here = to_vector(list_subdirs("", "", YES));
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  EXPECT_EQ(here, V{"here.txt"});
+  EXPECT_EQ(dirs_here, V{});
 }
 
 // A program may close its standard input: descriptor 0 is then a folder's
 // own descriptor, or the copy a listing makes of one.
 TEST(OsDirDeathTest, ListsWithTheStandardInputClosed) {
   TempDir t;
-  write_file(t.file("a"), "");
+  write_file(t.file("ro"), "");
+  set_mode(t.file("ro"), 0444);
   EXPECT_EXIT(
       {
         close(0);
         OsDir first;  // takes descriptor 0
         if (first.open(t.path()) != 0) _exit(2);
         if (first.entries().size() != 1) _exit(3);
+        if (!first.may_write()) _exit(6);
+        if (!first.is_readonly_file("ro")) _exit(7);
         OsDir second;
         if (second.open(t.path()) != 0) _exit(4);
         first.close();  // the listing's copy of the second takes 0
+        if (fcntl(0, F_GETFD) != -1) _exit(8);
         _exit(second.entries().size() == 1 ? 0 : 5);
       },
       testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+// --- walks by folder descriptor ------------------------------------------------------
+
+namespace {
+
+struct Umask {
+  explicit Umask(mode_t m) : saved(umask(m)) {}
+  ~Umask() { umask(saved); }
+  mode_t saved;
+};
+
+TEST(OsDirWalk, OpensFoldersNeverLinks) {
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file("sub").c_str(), 0755), 0);
+  write_file(t.file("file"), "x");
+  ASSERT_EQ(symlink("sub", t.file("link").c_str()), 0);
+  OsDir top;
+  EXPECT_FALSE(top.is_open());
+  ASSERT_EQ(top.open(t.path()), 0);
+  EXPECT_TRUE(top.is_open());
+  struct Case {
+    std::string name;
+    int err;
+  } cases[] = {
+      {"sub", 0},       {"link", -1},         {"file", ENOTDIR}, {"missing", ENOENT},
+      {"", EINVAL},     {"sub/", EINVAL},        {"../sub", EINVAL}, {std::string("s\0b", 3), EINVAL},
+  };
+  for (const Case& c : cases) {
+    OsDir sub;
+    const int err = sub.open_sub(top, c.name);
+    // A link as the last part: ELOOP or ENOTDIR, as the system says it.
+    if (c.err < 0) {
+      EXPECT_TRUE(err == ELOOP || err == ENOTDIR) << err;
+    } else {
+      EXPECT_EQ(err, c.err) << c.name;
+    }
+    EXPECT_EQ(sub.is_open(), c.err == 0) << c.name;
+  }
+  OsDir by_path;
+  const int link_err = by_path.open(t.file("link"));
+  EXPECT_TRUE(link_err == ELOOP || link_err == ENOTDIR) << link_err;
+  EXPECT_FALSE(by_path.is_open());
+  EXPECT_EQ(by_path.open(""), EINVAL);
+  // A move hands the descriptor over; the one moved from holds none.
+  OsDir moved(std::move(top));
+  EXPECT_FALSE(top.is_open());
+  EXPECT_EQ(moved.entries().size(), 3u);
+  OsDir assigned;
+  ASSERT_EQ(assigned.open(t.file("sub")), 0);
+  assigned = std::move(moved);
+  EXPECT_FALSE(moved.is_open());
+  EXPECT_EQ(assigned.entries().size(), 3u);
+  EXPECT_TRUE(moved.entries().empty());
+  assigned.close();
+  EXPECT_FALSE(assigned.is_open());
+  EXPECT_TRUE(assigned.entries().empty());
+}
+
+TEST(OsDirWalk, EntriesSortedWithTheirKinds) {
+  TempDir t;
+  for (const char* f : {"b", ".hidden", "B"}) write_file(t.file(f), "");
+  ASSERT_EQ(mkdir(t.file("a_dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("a_dir", t.file("c_link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", t.file("d_dangling").c_str()), 0);
+  OsDir d;
+  ASSERT_EQ(d.open(t.path()), 0);
+  struct Want {
+    const char* name;
+    bool is_dir, is_link;
+  } want[] = {{".hidden", false, false}, {"B", false, false},       {"a_dir", true, false},
+              {"b", false, false},       {"c_link", false, true}, {"d_dangling", false, true}};
+  // Twice: a second listing starts from the beginning again.
+  for (int round = 0; round < 2; ++round) {
+    std::vector<OsDir::Entry> got = d.entries();
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name);
+      EXPECT_EQ(got[i].is_dir, want[i].is_dir) << got[i].name;
+      EXPECT_EQ(got[i].is_link, want[i].is_link) << got[i].name;
+    }
+  }
+}
+
+TEST(OsDirWalk, DeletesFilesAndEmptyFoldersByTheDeletionRule) {
+  TempDir t;
+  write_file(t.file("plain"), "");
+  write_file(t.file("readonly"), "");
+  set_mode(t.file("readonly"), 0444);
+  ASSERT_EQ(symlink("readonly", t.file("link").c_str()), 0);
+  ASSERT_EQ(mkdir(t.file("empty").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.file("full").c_str(), 0755), 0);
+  write_file(t.file("full/x"), "");
+  OsDir d;
+  ASSERT_EQ(d.open(t.path()), 0);
+  EXPECT_TRUE(d.is_readonly_file("readonly"));
+  for (const char* name : {"plain", "link", "empty", "full", "missing", "full/x"})
+    EXPECT_FALSE(d.is_readonly_file(name)) << name;
+  EXPECT_FALSE(d.is_readonly_file(std::string("readonly\0", 9)));
+  struct Case {
+    std::string name;
+    int err;  // 0: deleted
+  } files[] = {
+      {"plain", 0},        {"link", 0},        {"readonly", EACCES},       {"empty", EISDIR},
+      {"missing", ENOENT}, {"full/x", EINVAL}, {std::string("p\0", 2), EINVAL},
+  };
+  for (const Case& c : files) {
+    errno = 0;
+    EXPECT_EQ(d.delete_file(c.name), c.err ? -1 : 0) << c.name;
+    if (c.err) {
+      EXPECT_EQ(errno, c.err) << c.name;
+    }
+  }
+  Case subs[] = {{"full", ENOTEMPTY}, {"readonly", ENOTDIR}, {"", EINVAL},
+                 {"full/", EINVAL},   {std::string("e\0", 2), EINVAL}, {"empty", 0}};
+  for (const Case& c : subs) EXPECT_EQ(d.remove_sub(c.name), c.err) << c.name;
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"full", "readonly"}));
+  EXPECT_EQ(dir_names(t.file("full")), std::vector<std::string>{"x"});
+  set_mode(t.file("readonly"), 0644);
+}
+
+TEST(OsDirWalk, CopiesFilesLinksAndMakesFolders) {
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file("from").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(t.file("to").c_str(), 0755), 0);
+  const std::string data = random_bytes(100000, 5);
+  write_file(t.file("from/song"), data);
+  set_mode(t.file("from/song"), 0440);
+  timespec times[2] = {{0, UTIME_OMIT}, {1200000000, 5}};
+  ASSERT_EQ(utimensat(AT_FDCWD, t.file("from/song").c_str(), times, 0), 0);
+  ASSERT_EQ(symlink("song", t.file("from/link").c_str()), 0);
+  ASSERT_EQ(mkfifo(t.file("from/fifo").c_str(), 0644), 0);
+  OsDir from, to;
+  ASSERT_EQ(from.open(t.file("from")), 0);
+  ASSERT_EQ(to.open(t.file("to")), 0);
+  EXPECT_TRUE(to.may_write());
+  EXPECT_FALSE(OsDir().may_write());
+
+  ASSERT_EQ(from.copy_file_to("song", to, "kept", false), 0);
+  ASSERT_EQ(from.copy_file_to("song", to, "writeable", true), 0);
+  EXPECT_EQ(read_file(t.file("to/kept")), data);
+  EXPECT_EQ(mode_of(t.file("to/kept")), 0440u);
+  EXPECT_EQ(mode_of(t.file("to/writeable")), 0640u);
+  struct stat st;
+  ASSERT_EQ(stat(t.file("to/kept").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+  ASSERT_EQ(from.copy_link_to("link", to, "link"), 0);
+  ASSERT_EQ(lstat(t.file("to/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(std::filesystem::read_symlink(t.file("to/link")).string(), "song");
+  {
+    Umask open_mask(0);
+    EXPECT_EQ(to.make_sub("made"), 0);
+    EXPECT_EQ(mode_of(t.file("to/made")), 0777u);
+  }
+  auto before = dir_names(t.file("to"));
+  struct Case {
+    std::string name, to_name;
+    int err;
+  } refusals[] = {
+      {"song", "kept", EEXIST},   {"link", "x", ELOOP},     {"fifo", "x", EINVAL},
+      {"missing", "x", ENOENT},   {"", "x", EINVAL},        {"song", "", EINVAL},
+      {"song", "a/b", EINVAL},    {"a/song", "x", EINVAL},  {std::string("s\0", 2), "x", EINVAL},
+  };
+  for (const Case& c : refusals)
+    EXPECT_EQ(from.copy_file_to(c.name, to, c.to_name, true), c.err) << c.name << " " << c.to_name;
+  EXPECT_EQ(from.copy_link_to("link", to, "link"), EEXIST);
+  EXPECT_EQ(from.copy_link_to("song", to, "x"), EINVAL) << "not a link";
+  EXPECT_EQ(from.copy_link_to("link", to, "a/b"), EINVAL);
+  EXPECT_EQ(from.copy_link_to("a/b", to, "x"), EINVAL);
+  EXPECT_EQ(to.make_sub("made"), EEXIST);
+  EXPECT_EQ(to.make_sub("a/b"), EINVAL);
+  EXPECT_EQ(to.make_sub(""), EINVAL);
+  EXPECT_EQ(dir_names(t.file("to")), before);
+  set_mode(t.file("to/kept"), 0644);
+  set_mode(t.file("from/song"), 0644);
+}
+
+// Until the copy is complete and has its bits, only its owner may read or
+// write it, whatever the umask lets through.
+TEST(OsDirWalk, ACopyIsPrivateWhileItIsWritten) {
+  TempDir t;
+  write_file(t.file("src"), "public bytes");
+  set_mode(t.file("src"), 0755);
+  OsDir d;
+  ASSERT_EQ(d.open(t.path()), 0);
+  CallsGuard guard;
+  static mode_t seen;
+  seen = 0;
+  os_fs_calls.copy_range = [](int in, int out, size_t len) -> ssize_t {
+    struct stat st;
+    if (fstat(out, &st) == 0) seen = st.st_mode & 07777;
+    return os_fs_system_calls().copy_range(in, out, len);
+  };
+  Umask open_mask(0);
+  ASSERT_EQ(d.copy_file_to("src", d, "copy", false), 0);
+  EXPECT_EQ(seen, 0600u);
+  EXPECT_EQ(mode_of(t.file("copy")), 0755u);
+}
+
+TEST(OsDirWalk, AFailedCopyLeavesNoFile) {
+  struct Failure {
+    const char* what;
+    void (*install)();
+    int err;
+  } failures[] = {
+      {"the kernel's copy fails",
+       [] {
+         os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
+           errno = EIO;
+           return -1;
+         };
+       },
+       EIO},
+      {"disk full in the fall-back",
+       [] {
+         os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
+           errno = EXDEV;
+           return -1;
+         };
+         os_fs_calls.write = [](int, const void*, size_t) -> ssize_t {
+           errno = ENOSPC;
+           return -1;
+         };
+       },
+       ENOSPC},
+      {"a write that takes nothing (errno left as by an interruption before)",
+       [] {
+         os_fs_calls.copy_range = [](int, int, size_t) -> ssize_t {
+           errno = ENOSYS;
+           return -1;
+         };
+         static int writes;
+         writes = 0;
+         os_fs_calls.write = [](int, const void*, size_t) -> ssize_t {
+           if (++writes > 100) {  // asked again and again: stop it
+             errno = ENOSPC;
+             return -1;
+           }
+           errno = EINTR;
+           return 0;
+         };
+       },
+       EIO},
+      {"close fails",
+       [] {
+         os_fs_calls.close = [](int fd) {
+           ::close(fd);
+           errno = EDQUOT;
+           return -1;
+         };
+       },
+       EDQUOT},
+  };
+  for (const Failure& f : failures) {
+    TempDir t;
+    write_file(t.file("src"), random_bytes(5000, 1));
+    ASSERT_EQ(mkdir(t.file("to").c_str(), 0755), 0);
+    OsDir from, to;
+    ASSERT_EQ(from.open(t.path()), 0);
+    ASSERT_EQ(to.open(t.file("to")), 0);
+    CallsGuard guard;
+    f.install();
+    EXPECT_EQ(from.copy_file_to("src", to, "dst", true), f.err) << f.what;
+    EXPECT_TRUE(dir_names(t.file("to")).empty()) << f.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder the caller may only read: root may write anywhere, so the child
+// gives up root for an ordinary user first.
+TEST(OsDirDeathTest, MayWriteOnlyWhereTheCallerMay) {
+  TempDir t;
+  ASSERT_EQ(mkdir(t.file("mine").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(t.file("mine").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(t.file("theirs").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+  if (geteuid() == 0) {
+    for (std::filesystem::path p = t.path(); p != p.parent_path(); p = p.parent_path()) {
+      struct stat st;
+      if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH))
+        GTEST_SKIP() << "another user cannot reach " << p;
+    }
+  }
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 ? setuid(65534) != 0 : chmod(t.file("theirs").c_str(), 0555) != 0)
+          _exit(2);
+        OsDir mine;
+        OsDir theirs;
+        if (mine.open(t.file("mine")) != 0 || theirs.open(t.file("theirs")) != 0) _exit(3);
+        if (!mine.may_write()) _exit(4);
+        _exit(theirs.may_write() ? 5 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  chmod(t.file("theirs").c_str(), 0755);
+}
+
+}  // namespace
+
+namespace {
+
+// The wait between attempts of a move, as the system does it: at least as
+// long as asked.
+TEST(OsRename, TheSystemsWaitLastsAtLeastAsLongAsAsked) {
+  for (int ms : {0, 1, 30}) {
+    const auto start = std::chrono::steady_clock::now();
+    os_fs_system_calls().sleep_ms(ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms;
+  }
+}
+
+// With the standard input closed the source of a copy, or the file whose
+// size is asked, gets descriptor 0.
+TEST(OsDirDeathTest, CopiesWithTheStandardInputClosed) {
+  TempDir t;
+  write_file(t.file("src"), "bytes");
+  ASSERT_EQ(mkdir(t.file("to").c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        OsDir from;
+        OsDir to;
+        if (from.open(t.path()) != 0 || to.open(t.file("to")) != 0) _exit(2);
+        close(0);
+        if (from.copy_file_to("src", to, "copy", false) != 0) _exit(3);
+        if (read_file(t.file("to/copy")) != "bytes") _exit(4);
+        if (fcntl(0, F_GETFD) != -1) _exit(5);
+        if (copy_file_replacing(t.file("src").c_str(), t.file("dst").c_str()) != YES) _exit(6);
+        if (read_file(t.file("dst")) != "bytes") _exit(7);
+        if (fcntl(0, F_GETFD) != -1) _exit(8);
+        _exit(get_filesize(t.file("src").c_str()) == 5 ? 0 : 9);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+// What was at a name goes beside it, under a new name that replaces nothing.
+TEST(OsMoveAside, RenamesBesideWithoutReplacing) {
+  TempDir t;
+  write_file(t.file("song.qmu"), "old");
+  ASSERT_EQ(mkdir(t.file("dir").c_str(), 0755), 0);
+  write_file(t.file("dir/inside"), "");
+  write_file(t.file("target"), "target");
+  ASSERT_EQ(symlink("target", t.file("link").c_str()), 0);
+  const std::string long_name(100, 'n');
+  write_file(t.file(long_name), "long");
+  struct Case {
+    std::string path;
+    std::string moved;  // the name left beside it, before the random part
+  } cases[] = {
+      {t.file("song.qmu"), t.file(".song.qmu.old_")},
+      {t.file("dir") + "//", t.file(".dir.old_")},
+      {t.file("link"), t.file(".link.old_")},
+      {t.file(long_name), t.file("." + std::string(64, 'n') + ".old_")},
+  };
+  for (const Case& c : cases) {
+    std::string aside;
+    ASSERT_EQ(os_move_aside(c.path, &aside), 0) << c.path;
+    EXPECT_EQ(aside.rfind(c.moved, 0), 0u) << aside;
+    EXPECT_EQ(aside.size(), c.moved.size() + 8) << aside;
+    EXPECT_FALSE(file_exists(c.path)) << c.path;
+  }
+  EXPECT_EQ(dir_names(t.path()).size(), 5u);
+  EXPECT_EQ(read_file(t.file("target")), "target") << "a link moves as itself";
+  // A name without a folder is beside it in the current one.
+  const std::string saved = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(t.path().c_str()), 0);
+  write_file("here", "here");
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  std::string aside = "untouched", dir_aside;
+  const int err = os_move_aside("here", &aside);
+  const int dir_err = os_move_aside("d/", &dir_aside);  // the shortest folder with a slash
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(aside.rfind(".here.old_", 0), 0u) << aside;
+  EXPECT_EQ(read_file(t.file(aside)), "here");
+  ASSERT_EQ(dir_err, 0);
+  EXPECT_EQ(dir_aside.rfind(".d.old_", 0), 0u) << dir_aside;
+  EXPECT_FALSE(file_exists(t.file("d")));
+  for (const auto& [path, want] : {std::pair{t.file("missing"), ENOENT}, std::pair{std::string(), EINVAL},
+                                  std::pair{t.file(std::string("a\0b", 3)), EINVAL}}) {
+    aside = "untouched";
+    EXPECT_EQ(os_move_aside(path, &aside), want) << path;
+    EXPECT_EQ(aside, "untouched");
+  }
+}
+
+TEST(FullPaths, StartAtTheRoot) {
+  EXPECT_TRUE(os_is_full_path("/"));
+  EXPECT_TRUE(os_is_full_path("/a/b"));
+  EXPECT_FALSE(os_is_full_path("a/b"));
+  EXPECT_FALSE(os_is_full_path("./a"));
+  EXPECT_FALSE(os_is_full_path(""));
+  EXPECT_FALSE(os_is_full_path("\\a"));
+  EXPECT_FALSE(os_is_full_path(nullptr));
+}
+
+TEST(ReadOnlyFiles, RegularFilesWithoutTheOwnerWriteBit) {
+  TempDir t;
+  write_file(t.file("ro"), "");
+  write_file(t.file("rw"), "");
+  set_mode(t.file("ro"), 0444);
+  set_mode(t.file("rw"), 0244);
+  ASSERT_EQ(mkdir(t.file("dir").c_str(), 0555), 0);
+  ASSERT_EQ(symlink("ro", t.file("link").c_str()), 0);
+  EXPECT_TRUE(os_is_readonly_file(t.file("ro").c_str()));
+  for (const char* name : {"rw", "dir", "link", "missing"})
+    EXPECT_FALSE(os_is_readonly_file(t.file(name).c_str())) << name;
+  EXPECT_FALSE(os_is_readonly_file(nullptr));
+  // Moving over a read-only file is refused, as deleting it would be.
+  CallsGuard guard;
+  os_fs_calls.sleep_ms = record_wait;
+  CaptureStdout();
+  EXPECT_EQ(os_rename(t.file("rw").c_str(), t.file("ro").c_str()), NO);
+  GetCapturedStdout();
+  EXPECT_TRUE(file_exists(t.file("rw")));
+  set_mode(t.file("ro"), 0644);
+  set_mode(t.file("dir"), 0755);
 }
 
 }  // namespace

@@ -40,9 +40,22 @@ TEST(Wildcards, MatchLikeTheDirectorySearch) {
       {"x.bin", "?.bin", true},      {".bin", "*.bin", true},     {"bin", "*.bin", false},
       {"aaab", "*a*b", true},        {"aaab", "*a*c", false},     {"mississippi", "*sip*", true},
       {"name", "*", true},           {"name", "name*", true},     {"name", "nam", false},
+      {"", "*", true},               {"", "?", false},            {"", "*?", false},
+      {"ab", "ab?", false},          {"abc", "**", true},         {"abc", "a**c", true},
+      {"a", "*?*", true},            {"ab", "a", false},          {"a", "ab", false},
+      {"xay", "*a", false},          {"AbC", "a?C", true},        {"abcabd", "*abd", true},
+      {"abcabd", "a*c*d", true},     {"abcabd", "a*c*e", false},  {"ZZ", "[zz]", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(wildcard_match(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+  // A zero byte in either: only the very same bytes match, or every name.
+  const std::string nul_name("a\0b", 3);
+  EXPECT_TRUE(wildcard_match(nul_name, nul_name));
+  EXPECT_FALSE(wildcard_match(nul_name, std::string("a\0c", 3)));
+  EXPECT_FALSE(wildcard_match(nul_name, "*"));
+  EXPECT_FALSE(wildcard_match("a", std::string("a\0", 2)));
+  EXPECT_TRUE(wildcard_match(nul_name, "*.*"));
+  EXPECT_TRUE(wildcard_match(nul_name, ""));
 }
 
 
@@ -178,6 +191,31 @@ TEST(OsRename, FallsBackToCopyAndDelete) {
   EXPECT_EQ(read_file(t.file("src")), "again");
   EXPECT_EQ(read_file(t.file("dst")), "again");
   set_readonly(t.file("src"), false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OsRename, AMissingNameIsRefusedAtOnce) {
+  CallsGuard guard;
+  g_waits.clear();
+  os_fs_calls.sleep_ms = record_wait;
+  const std::string invalid = text_of(kOsInvalidArgument);
+  struct Case {
+    const char *source, *destination;
+    std::string message;
+  } cases[] = {
+      {nullptr, "to", "ERROR:        MoveFileEx(, to) failed: " + invalid + "\n"},
+      {"from", nullptr, "ERROR:        MoveFileEx(from, ) failed: " + invalid + "\n"},
+      {nullptr, nullptr, "ERROR:        MoveFileEx(, ) failed: " + invalid + "\n"},
+  };
+  for (const Case& c : cases) {
+    CaptureStdout();
+    EXPECT_EQ(os_rename(c.source, c.destination), NO);
+    EXPECT_EQ(GetCapturedStdout(), c.message);
+  }
+  EXPECT_TRUE(g_waits.empty());
 }
 
 }  // namespace

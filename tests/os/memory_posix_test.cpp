@@ -2,7 +2,11 @@
 // query's absence.
 #include "pelikram/os/memory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -35,6 +39,24 @@ TEST(MemoryCounters, MissingOrFailingQuery) {
   EXPECT_EQ(GetCapturedStdout(), "GetProcessMemoryInfo failed: Permission denied\n"
                                  "GetProcessMemoryInfo failed: Permission denied\n");
   GETPROCESSMEMORYINFO = saved;
+}
+
+// Without a descriptor left the status cannot be read: the query says why.
+TEST(MemoryCountersDeathTest, NoDescriptorLeft) {
+  EXPECT_EXIT(
+      {
+        struct rlimit few;
+        few.rlim_cur = few.rlim_max = 64;
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(2);
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        if (errno != EMFILE) _exit(3);
+        ProcessMemoryCounters c;
+        errno = 0;
+        if (read_process_memory_counters(&c) != 0) _exit(4);
+        _exit(errno == EMFILE ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

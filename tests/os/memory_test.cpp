@@ -39,6 +39,24 @@ TEST(MemoryCounters, StatusLinesGiveTheFigures) {
   EXPECT_EQ(c.nonpaged, 88u * 1024);
 }
 
+TEST(MemoryCounters, LinesInAnyOrderAndSpacing) {
+  // The wanted lines first and last, spaces or tabs around the figures.
+  const char status[] =
+      "VmRSS: 9 kB\n"
+      "VmHWM:\t0 kB\n"
+      "VmData: \t 1\tkB\n"
+      "VmStk:2kB\n"
+      "VmPeak:   18446744073709551 kB\n"
+      "VmPTE:\t\t7 kB";
+  ProcessMemoryCounters c;
+  ASSERT_TRUE(parse_memory_status(status, &c));
+  EXPECT_EQ(c.working_set, 9u * 1024);
+  EXPECT_EQ(c.peak_working_set, 0u);
+  EXPECT_EQ(c.commit, 3u * 1024);
+  EXPECT_EQ(c.peak_commit, 18446744073709551ull * 1024);
+  EXPECT_EQ(c.nonpaged, 7u * 1024);
+}
+
 TEST(MemoryCounters, IncompleteStatusIsRefused) {
   std::string full = kStatus;
   for (const char* line : {"VmRSS:\t   15000 kB\n", "VmHWM:\t   20000 kB\n", "VmData:\t   40000 kB\n",
@@ -48,7 +66,9 @@ TEST(MemoryCounters, IncompleteStatusIsRefused) {
     ProcessMemoryCounters c;
     EXPECT_FALSE(parse_memory_status(text, &c)) << "without " << line;
   }
-  const char* malformed[] = {"VmRSS:\t   x kB\n", "VmRSS:\t   15000 MB\n", "VmRSS:\n"};
+  const char* malformed[] = {"VmRSS:\t   x kB\n", "VmRSS:\t   15000 MB\n", "VmRSS:\n",
+                             "VmRSS:\t99999999999999999999999 kB\n", "VmRSS:\t-5 kB\n",
+                             "VmRSS:\t:5 kB\n", "VmRSS:\t/5 kB\n", "VmRSS: kB\n"};
   for (const char* bad : malformed) {
     std::string text = full;
     std::string line = "VmRSS:\t   15000 kB\n";

@@ -54,8 +54,15 @@ TEST(FileReplacement, ReplacesInOneStep) {
   ASSERT_EQ(r.open(f), 0);
   EXPECT_FALSE(r.in_place());
   ASSERT_EQ(r.write("new bytes", 9), 0);
-  // Until the commit a reader sees the old file whole.
+  // Until the commit a reader sees the old file whole; the new one is a
+  // hidden file beside it that says whose it is.
   EXPECT_EQ(read_file(f), "old");
+  const std::vector<std::string> during = dir_names(t.path());
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(during[1], "target");
+  EXPECT_EQ(during[0].rfind(".target.", 0), 0u) << during[0];
+  EXPECT_EQ(during[0].size(), 8u + 8u + 4u) << during[0];
+  EXPECT_EQ(during[0].substr(16), ".tmp") << during[0];
   ASSERT_EQ(r.commit(), 0);
   EXPECT_EQ(read_file(f), "new bytes");
   EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"});
@@ -80,6 +87,20 @@ TEST(FileReplacement, AFailureAtAnyStepLeavesTheOldFileByteIdentical) {
          };
        },
        ENOSPC},
+      {"a write that takes nothing (errno left as by an interruption before)",
+       [] {
+         static int writes;
+         writes = 0;
+         os_fs_calls.write = [](int, const void*, size_t) -> ssize_t {
+           if (++writes > 100) {  // asked again and again: stop it
+             errno = ENOSPC;
+             return -1;
+           }
+           errno = EINTR;
+           return 0;
+         };
+       },
+       EIO},
       {"flush to the disk fails",
        [] {
          os_fs_calls.sync = [](int) {
@@ -88,6 +109,14 @@ TEST(FileReplacement, AFailureAtAnyStepLeavesTheOldFileByteIdentical) {
          };
        },
        EIO},
+      {"flush refused as a device would refuse it",
+       [] {
+         os_fs_calls.sync = [](int) {
+           errno = EINVAL;
+           return -1;
+         };
+       },
+       EINVAL},
       {"close fails",
        [] {
          os_fs_calls.close = [](int fd) {
@@ -114,6 +143,24 @@ TEST(FileReplacement, AFailureAtAnyStepLeavesTheOldFileByteIdentical) {
   }
 }
 
+TEST(FileReplacement, AnInterruptedWriteGoesOn) {
+  CallsGuard guard;
+  static int calls;
+  calls = 0;
+  os_fs_calls.write = [](int fd, const void* buf, size_t len) -> ssize_t {
+    if (++calls % 2) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, buf, len < 1000 ? len : 1000);
+  };
+  TempDir t;
+  const std::string bytes = random_bytes(5000, 4);
+  EXPECT_EQ(replace_with(t.file("target"), bytes), 0);
+  EXPECT_EQ(read_file(t.file("target")), bytes);
+  EXPECT_EQ(calls, 10);
+}
+
 TEST(FileReplacement, StreamWritesAndAFailedFlushIsKept) {
   TempDir t;
   const std::string f = t.file("target");
@@ -129,6 +176,21 @@ TEST(FileReplacement, StreamWritesAndAFailedFlushIsKept) {
   EXPECT_EQ(read_file(f), "through a stream");
 }
 
+TEST(FileReplacement, ASecondOpenAbandonsTheFirst) {
+  TempDir t;
+  const std::string a = t.file("a"), b = t.file("b");
+  write_file(a, "old a");
+  FileReplacement r;
+  ASSERT_EQ(r.open(a), 0);
+  ASSERT_EQ(r.write("never", 5), 0);
+  ASSERT_EQ(r.open(b), 0);
+  ASSERT_EQ(r.write("new b", 5), 0);
+  ASSERT_EQ(r.commit(), 0);
+  EXPECT_EQ(read_file(a), "old a");
+  EXPECT_EQ(read_file(b), "new b");
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(FileReplacement, RefusesFoldersReadOnlyFilesAndBadNames) {
   TempDir t;
   const std::string ro = t.file("ro");
@@ -140,6 +202,16 @@ TEST(FileReplacement, RefusesFoldersReadOnlyFilesAndBadNames) {
   EXPECT_EQ(r.open(""), EINVAL);
   EXPECT_EQ(r.open(t.file(std::string("a\0b", 3))), EINVAL);
   EXPECT_EQ(r.open(t.file("missing/x")), ENOENT);
+  // Nothing open: nothing to write, commit or stream.
+  EXPECT_EQ(r.fd(), -1);
+  EXPECT_EQ(r.write("x", 1), EBADF);
+  EXPECT_EQ(r.commit(), EBADF);
+  errno = 0;
+  EXPECT_EQ(r.open_stream(), nullptr);
+  EXPECT_EQ(errno, EBADF);
+  FileReplacement never_opened;
+  EXPECT_EQ(never_opened.write("x", 1), EBADF);
+  EXPECT_EQ(never_opened.commit(), EBADF);
   EXPECT_EQ(read_file(ro), "kept");
   EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"ro"});
   pk_test::set_readonly(ro, false);
@@ -183,6 +255,13 @@ TEST(TempNames, NewExclusiveAndUnpredictable) {
   EXPECT_EQ(os_random_chars(40).find_first_not_of(
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
             std::string::npos);
+  // Any length, past one draw of the random source too; every character
+  // of the set turns up.
+  for (size_t n : {size_t{0}, size_t{1}, size_t{8}, size_t{56}, size_t{57}, size_t{100}})
+    EXPECT_EQ(os_random_chars(n).size(), n);
+  const std::string many = os_random_chars(4000);
+  ASSERT_EQ(many.size(), 4000u);
+  EXPECT_EQ(std::set<char>(many.begin(), many.end()).size(), 62u);
   std::string ignored;
   EXPECT_EQ(os_create_temp_file(t.file("missing"), "x", "", &ignored), -1);
   EXPECT_EQ(errno, ENOENT);

@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -44,6 +45,26 @@ TEST(StartUp, FillsTheOptionalFunctions) {
   EXPECT_EQ(std::string(small), std::string(exe, 4));
   EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(0, buf, sizeof buf), 0u);
   EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(getpid(), buf, 0), 0u);
+  // The first process is a process too, where its program may be seen.
+  ssize_t first = readlink("/proc/1/exe", exe, sizeof exe - 1);
+  if (first > 0) {
+    exe[first] = 0;
+    EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(1, buf, sizeof buf), static_cast<uint32_t>(first));
+    EXPECT_STREQ(buf, exe);
+  }
+  // Room for the terminator alone.
+  char one[1] = {'x'};
+  EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(getpid(), one, 1), 0u);
+  EXPECT_EQ(one[0], 0);
+  errno = 0;
+  EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(-1, buf, sizeof buf), 0u);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(getpid(), nullptr, sizeof buf), 0u);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(GETPROCESSIMAGEFILENAMEA(0x7fffffff, buf, sizeof buf), 0u) << "no such process";
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(LoadedLibraries, OnlyThoseAlreadyLoaded) {

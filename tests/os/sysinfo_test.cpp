@@ -37,11 +37,54 @@ TEST(WindowsVersionText, NamesTheKnownReleases) {
       {0, 3, 10, 1, "", "Windows 3.10.1 "},       // Win32s has no name
       {1, 4, 1, 1, "", "Windows 4.1.1 "},
       {2, 4294967295u, 0, 4294967295u, "", "Windows 4294967295.0.4294967295 "},
+      {2, 0, 0, 1, "", "Windows 0.0.1 (NT) "},        // the first of the NT range
+      {1, 3, 99, 1, "", "Windows 3.99.1 "},           // just before 95
+      {1, 4, 91, 1, "", "Windows 4.91.1 "},           // just after ME
+      {2, 6, 4, 1, "", "Windows 6.4.1 "},
+      {3, 6, 1, 1, "", "Windows 6.1.1 "},             // no such platform
   };
   for (const Case& c : cases)
     EXPECT_EQ(windows_version_text(c.platform, c.major, c.minor, c.build, c.sp), c.text);
   EXPECT_EQ(windows_version_text(2, 5, 1, 1, std::string(200, 's')),
             "Windows 5.1.1 (XP) " + std::string(128, 's'));
+  // The field ends at its first zero byte.
+  EXPECT_EQ(windows_version_text(2, 5, 1, 1, std::string("SP3\0junk", 8)), "Windows 5.1.1 (XP) SP3");
+}
+
+// What a Windows system would answer: platform 0 (Win32s) and 1 (9x)
+// count, an answer with a text of its own (POSIX's uname) never does.
+int g_platform;
+const char* g_text;
+bool windows_answer(OsVersion* v) {
+  v->platform = static_cast<uint32_t>(g_platform);
+  v->major = 4;
+  v->minor = 10;
+  v->build = 2222;
+  v->text = g_text;
+  return true;
+}
+
+TEST(SystemIdentification, Windows9xIsPlatformZeroOrOne) {
+  auto saved = os_version_call;
+  os_version_call = windows_answer;
+  struct Case {
+    int platform;
+    const char* text;
+    int32_t is_9x;
+  } cases[] = {{0, "", YES}, {1, "", YES}, {2, "", NO}, {3, "", NO}, {1, "Linux 6 x86_64", NO}};
+  for (const Case& c : cases) {
+    g_platform = c.platform;
+    g_text = c.text;
+    reset_windows_9x_cache();
+    EXPECT_EQ(is_windows_9x(), c.is_9x) << c.platform << " " << c.text;
+  }
+  g_platform = 1;
+  g_text = "";
+  const char* wine = get_wine_version();
+  EXPECT_EQ(get_windows_version(),
+            std::string("Windows 4.10.2222 (98) ") + (wine ? std::string(" Wine ") + wine : ""));
+  os_version_call = saved;
+  reset_windows_9x_cache();
 }
 
 int g_uname_calls;

@@ -60,11 +60,17 @@ TEST(Time64, FileStatusWithWideSizesAndTimes) {
   ASSERT_EQ(stat(f.c_str(), &st), 0);
   EXPECT_EQ(s.ino, st.st_ino);
   EXPECT_EQ(s.dev, st.st_dev);
+  EXPECT_EQ(s.uid, st.st_uid);
+  EXPECT_EQ(s.gid, st.st_gid);
   errno = 0;
   EXPECT_EQ(_STAT64(t.file("missing").c_str(), &s), -1);
   EXPECT_EQ(errno, ENOENT);
+  errno = 0;
   EXPECT_EQ(_STAT64(nullptr, &s), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
   EXPECT_EQ(_STAT64(f.c_str(), nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/os/desktop.h"
 #include "pelikram/os/desktop_internal.h"
+#include "pelikram/os/desktop_x11_internal.h"
 #include "pelikram/os/textfile.h"
 
 namespace pk {
@@ -43,26 +44,10 @@ std::string documents_last_resort() { return "/"; }
 
 namespace {
 
-// The few X library entry points used, declared here so that the build
-// needs neither its headers nor the library itself.
-struct XDisplay;
-using XID = unsigned long;
-struct XLib {
-  XDisplay* (*OpenDisplay)(const char*);
-  int (*CloseDisplay)(XDisplay*);
-  int (*DefaultScreen)(XDisplay*);
-  int (*DisplayWidth)(XDisplay*, int);
-  int (*DisplayHeight)(XDisplay*, int);
-  XID (*RootWindow)(XDisplay*, int);
-  XID (*InternAtom)(XDisplay*, const char*, int);
-  int (*GetWindowProperty)(XDisplay*, XID, XID, long, long, int, XID, XID*, int*, unsigned long*,
-                           unsigned long*, unsigned char**);
-  int (*Free)(void*);
-};
 constexpr XID kXaCardinal = 6;
 
 // The X library, loaded on first use; null when it is missing.
-const XLib* x_library() {
+const XLib* system_x_library() {
   static const XLib* lib = []() -> const XLib* {
     void* h = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
     if (!h) return nullptr;
@@ -126,6 +111,8 @@ bool work_area(const XLib& x, XDisplay* d, int screen, int32_t* w, int32_t* h, s
 
 }  // namespace
 
+const XLib* (*os_x_library)() = system_x_library;
+
 void os_get_screen_size(int32_t& wide, int32_t& high) {
   wide = high = 0;
   std::string why;
@@ -134,7 +121,7 @@ void os_get_screen_size(int32_t& wide, int32_t& high) {
   std::string display = env("DISPLAY");
   if (display.empty())
     why = "no display (DISPLAY is not set)";
-  else if (!(x = x_library()))
+  else if (!(x = os_x_library()))
     why = "the X library (libX11.so.6) is not available";
   else if (!(d = x->OpenDisplay(nullptr)))
     why = "cannot open display " + display;

@@ -13,6 +13,10 @@ struct MountEntry {
   std::string fstype;
 };
 
+// The mount table the drive queries read: "/proc/self/mounts", unless a
+// test points it at a table of its own (and puts it back).
+extern const char* os_mount_table_path;
+
 // The entries of a mount table in the format of /proc/self/mounts.
 std::vector<MountEntry> parse_mount_table(const std::string& text);
 

@@ -17,10 +17,12 @@
 
 namespace pk {
 
+const char* os_mount_table_path = "/proc/self/mounts";
+
 namespace {
 
 std::vector<MountEntry> system_mounts() {
-  return parse_mount_table(os_read_text_file("/proc/self/mounts"));
+  return parse_mount_table(os_read_text_file(os_mount_table_path));
 }
 
 // The mount table writes space, tab, newline and backslash as \ooo.

@@ -27,6 +27,8 @@ std::string in_dir(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
+void (*os_random_source)(void* out, size_t len) = os_random_bytes;
+
 std::string os_random_chars(size_t count) {
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
@@ -35,7 +37,7 @@ std::string os_random_chars(size_t count) {
     // One draw for the whole name as a rule; bytes of 248 and above are
     // dropped (248 = 4 * 62: no bias) and another draw fills the gap.
     const size_t want = std::min(sizeof bytes, count - out.size() + 8);
-    os_random_bytes(bytes, want);
+    os_random_source(bytes, want);
     for (size_t i = 0; i < want && out.size() < count; ++i)
       if (bytes[i] < 248) out += kChars[bytes[i] % 62];
   }

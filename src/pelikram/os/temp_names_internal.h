@@ -1,9 +1,14 @@
 // The system's side of temporary names. Not installed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace pk {
+
+// Where os_random_chars takes its bytes: os_random_bytes, unless a test
+// puts a source of its own here (and puts the system's back).
+extern void (*os_random_source)(void* out, size_t len);
 
 // Creates the new, empty file PATH exclusively (never taking over a name
 // that exists, nor following a link there), for reading and writing, mode

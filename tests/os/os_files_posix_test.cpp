@@ -1,0 +1,90 @@
+// Small services of the POSIX system layer: the identity of two names,
+// small text files read whole, and libraries loaded at run time.
+#include "pelikram/os/os_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "pelikram/os/libload.h"
+#include "pelikram/os/textfile.h"
+#include "support/temp_dir.h"
+
+using namespace pk;
+using pk_test::random_bytes;
+using pk_test::TempDir;
+using pk_test::write_file;
+
+namespace {
+
+TEST(SameFile, WhateverTheSpellingOrTheLinks) {
+  TempDir t;
+  write_file(t.file("f"), "same bytes");
+  write_file(t.file("g"), "same bytes");
+  ASSERT_EQ(mkdir(t.file("d").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("f", t.file("link").c_str()), 0);
+  ASSERT_EQ(link(t.file("f").c_str(), t.file("hard").c_str()), 0);
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {t.file("f"), t.file("f"), true},
+      {t.file("f"), t.file("d/../f"), true},
+      {t.file("link"), t.file("f"), true},
+      {t.file("f"), t.file("hard"), true},
+      {t.file("f"), t.file("g"), false},  // equal bytes, another file
+      {t.file("f"), t.file("d"), false},
+      {t.file("missing"), t.file("f"), false},
+      {t.file("f"), t.file("missing"), false},
+      {t.file("missing"), t.file("missing"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os_same_file(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
+TEST(TextFiles, WholeOrNothing) {
+  TempDir t;
+  // Sizes around the read's buffer of 4096 bytes.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{10000}}) {
+    const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+    write_file(t.file("f"), bytes);
+    EXPECT_EQ(os_read_text_file(t.file("f")), bytes) << size;
+  }
+  EXPECT_EQ(os_read_text_file(t.file("missing")), "");
+  EXPECT_EQ(os_read_text_file(t.path()), "") << "a folder reads as nothing";
+}
+
+// On a thread of its own: the last failure is the thread's, "no error"
+// before the first.
+void load_look_up_and_release() {
+  EXPECT_EQ(os_library_error(), "no error");
+  void* lib = os_load_library("libm.so.6");
+  ASSERT_NE(lib, nullptr) << os_library_error();
+  using Fn = double (*)(double);
+  auto fn = reinterpret_cast<Fn>(os_library_symbol(lib, "floor"));
+  ASSERT_NE(fn, nullptr) << os_library_error();
+  EXPECT_EQ(fn(2.5), 2.0);
+  EXPECT_EQ(os_library_error(), "no error") << "success leaves the last failure as it was";
+  EXPECT_EQ(os_library_symbol(lib, "pk_no_such_symbol"), nullptr);
+  EXPECT_NE(os_library_error().find("pk_no_such_symbol"), std::string::npos) << os_library_error();
+  EXPECT_EQ(os_library_symbol(lib, nullptr), nullptr);
+  EXPECT_EQ(os_library_error(), "no library");
+  EXPECT_EQ(os_library_symbol(nullptr, "floor"), nullptr);
+  EXPECT_EQ(os_library_error(), "no library");
+  os_free_library(lib);
+  os_free_library(nullptr);
+  EXPECT_EQ(os_library_error(), "no library");
+  EXPECT_EQ(os_load_library("libpelikram-no-such-library.so"), nullptr);
+  EXPECT_NE(os_library_error().find("libpelikram-no-such-library.so"), std::string::npos)
+      << os_library_error();
+  // Another thread still has none.
+  std::string other;
+  std::thread([&] { other = os_library_error(); }).join();
+  EXPECT_EQ(other, "no error");
+}
+
+TEST(LoadedLibraries, LoadLookUpAndRelease) { std::thread(load_look_up_and_release).join(); }
+
+}  // namespace
