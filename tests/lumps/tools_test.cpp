@@ -84,8 +84,10 @@ TEST_F(Tools, RelumpThenUnlumpGivesBackTheSameFiles) {
 
 TEST_F(Tools, RelumpNamesEveryFileItLeavesOut) {
   make_dir("src", {{"good.bin", "g"}, {"bad name.txt", "b"}, {"tilde~.bin", "t"}, {"Same.bin", "1"},
-                   {"SAME.BIN", "2"}, {std::string(51, 'x'), "long"}, {"scratch.tmp", "tmp"}});
+                   {"SAME.BIN", "2"}, {std::string(51, 'x'), "long"}, {"scratch.tmp", "tmp"},
+                   {".hidden", "h"}});
   fs::create_directory(path("src/subdir"));
+  fs::create_directory(path("src/.git"));  // hidden entries count like the others
   const bool fifo = lumptest::try_fifo(path("src/zfifo"));
   RunResult r = relump({path("src"), path("out.lmp")});
   EXPECT_EQ(r.code, 1);
@@ -96,7 +98,8 @@ TEST_F(Tools, RelumpNamesEveryFileItLeavesOut) {
   // Subdirectories first, then the files in the order of the listing, which
   // is by byte value: SAME.BIN comes before Same.bin and keeps the name.
   const std::string cannot_hold = " has a name an archive cannot hold (at most 50 letters, digits, '_', '-' or '.'): left out\n";
-  EXPECT_EQ(r.err, "relump: " + src + "subdir is a directory; archives hold files only: left out\n" +
+  EXPECT_EQ(r.err, "relump: " + src + ".git is a directory; archives hold files only: left out\n" +
+                   "relump: " + src + "subdir is a directory; archives hold files only: left out\n" +
                    (both_cases ? "relump: " + src + "Same.bin has the same name in an archive (SAME.BIN) as SAME.BIN: left out\n" : "") +
                    "relump: " + src + "bad name.txt" + cannot_hold +
                    "relump: " + src + "tilde~.bin" + cannot_hold +
@@ -105,7 +108,8 @@ TEST_F(Tools, RelumpNamesEveryFileItLeavesOut) {
   EXPECT_EQ(r.out, "");
   // The rest is written; .tmp files are not part of an archive.
   EXPECT_EQ(read_file(path("out.lmp")),
-            record("SAME.BIN", read_file(path("src/SAME.BIN"))) + record("GOOD.BIN", "g"));
+            record(".HIDDEN", "h") + record("SAME.BIN", read_file(path("src/SAME.BIN"))) +
+                record("GOOD.BIN", "g"));
 }
 
 TEST_F(Tools, RelumpIntoItsOwnDirectoryLeavesTheOldArchiveOut) {
