@@ -76,6 +76,24 @@ TEST(RelumpSignals, AnInterruptedRelumpLeavesNoTemporaryFile) {
   }
 }
 
+// The name a program was started under is no option: relump and unlump
+// started as "--version" or "--help" (bash's exec -a) do their job.
+TEST(ToolNames, AProgramNameThatLooksLikeAnOptionIsNotOne) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("src"));
+  write_file(dir.file("src/a.bin"), "a");
+  const std::string as_named = "exec -a \"$1\" \"$0\" \"$2\" \"$3\"";
+  RunResult r = lumptest::run_program(
+      {"bash", "-c", as_named, PK_RELUMP_EXE, "--version", dir.file("src"), dir.file("x.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.file("x.rpg")), record("A.BIN", "a"));
+  r = lumptest::run_program({"bash", "-c", as_named, PK_UNLUMP_EXE, "--help", dir.file("x.rpg"), dir.file("out")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.file("out/a.bin")), "a");
+}
+
 // A device that fills up fails the archive with the system's reason.
 TEST(RelumpSpecialFiles, AFullDeviceIsAFailureWithItsReason) {
   TempDir dir;
