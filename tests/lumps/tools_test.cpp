@@ -156,10 +156,13 @@ TEST_F(Tools, UsageWithoutArgumentsAndOnRequest) {
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << tool;
     EXPECT_EQ(r.err, "");
     for (const char* help : {"--help", "-h"}) {
-      RunResult h = run_program({tool, help, path("ignored")});
-      EXPECT_EQ(h.code, 0) << tool << " " << help;
-      EXPECT_EQ(h.out, r.out) << tool << " " << help;
-      EXPECT_EQ(h.err, "");
+      for (const std::vector<std::string>& args : {std::vector<std::string>{tool, help},
+                                                   std::vector<std::string>{tool, help, path("ignored")}}) {
+        RunResult h = run_program(args);
+        EXPECT_EQ(h.code, 0) << tool << " " << help << " with " << args.size() - 1 << " argument(s)";
+        EXPECT_EQ(h.out, r.out) << tool << " " << help;
+        EXPECT_EQ(h.err, "");
+      }
     }
   }
 }
