@@ -94,6 +94,25 @@ TEST(ToolNames, AProgramNameThatLooksLikeAnOptionIsNotOne) {
   EXPECT_EQ(read_file(dir.file("out/a.bin")), "a");
 }
 
+// A file too large for a lump's size field fails the whole archive, and
+// the old archive stays. The 2 GiB file is sparse and is never read.
+TEST(RelumpSpecialFiles, AFileOfTwoGibibytesFailsTheArchive) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("src"));
+  write_file(dir.file("src/a.bin"), "a");
+  write_file(dir.file("src/big.bin"), "");
+  std::filesystem::resize_file(dir.file("src/big.bin"), uint64_t{1} << 31);
+  write_file(dir.file("old.rpg"), "the old archive");
+  RunResult r = relump(dir.file("src"), dir.file("old.rpg"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "relump: could not write " + dir.file("old.rpg") + ": Failed to lump " + dir.file("src") +
+                       "/BIG.BIN: 2 GiB or more is too large for a lump\n");
+  EXPECT_EQ(read_file(dir.file("old.rpg")), "the old archive");
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"old.rpg", "src"})) << "no temporary file left";
+}
+
 // A device that fills up fails the archive with the system's reason.
 TEST(RelumpSpecialFiles, AFullDeviceIsAFailureWithItsReason) {
   TempDir dir;
