@@ -449,6 +449,14 @@ TEST(IndexSort, SortsOnlyTheFirstNumberRecords) {
   EXPECT_EQ(idx, ints(0, {1, 0, -5, -5}));
   SORT_INTEGERS_INDICES(idx, keys, -3, sizeof(int32_t));  // nothing to sort
   EXPECT_EQ(idx, ints(0, {1, 0, -5, -5}));
+  // One record is a sort too: its index is stored.
+  RArray<int32_t> one = ints(0, {-5, -5});
+  SORT_INTEGERS_INDICES(one, keys, 1, sizeof(int32_t));
+  EXPECT_EQ(one, ints(0, {0, -5}));
+  RArray<int32_t> whole = ints(0, {-5});
+  const std::string names[] = {"only"};
+  QSORT_STRINGS_INDICES(whole, names, 0, sizeof(std::string));  // 0: the whole of it, one record
+  EXPECT_EQ(whole, ints(0, {0}));
 }
 
 TEST(IndexSortDeathTest, IndicesTooShortForTheRecordsIsARunTimeError) {
