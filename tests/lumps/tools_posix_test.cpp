@@ -113,6 +113,17 @@ TEST(RelumpSpecialFiles, AFileOfTwoGibibytesFailsTheArchive) {
   EXPECT_EQ(names, (std::set<std::string>{"old.rpg", "src"})) << "no temporary file left";
 }
 
+// A path from the command line keeps its letters in unlump's lines; only
+// control bytes are escaped.
+TEST(UnlumpLines, PathsKeepTheirLettersAndControlBytesAreEscaped) {
+  TempDir dir;
+  const std::string missing = dir.file("gr\xC3\xBC\xC3\x9F" "e\x01.rpg");
+  RunResult r = lumptest::run_program({PK_UNLUMP_EXE, missing});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "unlump: cannot read " + dir.file("gr\xC3\xBC\xC3\x9F" "e\\x01.rpg") +
+                       ": No such file or directory\n");
+}
+
 // A device that fills up fails the archive with the system's reason.
 TEST(RelumpSpecialFiles, AFullDeviceIsAFailureWithItsReason) {
   TempDir dir;

@@ -266,6 +266,22 @@ TEST_F(Tools, UnlumpReportsLumpsItCannotWrite) {
   EXPECT_EQ(files_in(path("game")), (Files{{"b.bin", "b"}}));
 }
 
+// A salvaged lump that cannot be written makes the salvage of a sound
+// archive fail; the others are written.
+TEST_F(Tools, RecoverReportsLumpsItCannotWrite) {
+  write_file(path("game.rpg"), record("a.bin", "a") + record("b.bin", "b"));
+  fs::create_directories(path("saved/a.bin"));  // in the way
+  RunResult r = unlump({"--recover", path("game.rpg"), path("saved")});
+  EXPECT_EQ(r.code, 1);
+  const std::string saved = path("saved") + pk::SLASH_STR;
+  EXPECT_EQ(r.err, "unlump: could not write " + saved + "a.bin: Is a directory\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n2 lumps found")),
+            "lump 'a.bin' (1 byte at 11) found, but not written\n"
+            "lump 'b.bin' (1 byte at 22) written to " + saved + "b.bin")
+      << r.out;
+  EXPECT_EQ(files_in(path("saved")), (Files{{"b.bin", "b"}}));
+}
+
 TEST_F(Tools, Recover) {
   const std::string a(4, '\x01'), b(4, '\x02'), c(4, '\x03');  // data that cannot pass for names
   std::string damaged = record("attack.bin", a) + record("browse.txt", b) + record("songdata.bin", c);
