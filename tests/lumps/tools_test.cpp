@@ -336,6 +336,17 @@ TEST_F(Tools, RecoverListsTheLumpsAGameArchiveLacks) {
                 "Didn't see attack.bin\n"
                 "Didn't see pelikram.z01\n");
   EXPECT_EQ(r.out.find("lastmap"), std::string::npos);
+
+  // One that lacks nothing says so.
+  archive.clear();
+  for (const std::string& name : pk::game_archive_lumps(0)) archive += record(name, "x");
+  write_file(path("whole.rpg"), archive);
+  r = unlump({"--recover", path("whole.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const size_t last = r.out.rfind('\n', r.out.size() - 2);
+  ASSERT_NE(last, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(last + 1), "67 lumps found, written to " + path("whole") +
+                                        "; a game archive with one map holds 67 lumps, and all of them are here\n");
 }
 
 // An archive cut short is damage: the cut lump is named and not left behind
