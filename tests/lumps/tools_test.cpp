@@ -185,6 +185,7 @@ TEST_F(Tools, UnlumpCommandLineProblems) {
     std::string err;
   } cases[] = {
       {{"--bogus", path("game.rpg")}, "unknown option --bogus"},
+      {{"-x", path("game.rpg")}, "unknown option -x"},
       {{path("game.rpg"), "--mask"}, "--mask needs a pattern"},
       {{"--mask", "", path("game.rpg")}, "--mask needs a pattern"},
       {{"--list", "--recover", path("game.rpg")}, "--list, --mask and --recover cannot be combined"},
@@ -205,6 +206,10 @@ TEST_F(Tools, UnlumpCommandLineProblems) {
     EXPECT_EQ(err, "unlump: " + c.err + "\n");
   }
   EXPECT_FALSE(pk_test::file_exists(path("game"))) << "nothing extracted";
+  // "-" alone is a name, not an option.
+  RunResult r = unlump({"-"}, dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "unlump: cannot read -: No such file or directory\n");
 }
 
 TEST_F(Tools, UnlumpListsMasksAndExtractsIntoAGivenDirectory) {
@@ -254,6 +259,9 @@ TEST_F(Tools, UnlumpOfADamagedArchive) {
   r = unlump({"--list", path("game.rpg")});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "lump 'first.bin'\t at 15\t len 2\nlump 'second.bin'\t at 32\t len 2\n");
+  EXPECT_EQ(r.err, "unlump: " + path("game.rpg") +
+                       " appears to be corrupt: bad lump size 5000 exceeds source size 45 (maybe the file is "
+                       "cut short)\n");
 }
 
 TEST_F(Tools, UnlumpReportsLumpsItCannotWrite) {
@@ -310,6 +318,16 @@ TEST_F(Tools, Recover) {
   r = unlump({"--recover", path("good.rpg")});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(files_in(path("good")), (Files{{"a.bin", "1"}}));
+  EXPECT_EQ(r.out.substr(0, r.out.find(';')), "lump 'a.bin' (1 byte at 11) written to " + path("good") +
+                                                 pk::SLASH_STR + "a.bin\n1 lump found, written to " + path("good"));
+
+  // A single byte before the first header is named too.
+  write_file(path("lead.rpg"), "\x01" + record("a.bin", "1"));
+  r = unlump({"--recover", path("lead.rpg")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "the 1 byte before the first lump header belong to no lump: not written\n");
+  EXPECT_EQ(files_in(path("lead")), (Files{{"a.bin", "1"}}));
 
   write_file(path("nothing.rpg"), "no header here");
   r = unlump({"--recover", path("nothing.rpg")});
