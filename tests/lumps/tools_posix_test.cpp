@@ -124,6 +124,21 @@ TEST(UnlumpLines, PathsKeepTheirLettersAndControlBytesAreEscaped) {
                        ": No such file or directory\n");
 }
 
+// With both streams in one pipe, a problem comes after the lines said
+// before it.
+TEST(UnlumpLines, AProblemComesAfterTheLinesBeforeIt) {
+  TempDir dir;
+  write_file(dir.file("game.rpg"), record("a.bin", "a") + record("b.bin", "b"));
+  std::filesystem::create_directories(dir.file("saved/b.bin"));  // in the way
+  RunResult r = lumptest::run_program(
+      {"bash", "-c", "exec \"$0\" --recover \"$1\" \"$2\" 2>&1", PK_UNLUMP_EXE, dir.file("game.rpg"), dir.file("saved")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n2 lumps found")),
+            "lump 'a.bin' (1 byte at 11) written to " + dir.file("saved/a.bin") + "\n"
+            "lump 'b.bin' (1 byte at 22) found, but not written\n"
+            "unlump: could not write " + dir.file("saved/b.bin") + ": Is a directory");
+}
+
 // A device that fills up fails the archive with the system's reason.
 TEST(RelumpSpecialFiles, AFullDeviceIsAFailureWithItsReason) {
   TempDir dir;

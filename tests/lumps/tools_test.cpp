@@ -214,13 +214,14 @@ TEST_F(Tools, UnlumpCommandLineProblems) {
 
 TEST_F(Tools, UnlumpListsMasksAndExtractsIntoAGivenDirectory) {
   write_file(path("game.rpg"), record("ATTACK.BIN", "abc") + record("b.txt", "12") + record("c.TXT", "3"));
-  RunResult r = unlump({"--list", path("game.rpg")});
+  RunResult r = unlump({"--list", path("game.rpg")}, dir.path());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out,
             "lump 'ATTACK.BIN'\t at 16\t len 3\t (renamed to 'attack.bin')\n"
             "lump 'b.txt'\t at 29\t len 2\n"
             "lump 'c.TXT'\t at 41\t len 1\t (renamed to 'c.txt')\n");
   EXPECT_FALSE(pk_test::file_exists(path("game")));
+  EXPECT_EQ(files_in(dir.path()).size(), 1u) << "nothing extracted where it runs";
 
   r = unlump({"--mask", "*.TXT", path("game.rpg"), path("texts/deep")});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -279,7 +280,7 @@ TEST_F(Tools, UnlumpReportsLumpsItCannotWrite) {
 TEST_F(Tools, RecoverReportsLumpsItCannotWrite) {
   write_file(path("game.rpg"), record("a.bin", "a") + record("b.bin", "b"));
   fs::create_directories(path("saved/a.bin"));  // in the way
-  RunResult r = unlump({"--recover", path("game.rpg"), path("saved")});
+  RunResult r = unlump({"--recover", path("game.rpg"), path("saved")}, dir.path());
   EXPECT_EQ(r.code, 1);
   const std::string saved = path("saved") + pk::SLASH_STR;
   EXPECT_EQ(r.err, "unlump: could not write " + saved + "a.bin: Is a directory\n");
@@ -288,6 +289,7 @@ TEST_F(Tools, RecoverReportsLumpsItCannotWrite) {
             "lump 'b.bin' (1 byte at 22) written to " + saved + "b.bin")
       << r.out;
   EXPECT_EQ(files_in(path("saved")), (Files{{"b.bin", "b"}}));
+  EXPECT_EQ(files_in(dir.path()).size(), 1u) << "nothing written where it runs";
 }
 
 TEST_F(Tools, Recover) {
