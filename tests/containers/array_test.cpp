@@ -186,9 +186,11 @@ TEST(ArrayElements, InsertPositions) {
   EXPECT_EQ(answered, a);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{1, 2, 9}));
   for (int32_t bad : {4, -1}) {
-    std::string out = captured_output([&] { array_insert(a, bad, &v); });
+    int32_t* kept = nullptr;
+    std::string out = captured_output([&] { kept = array_insert(a, bad, &v); });
     EXPECT_EQ(out, bug_report("array_insert: tried to insert at position " + std::to_string(bad) +
                               " of array of length 3"));
+    EXPECT_EQ(kept, a) << "the array unchanged";
   }
   EXPECT_EQ(ints(a), (std::vector<int32_t>{1, 2, 9}));
   array_free(a);
@@ -199,7 +201,7 @@ TEST(ArrayElements, DeleteSlice) {
   array_t a = nullptr;
   array_new(a, 5, 0, kJournalType);  // 100 .. 104
   Journal::log().clear();
-  array_delete_slice(a, 2, 2);
+  EXPECT_EQ(captured_output([&] { array_delete_slice(a, 2, 2); }), "") << "an empty slice is no error";
   EXPECT_TRUE(Journal::log().empty());
   EXPECT_EQ(array_length(a), 5);
 
@@ -410,6 +412,8 @@ TEST(ArrayExtend, Forms) {
   std::string* t = string_array({kLong + "!", "b"});
   array_extend_d(s, t);
   EXPECT_EQ(t, nullptr);
+  std::string* no_source = nullptr;
+  EXPECT_EQ(array_extend_d(s, no_source), s) << "nothing to move: the same array";
   EXPECT_EQ(strs(s), (std::vector<std::string>{"a", kLong, kLong + "!", "b"}));
   array_extend(s, s);
   EXPECT_EQ(array_length(s), 8);

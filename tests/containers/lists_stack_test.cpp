@@ -88,6 +88,10 @@ TEST_F(WordStack, ReadStackAnswersZeroOutsideThePushedWords) {
                  {INT32_MAX, 0}})
     EXPECT_EQ(READSTACKDW(c.off), c.want) << "offset " << c.off;
   EXPECT_EQ(STACKPOS(), 3);
+  // A word popped off is no longer there to read.
+  EXPECT_EQ(POPDW(), 33);
+  EXPECT_EQ(READSTACKDW(0), 0);
+  EXPECT_EQ(READSTACKDW(-1), 22);
 }
 
 TEST_F(WordStack, FailedGrowthKeepsStorageAndCapacityAndDropsTheValue) {
