@@ -103,6 +103,25 @@ TEST(ArrayStorage, AppendingOneByOneReallocatesAtTheDocumentedLengths) {
   array_free(a);
 }
 
+// An append to an array below a quarter of its capacity shrinks the
+// storage to fit, as any resize does; at a quarter it keeps the room.
+TEST(ArrayStorage, AppendBelowAQuarterOfTheCapacityShrinksIt) {
+  struct Case {
+    int32_t len, reserve, capacity_after;
+  };
+  for (Case c : {Case{7, 33, 8}, Case{8, 32, 40}}) {
+    int32_t* a = nullptr;
+    V_NEW(a, c.len, c.reserve);
+    ASSERT_EQ(capacity(a), 40);
+    int32_t v = 5;
+    array_append(a, &v);
+    EXPECT_EQ(capacity(a), c.capacity_after) << "length " << c.len;
+    EXPECT_EQ(array_length(a), c.len + 1);
+    EXPECT_EQ(a[c.len], 5);
+    array_free(a);
+  }
+}
+
 TEST(ArrayStorage, ShrinkKeepsCapacityUntilBelowAQuarter) {
   struct Case {
     int32_t len;
@@ -322,6 +341,10 @@ TEST(ArrayElements, SortAndReverse) {
   int32_t* a = int_array({3, -1, 2, 2, 9});
   EXPECT_EQ(array_sort(a), a);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{-1, 2, 2, 3, 9}));
+  int32_t* single = int_array({4});
+  EXPECT_EQ(array_sort(single), single) << "one element is sorted as it is";
+  EXPECT_EQ(ints(single), (std::vector<int32_t>{4}));
+  array_free(single);
   array_sort(a, descending);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{9, 3, 2, 2, -1}));
   int32_t* before = a;
