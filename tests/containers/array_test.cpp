@@ -184,6 +184,21 @@ TEST(ArrayElements, AppendOfOwnElementSurvivesTheMove) {
   array_free(s);
 }
 
+// An eight-byte element inserted in the middle takes its eight bytes and
+// leaves its neighbour whole, whatever follows the value in memory.
+TEST(ArrayElements, InsertingADoubleLeavesItsNeighbourWhole) {
+  double* d = nullptr;
+  V_NEW(d, 0, 0);
+  for (double v : {1.0, 2.0}) array_append(d, &v);
+  const double values[2] = {-0.5, 1.0000000000000002};  // the second one's low byte is 1
+  array_insert(d, 1, &values[0]);
+  ASSERT_EQ(array_length(d), 3);
+  EXPECT_EQ(d[0], 1.0);
+  EXPECT_EQ(d[1], -0.5);
+  EXPECT_EQ(d[2], 2.0);
+  array_free(d);
+}
+
 TEST(ArrayElements, InsertOfOwnElementAtLowerIndex) {
   int32_t* a = int_array({10, 20, 30, 40});
   array_insert(a, 0, &a[3]);
