@@ -199,6 +199,45 @@ TEST(ArrayElements, InsertingADoubleLeavesItsNeighbourWhole) {
   array_free(d);
 }
 
+// Each change answers the array as it leaves it (moved or not), on every
+// path: growing or not, an empty or a refused slice, nothing to extend by.
+TEST(ArrayElements, EveryChangeAnswersTheArrayItLeaves) {
+  int32_t* a = int_array({1, 2, 3});
+  int32_t v = 7;
+  int32_t* none = nullptr;
+  int32_t* more = int_array({8});
+  int32_t* moved = int_array({9});
+  struct Step {
+    const char* what;
+    std::function<int32_t*()> run;
+  } steps[] = {
+      {"append, growing", [&] { return array_append(a, &v); }},
+      {"append into room", [&] { return array_append(a, &v); }},
+      {"insert", [&] { return array_insert(a, 1, &v); }},
+      {"insert of its own element", [&] { return array_insert(a, 0, &a[2]); }},
+      {"delete a slice", [&] { return array_delete_slice(a, 1, 2); }},
+      {"delete an empty slice", [&] { return array_delete_slice(a, 1, 1); }},
+      {"delete a refused slice", [&] {
+         int32_t* answered = nullptr;
+         captured_output([&] { answered = array_delete_slice(a, 2, 1); });
+         return answered;
+       }},
+      {"reverse", [&] { return array_reverse(a); }},
+      {"extend by nothing", [&] { return array_extend(a, none); }},
+      {"extend", [&] { return array_extend(a, more); }},
+      {"extend destructively", [&] { return array_extend_d(a, moved); }},
+      {"mark as temporary", [&] { return static_cast<int32_t*>(array_temp(a)); }},
+  };
+  for (const Step& step : steps) {
+    int32_t* answered = step.run();
+    EXPECT_EQ(answered, a) << step.what;
+  }
+  EXPECT_EQ(ints(a), (std::vector<int32_t>{7, 7, 3, 2, 7, 2, 8, 9}));
+  EXPECT_EQ(moved, nullptr);
+  array_free(a);
+  array_free(more);
+}
+
 TEST(ArrayElements, InsertOfOwnElementAtLowerIndex) {
   int32_t* a = int_array({10, 20, 30, 40});
   array_insert(a, 0, &a[3]);
