@@ -154,6 +154,20 @@ TEST_F(Records, StoreCreatesTheFileAndRoundTrips) {
   EXPECT_EQ(read_file(file).size(), 24u) << "records 0 and 1 read as zeros";
 }
 
+// Record -1 is stored where the file stands: after the record written last.
+TEST_F(Records, StoreAtTheFilesPosition) {
+  RArray<int32_t> first(0, {1, 2}), second(0, {-3, 4});
+  int fh;
+  ASSERT_EQ(OPENFILE(file, FOR_BINARY | ACCESS_READ_WRITE, fh), 0);
+  std::string log = stdout_of([&] {
+    STORERECORD(first, fh, 2, 0);
+    STORERECORD(second, fh, 2, -1);
+  });
+  EXPECT_EQ(log, "");
+  rt_file_close(fh);
+  EXPECT_EQ(read_file(file), words({1, 2, -3, 4}));
+}
+
 TEST_F(Records, StoreRefusesBadRecordsAndUnopenableFiles) {
   RArray<int32_t> buf(0, 1);
   int fh;

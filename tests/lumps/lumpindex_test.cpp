@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -207,6 +208,9 @@ TEST_F(Index, ReadingAndCopyingArchiveLumps) {
   EXPECT_EQ(LUMP_READ(big, 99990, buf.data(), 50), 10);
   EXPECT_EQ(buf.substr(0, 10), data.substr(99990));
   EXPECT_EQ(LUMP_READ(big, 100000, buf.data(), 50), 0);
+  for (auto [position, size] : {std::pair{0, 0}, {5, -1}, {-1, 50}}) {
+    EXPECT_EQ(LUMP_READ(big, position, buf.data(), size), 0) << position << ", " << size;
+  }
   EXPECT_EQ(LUMP_READ(big, 0, buf.data(), 50), 50);
   EXPECT_EQ(buf, data.substr(0, 50));
   EXPECT_EQ(LUMP_UNLUMPFILE(big, dir.path() + "/"), YES);
@@ -352,6 +356,12 @@ TEST_F(LooseFiles, OpenReadClose) {
   EXPECT_EQ(l->FHANDLE, fh) << "opened once";
   EXPECT_EQ(LUMP_READ(l, 39990, buf, 16), 10);
   EXPECT_EQ(std::string(buf, 10), pattern(40000, 3).substr(39990));
+  // Nothing asked for, or before the start: nothing read.
+  for (auto [position, size] : {std::pair{0, 0}, {5, -1}, {-1, 16}}) {
+    memset(buf, '?', sizeof buf);
+    EXPECT_EQ(LUMP_READ(l, position, buf, size), 0) << position << ", " << size;
+    EXPECT_EQ(std::string(buf, 16), std::string(16, '?'));
+  }
   LUMP_CLOSE(l);
   EXPECT_NE(l->FHANDLE, 0);
   LUMP_CLOSE(l);
