@@ -193,6 +193,9 @@ TEST_F(Records, CompareFilesByRecord) {
   const int32_t mask[2] = {1, 0};  // only the first value of each record counts
   EXPECT_EQ(COMPARE_FILES_BY_RECORD(diff, left, right, 2, mask), YES);
   EXPECT_EQ(values(diff), (std::vector<int32_t>{0, 0, 0, -2, -2}));
+  // Records of one value each.
+  EXPECT_EQ(COMPARE_FILES_BY_RECORD(diff, left, right, 1, nullptr), YES);
+  EXPECT_EQ(values(diff), (std::vector<int32_t>{0, 1, 0, 1, 0, 0, -2, -2, -2, -2}));
 }
 
 TEST_F(Records, CompareFailsWhenAFileIsMissing) {

@@ -316,6 +316,16 @@ TEST_F(Index, FileWrapperSeeksAndReadsWithinTheLump) {
   EXPECT_EQ(FileWrapper_close(w), 0);
 }
 
+TEST_F(Index, FileWrapperOfAnEmptyLumpStaysAtItsStart) {
+  ASSERT_NE(build(record("empty.bin", "") + record("post.bin", "yy")), nullptr);
+  FILEWRAPPER* w = FileWrapper_open(LUMPINDEX_FINDLUMP(*index, "empty.bin"));
+  char buf[4];
+  EXPECT_EQ(FileWrapper_read(w, buf, 1, 4), 0);
+  EXPECT_EQ(w->POS, 0);
+  EXPECT_EQ(FileWrapper_seek(w, 0, 1), 0);
+  EXPECT_EQ(FileWrapper_close(w), 0);
+}
+
 // ---- Loose files ----
 
 class LooseFiles : public Index {
