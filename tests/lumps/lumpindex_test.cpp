@@ -342,6 +342,16 @@ class LooseFiles : public Index {
   std::string loose;
 };
 
+// A destructed index holds nothing, not even its folder, and may be
+// destructed again.
+TEST_F(LooseFiles, ADestructedIndexHoldsNothing) {
+  DESTRUCT_LUMPINDEX(*index);
+  EXPECT_EQ(index->UNLUMPEDDIR, "");
+  EXPECT_EQ(index->LUMPS.NUMITEMS, 0);
+  EXPECT_EQ(index->TABLE, nullptr);
+  EXPECT_EQ(index->TABLESIZE, 0);
+}
+
 TEST_F(LooseFiles, OneFileLumpPerVisibleFile) {
   EXPECT_EQ(index->UNLUMPEDDIR, loose);
   EXPECT_EQ(names_in_order(*index), (std::vector<std::string>{"Browse.TXT", "data.bin"}));
