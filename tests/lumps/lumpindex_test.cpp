@@ -316,6 +316,20 @@ TEST_F(Index, FileWrapperSeeksAndReadsWithinTheLump) {
   EXPECT_EQ(FileWrapper_close(w), 0);
 }
 
+// An archive cut short after it was indexed: a read that finds nothing
+// leaves the wrapper where it was.
+TEST_F(Index, FileWrapperReadingNothingStaysPut) {
+  ASSERT_NE(build(record("pre.bin", "xx") + record("w.bin", pattern(100, 8))), nullptr);
+  std::error_code ec;
+  std::filesystem::resize_file(archive, 10, ec);
+  if (ec) GTEST_SKIP() << "an open file cannot be cut short here: " << ec.message();
+  FILEWRAPPER* w = FileWrapper_open(LUMPINDEX_FINDLUMP(*index, "w.bin"));
+  char buf[8];
+  EXPECT_EQ(FileWrapper_read(w, buf, 1, 8), 0);
+  EXPECT_EQ(w->POS, 0);
+  EXPECT_EQ(FileWrapper_close(w), 0);
+}
+
 TEST_F(Index, FileWrapperOfAnEmptyLumpStaysAtItsStart) {
   ASSERT_NE(build(record("empty.bin", "") + record("post.bin", "yy")), nullptr);
   FILEWRAPPER* w = FileWrapper_open(LUMPINDEX_FINDLUMP(*index, "empty.bin"));
