@@ -274,7 +274,8 @@ TEST(ArrayElements, DeleteSlice) {
   array_t a = nullptr;
   array_new(a, 5, 0, kJournalType);  // 100 .. 104
   Journal::log().clear();
-  EXPECT_EQ(captured_output([&] { array_delete_slice(a, 2, 2); }), "") << "an empty slice is no error";
+  for (int32_t at : {0, 2, 5})
+    EXPECT_EQ(captured_output([&] { array_delete_slice(a, at, at); }), "") << "an empty slice is no error: " << at;
   EXPECT_TRUE(Journal::log().empty());
   EXPECT_EQ(array_length(a), 5);
 

@@ -376,6 +376,10 @@ TEST(ArrayHelpersDeathTest, GrowingPastTheLargestIndexIsARunTimeError) {
   PK_EXPECT_EXIT(A_APPEND(a, 2), testing::ExitedWithCode(1), "runtime error 6");
   RArray<std::string> s(INT32_MAX - 1, INT32_MAX - 1);
   PK_EXPECT_EXIT(A_INSERT(s, INT32_MAX, "x"), testing::ExitedWithCode(1), "runtime error 6");
+  // One below, the last index there is is still reached.
+  RArray<int32_t> b = ints(INT32_MAX - 2, {1});
+  A_APPEND(b, 2);
+  EXPECT_EQ(b, ints(INT32_MAX - 2, {1, 2}));
 }
 
 // ---- Index sorting ----
