@@ -120,6 +120,8 @@ TEST_F(Index, CorruptArchivesAreRefused) {
       {"name cut off", record("a.b", "1") + "c.d", "indexlumpfile: corrupt lump file ARCHIVE : garbage\n"},
       {"51-byte name", record(std::string(51, 'n'), "1"),
        "indexlumpfile: corrupt lump file ARCHIVE : lump name too long: '" + std::string(51, 'n') + "'\n"},
+      {"60-byte name, its first 51 bytes shown", record(std::string(60, 'n'), "1"),
+       "indexlumpfile: corrupt lump file ARCHIVE : lump name too long: '" + std::string(51, 'n') + "'\n"},
       {"size too large", std::string("a.b\0", 4) + size_field(2) + "x",
        "ARCHIVE: corrupt lump size 2 exceeds source size 9\n"},
       {"negative size", std::string("a.b\0", 4) + size_field(0xFFFFFFF0u) + "x",
