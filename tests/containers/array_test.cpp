@@ -341,6 +341,16 @@ TEST(ArrayElements, StringsSurviveEveryKindOfMove) {
   array_free(s);
 }
 
+// Strings that compare equal (they match up to a zero byte) keep their
+// order in a sort.
+TEST(ArrayElements, SortingStringsKeepsEqualOnesInOrder) {
+  const std::string x("a\0x", 3), y("a\0y", 3), z("a\0z", 3);
+  std::string* s = string_array({"b", x, y, "a", z});
+  array_sort(s);
+  EXPECT_EQ(strs(s), (std::vector<std::string>{x, y, "a", z, "b"}));
+  array_free(s);
+}
+
 TEST(ArrayElements, FindAndRemove) {
   int32_t* a = int_array({4, 7, 4});
   int32_t seven = 7, four = 4, five = 5;
@@ -349,6 +359,12 @@ TEST(ArrayElements, FindAndRemove) {
   EXPECT_EQ(array_remove(a, &seven), 1);
   EXPECT_EQ(array_remove(a, &five), -1);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{4, 4}));
+  // The room past the end is no element, whatever it still holds.
+  int32_t* b = int_array({1, 2, 3});
+  array_resize(b, 2);
+  int32_t three = 3;
+  EXPECT_EQ(array_find(b, &three), -1);
+  array_free(b);
   array_free(a);
 }
 
