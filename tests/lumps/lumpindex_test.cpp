@@ -358,6 +358,16 @@ class LooseFiles : public Index {
   std::string loose;
 };
 
+// Freeing the index closes the files of its lumps still open.
+TEST_F(LooseFiles, FreeingTheIndexClosesItsOpenLumps) {
+  LUMP* l = LUMPINDEX_FINDLUMP(*index, "data.bin");
+  LUMP_OPEN(l);
+  const int fh = static_cast<FILELUMP*>(l)->FHANDLE;
+  ASSERT_NE(rt_file_slot(fh), nullptr);
+  log = stdout_of([&] { FREE_LUMPINDEX(index); });
+  EXPECT_EQ(rt_file_slot(fh), nullptr);
+}
+
 // A destructed index holds nothing, not even its folder, and may be
 // destructed again.
 TEST_F(LooseFiles, ADestructedIndexHoldsNothing) {
