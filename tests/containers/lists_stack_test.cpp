@@ -212,14 +212,16 @@ TEST_F(StackRecord, FailedCreateClaimsNoCapacity) {
 }
 
 TEST_F(StackRecord, DestroyedStackGrowsFromNothingWithRoomForTheAmount) {
-  STACK st;
-  CREATESTACK(st);
-  DESTROYSTACK(st);
-  EXPECT_EQ(CHECKOVERFLOW(st, 3), -1);
-  EXPECT_GE(st.SIZE, 3);
-  for (int32_t i = 0; i < 3; ++i) push(st, i);
-  EXPECT_EQ(st.BOTTOM[2], 2);
-  DESTROYSTACK(st);
+  for (int32_t amount : {3, 1}) {  // 1: a block of a single word
+    STACK st;
+    CREATESTACK(st);
+    DESTROYSTACK(st);
+    EXPECT_EQ(CHECKOVERFLOW(st, amount), -1) << amount;
+    EXPECT_GE(st.SIZE, amount);
+    for (int32_t i = 0; i < amount; ++i) push(st, i);
+    EXPECT_EQ(st.BOTTOM[amount - 1], amount - 1);
+    DESTROYSTACK(st);
+  }
 }
 
 TEST_F(StackRecord, SetPositionTruncatesButNeverGrows) {
@@ -235,7 +237,9 @@ TEST_F(StackRecord, SetPositionTruncatesButNeverGrows) {
         << out;
     EXPECT_EQ(depth(st), 3);
   }
-  SETSTACKPOSITION(st, 3);
+  testing::internal::CaptureStdout();
+  SETSTACKPOSITION(st, 3);  // where it stands: no error
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(depth(st), 3);
   SETSTACKPOSITION(st, 1);
   EXPECT_EQ(depth(st), 1);

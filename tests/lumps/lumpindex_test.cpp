@@ -400,6 +400,8 @@ TEST_F(LooseFiles, OpenReadClose) {
   const int fh = l->FHANDLE;
   LUMP_OPEN(l);
   EXPECT_EQ(l->FHANDLE, fh) << "opened once";
+  EXPECT_EQ(LUMP_READ(l, 0, buf, 16), 16);
+  EXPECT_EQ(std::string(buf, 16), pattern(40000, 3).substr(0, 16));
   EXPECT_EQ(LUMP_READ(l, 39990, buf, 16), 10);
   EXPECT_EQ(std::string(buf, 10), pattern(40000, 3).substr(39990));
   // Nothing asked for, or before the start: nothing read.
