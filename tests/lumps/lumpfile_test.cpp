@@ -640,6 +640,16 @@ TEST_F(Extract, CopyLumpFromLooseFilesInAnyCase) {
   EXPECT_EQ(files_in(out()).size(), 1u);
 }
 
+// Names of 1 to 50 bytes are lump names: the longest is extracted too.
+TEST(ExtractNames, AFiftyByteNameIsExtracted) {
+  TempDir dir;
+  const std::string name(50, 'n');
+  write_file(dir.file("game.rpg"), record(name, "1"));
+  UnlumpReport report;
+  EXPECT_EQ(unlumpfile_walk(dir.file("game.rpg"), "", dir.path(), NO, NO, YES, &report), "");
+  EXPECT_EQ(read_file(dir.file(name)), "1");
+}
+
 // With every file number taken but the one the archive needs, a lump
 // cannot be written and says why; the walk goes on.
 TEST(ExtractFileNumbers, NoFreeFileNumberIsAReason) {

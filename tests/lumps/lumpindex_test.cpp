@@ -77,6 +77,8 @@ TEST_F(Index, ArchiveLumpsInFileOrder) {
             "b.txt  at 29 len 2\n"
             "empty  at 41 len 0\n"
             "=====================\n");
+  // The archive is in the log of files opened lately.
+  EXPECT_NE(std::find(RECENT_FILES, RECENT_FILES + RECENT_FILES_COUNT, archive), RECENT_FILES + RECENT_FILES_COUNT);
 }
 
 TEST_F(Index, NamesSharingABucketAreBothFound) {
