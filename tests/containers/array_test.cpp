@@ -103,6 +103,25 @@ TEST(ArrayStorage, AppendingOneByOneReallocatesAtTheDocumentedLengths) {
   array_free(a);
 }
 
+// An append to an array below a quarter of its capacity shrinks the
+// storage to fit, as any resize does; at a quarter it keeps the room.
+TEST(ArrayStorage, AppendBelowAQuarterOfTheCapacityShrinksIt) {
+  struct Case {
+    int32_t len, reserve, capacity_after;
+  };
+  for (Case c : {Case{7, 33, 8}, Case{8, 32, 40}}) {
+    int32_t* a = nullptr;
+    V_NEW(a, c.len, c.reserve);
+    ASSERT_EQ(capacity(a), 40);
+    int32_t v = 5;
+    array_append(a, &v);
+    EXPECT_EQ(capacity(a), c.capacity_after) << "length " << c.len;
+    EXPECT_EQ(array_length(a), c.len + 1);
+    EXPECT_EQ(a[c.len], 5);
+    array_free(a);
+  }
+}
+
 TEST(ArrayStorage, ShrinkKeepsCapacityUntilBelowAQuarter) {
   struct Case {
     int32_t len;
@@ -165,6 +184,60 @@ TEST(ArrayElements, AppendOfOwnElementSurvivesTheMove) {
   array_free(s);
 }
 
+// An eight-byte element inserted in the middle takes its eight bytes and
+// leaves its neighbour whole, whatever follows the value in memory.
+TEST(ArrayElements, InsertingADoubleLeavesItsNeighbourWhole) {
+  double* d = nullptr;
+  V_NEW(d, 0, 0);
+  for (double v : {1.0, 2.0}) array_append(d, &v);
+  const double values[2] = {-0.5, 1.0000000000000002};  // the second one's low byte is 1
+  array_insert(d, 1, &values[0]);
+  ASSERT_EQ(array_length(d), 3);
+  EXPECT_EQ(d[0], 1.0);
+  EXPECT_EQ(d[1], -0.5);
+  EXPECT_EQ(d[2], 2.0);
+  array_free(d);
+}
+
+// Each change answers the array as it leaves it (moved or not), on every
+// path: growing or not, an empty or a refused slice, nothing to extend by.
+TEST(ArrayElements, EveryChangeAnswersTheArrayItLeaves) {
+  int32_t* a = int_array({1, 2, 3});
+  int32_t v = 7;
+  int32_t* none = nullptr;
+  int32_t* more = int_array({8});
+  int32_t* moved = int_array({9});
+  struct Step {
+    const char* what;
+    std::function<int32_t*()> run;
+  } steps[] = {
+      {"append, growing", [&] { return array_append(a, &v); }},
+      {"append into room", [&] { return array_append(a, &v); }},
+      {"insert", [&] { return array_insert(a, 1, &v); }},
+      {"insert of its own element", [&] { return array_insert(a, 0, &a[2]); }},
+      {"delete a slice", [&] { return array_delete_slice(a, 1, 2); }},
+      {"delete an empty slice", [&] { return array_delete_slice(a, 1, 1); }},
+      {"delete a refused slice", [&] {
+         int32_t* answered = nullptr;
+         captured_output([&] { answered = array_delete_slice(a, 2, 1); });
+         return answered;
+       }},
+      {"reverse", [&] { return array_reverse(a); }},
+      {"extend by nothing", [&] { return array_extend(a, none); }},
+      {"extend", [&] { return array_extend(a, more); }},
+      {"extend destructively", [&] { return array_extend_d(a, moved); }},
+      {"mark as temporary", [&] { return static_cast<int32_t*>(array_temp(a)); }},
+  };
+  for (const Step& step : steps) {
+    int32_t* answered = step.run();
+    EXPECT_EQ(answered, a) << step.what;
+  }
+  EXPECT_EQ(ints(a), (std::vector<int32_t>{7, 7, 3, 2, 7, 2, 8, 9}));
+  EXPECT_EQ(moved, nullptr);
+  array_free(a);
+  array_free(more);
+}
+
 TEST(ArrayElements, InsertOfOwnElementAtLowerIndex) {
   int32_t* a = int_array({10, 20, 30, 40});
   array_insert(a, 0, &a[3]);
@@ -186,9 +259,11 @@ TEST(ArrayElements, InsertPositions) {
   EXPECT_EQ(answered, a);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{1, 2, 9}));
   for (int32_t bad : {4, -1}) {
-    std::string out = captured_output([&] { array_insert(a, bad, &v); });
+    int32_t* kept = nullptr;
+    std::string out = captured_output([&] { kept = array_insert(a, bad, &v); });
     EXPECT_EQ(out, bug_report("array_insert: tried to insert at position " + std::to_string(bad) +
                               " of array of length 3"));
+    EXPECT_EQ(kept, a) << "the array unchanged";
   }
   EXPECT_EQ(ints(a), (std::vector<int32_t>{1, 2, 9}));
   array_free(a);
@@ -199,7 +274,8 @@ TEST(ArrayElements, DeleteSlice) {
   array_t a = nullptr;
   array_new(a, 5, 0, kJournalType);  // 100 .. 104
   Journal::log().clear();
-  array_delete_slice(a, 2, 2);
+  for (int32_t at : {0, 2, 5})
+    EXPECT_EQ(captured_output([&] { array_delete_slice(a, at, at); }), "") << "an empty slice is no error: " << at;
   EXPECT_TRUE(Journal::log().empty());
   EXPECT_EQ(array_length(a), 5);
 
@@ -265,6 +341,16 @@ TEST(ArrayElements, StringsSurviveEveryKindOfMove) {
   array_free(s);
 }
 
+// Strings that compare equal (they match up to a zero byte) keep their
+// order in a sort.
+TEST(ArrayElements, SortingStringsKeepsEqualOnesInOrder) {
+  const std::string x("a\0x", 3), y("a\0y", 3), z("a\0z", 3);
+  std::string* s = string_array({"b", x, y, "a", z});
+  array_sort(s);
+  EXPECT_EQ(strs(s), (std::vector<std::string>{x, y, "a", z, "b"}));
+  array_free(s);
+}
+
 TEST(ArrayElements, FindAndRemove) {
   int32_t* a = int_array({4, 7, 4});
   int32_t seven = 7, four = 4, five = 5;
@@ -273,6 +359,12 @@ TEST(ArrayElements, FindAndRemove) {
   EXPECT_EQ(array_remove(a, &seven), 1);
   EXPECT_EQ(array_remove(a, &five), -1);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{4, 4}));
+  // The room past the end is no element, whatever it still holds.
+  int32_t* b = int_array({1, 2, 3});
+  array_resize(b, 2);
+  int32_t three = 3;
+  EXPECT_EQ(array_find(b, &three), -1);
+  array_free(b);
   array_free(a);
 }
 
@@ -320,6 +412,10 @@ TEST(ArrayElements, SortAndReverse) {
   int32_t* a = int_array({3, -1, 2, 2, 9});
   EXPECT_EQ(array_sort(a), a);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{-1, 2, 2, 3, 9}));
+  int32_t* single = int_array({4});
+  EXPECT_EQ(array_sort(single), single) << "one element is sorted as it is";
+  EXPECT_EQ(ints(single), (std::vector<int32_t>{4}));
+  array_free(single);
   array_sort(a, descending);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{9, 3, 2, 2, -1}));
   int32_t* before = a;
@@ -410,6 +506,8 @@ TEST(ArrayExtend, Forms) {
   std::string* t = string_array({kLong + "!", "b"});
   array_extend_d(s, t);
   EXPECT_EQ(t, nullptr);
+  std::string* no_source = nullptr;
+  EXPECT_EQ(array_extend_d(s, no_source), s) << "nothing to move: the same array";
   EXPECT_EQ(strs(s), (std::vector<std::string>{"a", kLong, kLong + "!", "b"}));
   array_extend(s, s);
   EXPECT_EQ(array_length(s), 8);

@@ -88,6 +88,10 @@ TEST_F(WordStack, ReadStackAnswersZeroOutsideThePushedWords) {
                  {INT32_MAX, 0}})
     EXPECT_EQ(READSTACKDW(c.off), c.want) << "offset " << c.off;
   EXPECT_EQ(STACKPOS(), 3);
+  // A word popped off is no longer there to read.
+  EXPECT_EQ(POPDW(), 33);
+  EXPECT_EQ(READSTACKDW(0), 0);
+  EXPECT_EQ(READSTACKDW(-1), 22);
 }
 
 TEST_F(WordStack, FailedGrowthKeepsStorageAndCapacityAndDropsTheValue) {
@@ -208,14 +212,16 @@ TEST_F(StackRecord, FailedCreateClaimsNoCapacity) {
 }
 
 TEST_F(StackRecord, DestroyedStackGrowsFromNothingWithRoomForTheAmount) {
-  STACK st;
-  CREATESTACK(st);
-  DESTROYSTACK(st);
-  EXPECT_EQ(CHECKOVERFLOW(st, 3), -1);
-  EXPECT_GE(st.SIZE, 3);
-  for (int32_t i = 0; i < 3; ++i) push(st, i);
-  EXPECT_EQ(st.BOTTOM[2], 2);
-  DESTROYSTACK(st);
+  for (int32_t amount : {3, 1}) {  // 1: a block of a single word
+    STACK st;
+    CREATESTACK(st);
+    DESTROYSTACK(st);
+    EXPECT_EQ(CHECKOVERFLOW(st, amount), -1) << amount;
+    EXPECT_GE(st.SIZE, amount);
+    for (int32_t i = 0; i < amount; ++i) push(st, i);
+    EXPECT_EQ(st.BOTTOM[amount - 1], amount - 1);
+    DESTROYSTACK(st);
+  }
 }
 
 TEST_F(StackRecord, SetPositionTruncatesButNeverGrows) {
@@ -231,7 +237,9 @@ TEST_F(StackRecord, SetPositionTruncatesButNeverGrows) {
         << out;
     EXPECT_EQ(depth(st), 3);
   }
-  SETSTACKPOSITION(st, 3);
+  testing::internal::CaptureStdout();
+  SETSTACKPOSITION(st, 3);  // where it stands: no error
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(depth(st), 3);
   SETSTACKPOSITION(st, 1);
   EXPECT_EQ(depth(st), 1);

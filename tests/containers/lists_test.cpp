@@ -376,6 +376,10 @@ TEST(ArrayHelpersDeathTest, GrowingPastTheLargestIndexIsARunTimeError) {
   PK_EXPECT_EXIT(A_APPEND(a, 2), testing::ExitedWithCode(1), "runtime error 6");
   RArray<std::string> s(INT32_MAX - 1, INT32_MAX - 1);
   PK_EXPECT_EXIT(A_INSERT(s, INT32_MAX, "x"), testing::ExitedWithCode(1), "runtime error 6");
+  // One below, the last index there is is still reached.
+  RArray<int32_t> b = ints(INT32_MAX - 2, {1});
+  A_APPEND(b, 2);
+  EXPECT_EQ(b, ints(INT32_MAX - 2, {1, 2}));
 }
 
 // ---- Index sorting ----
@@ -449,6 +453,14 @@ TEST(IndexSort, SortsOnlyTheFirstNumberRecords) {
   EXPECT_EQ(idx, ints(0, {1, 0, -5, -5}));
   SORT_INTEGERS_INDICES(idx, keys, -3, sizeof(int32_t));  // nothing to sort
   EXPECT_EQ(idx, ints(0, {1, 0, -5, -5}));
+  // One record is a sort too: its index is stored.
+  RArray<int32_t> one = ints(0, {-5, -5});
+  SORT_INTEGERS_INDICES(one, keys, 1, sizeof(int32_t));
+  EXPECT_EQ(one, ints(0, {0, -5}));
+  RArray<int32_t> whole = ints(0, {-5});
+  const std::string names[] = {"only"};
+  QSORT_STRINGS_INDICES(whole, names, 0, sizeof(std::string));  // 0: the whole of it, one record
+  EXPECT_EQ(whole, ints(0, {0}));
 }
 
 TEST(IndexSortDeathTest, IndicesTooShortForTheRecordsIsARunTimeError) {

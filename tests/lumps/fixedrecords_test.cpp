@@ -154,6 +154,20 @@ TEST_F(Records, StoreCreatesTheFileAndRoundTrips) {
   EXPECT_EQ(read_file(file).size(), 24u) << "records 0 and 1 read as zeros";
 }
 
+// Record -1 is stored where the file stands: after the record written last.
+TEST_F(Records, StoreAtTheFilesPosition) {
+  RArray<int32_t> first(0, {1, 2}), second(0, {-3, 4});
+  int fh;
+  ASSERT_EQ(OPENFILE(file, FOR_BINARY | ACCESS_READ_WRITE, fh), 0);
+  std::string log = stdout_of([&] {
+    STORERECORD(first, fh, 2, 0);
+    STORERECORD(second, fh, 2, -1);
+  });
+  EXPECT_EQ(log, "");
+  rt_file_close(fh);
+  EXPECT_EQ(read_file(file), words({1, 2, -3, 4}));
+}
+
 TEST_F(Records, StoreRefusesBadRecordsAndUnopenableFiles) {
   RArray<int32_t> buf(0, 1);
   int fh;
@@ -179,6 +193,9 @@ TEST_F(Records, CompareFilesByRecord) {
   const int32_t mask[2] = {1, 0};  // only the first value of each record counts
   EXPECT_EQ(COMPARE_FILES_BY_RECORD(diff, left, right, 2, mask), YES);
   EXPECT_EQ(values(diff), (std::vector<int32_t>{0, 0, 0, -2, -2}));
+  // Records of one value each.
+  EXPECT_EQ(COMPARE_FILES_BY_RECORD(diff, left, right, 1, nullptr), YES);
+  EXPECT_EQ(values(diff), (std::vector<int32_t>{0, 1, 0, 1, 0, 0, -2, -2, -2, -2}));
 }
 
 TEST_F(Records, CompareFailsWhenAFileIsMissing) {

@@ -640,4 +640,39 @@ TEST_F(Extract, CopyLumpFromLooseFilesInAnyCase) {
   EXPECT_EQ(files_in(out()).size(), 1u);
 }
 
+// Names of 1 to 50 bytes are lump names: the longest is extracted too.
+TEST(ExtractNames, AFiftyByteNameIsExtracted) {
+  TempDir dir;
+  const std::string name(50, 'n');
+  write_file(dir.file("game.rpg"), record(name, "1"));
+  UnlumpReport report;
+  EXPECT_EQ(unlumpfile_walk(dir.file("game.rpg"), "", dir.path(), NO, NO, YES, &report), "");
+  EXPECT_EQ(read_file(dir.file(name)), "1");
+}
+
+// With every file number taken but the one the archive needs, a lump
+// cannot be written and says why; the walk goes on.
+TEST(ExtractFileNumbers, NoFreeFileNumberIsAReason) {
+  TempDir dir;
+  write_file(dir.file("game.rpg"), record("a.bin", "a") + record("b.bin", "b"));
+  write_file(dir.file("held"), "");
+  std::vector<int> held;
+  while (rt_file_free() != 0) {
+    int fh;
+    ASSERT_EQ(OPENFILE(dir.file("held"), FOR_BINARY | ACCESS_READ, fh), 0);
+    held.push_back(fh);
+  }
+  rt_file_close(held.back());
+  held.pop_back();
+  UnlumpReport report;
+  const std::string what = unlumpfile_walk(dir.file("game.rpg"), "", dir.path(), NO, NO, YES, &report);
+  for (int fh : held) rt_file_close(fh);
+  EXPECT_EQ(what, "");
+  ASSERT_EQ(report.unwritten.size(), 2u);
+  EXPECT_EQ(report.unwritten[0].reason, "no free file number");
+  EXPECT_EQ(report.unwritten[1].reason, "no free file number");
+  EXPECT_FALSE(pk_test::file_exists(dir.file("a.bin")));
+  EXPECT_FALSE(pk_test::file_exists(dir.file("b.bin")));
+}
+
 }  // namespace extraction

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,6 +77,8 @@ TEST_F(Index, ArchiveLumpsInFileOrder) {
             "b.txt  at 29 len 2\n"
             "empty  at 41 len 0\n"
             "=====================\n");
+  // The archive is in the log of files opened lately.
+  EXPECT_NE(std::find(RECENT_FILES, RECENT_FILES + RECENT_FILES_COUNT, archive), RECENT_FILES + RECENT_FILES_COUNT);
 }
 
 TEST_F(Index, NamesSharingABucketAreBothFound) {
@@ -118,6 +121,8 @@ TEST_F(Index, CorruptArchivesAreRefused) {
        "indexlumpfile: corrupt lump file ARCHIVE : garbage\n"},
       {"name cut off", record("a.b", "1") + "c.d", "indexlumpfile: corrupt lump file ARCHIVE : garbage\n"},
       {"51-byte name", record(std::string(51, 'n'), "1"),
+       "indexlumpfile: corrupt lump file ARCHIVE : lump name too long: '" + std::string(51, 'n') + "'\n"},
+      {"60-byte name, its first 51 bytes shown", record(std::string(60, 'n'), "1"),
        "indexlumpfile: corrupt lump file ARCHIVE : lump name too long: '" + std::string(51, 'n') + "'\n"},
       {"size too large", std::string("a.b\0", 4) + size_field(2) + "x",
        "ARCHIVE: corrupt lump size 2 exceeds source size 9\n"},
@@ -207,6 +212,9 @@ TEST_F(Index, ReadingAndCopyingArchiveLumps) {
   EXPECT_EQ(LUMP_READ(big, 99990, buf.data(), 50), 10);
   EXPECT_EQ(buf.substr(0, 10), data.substr(99990));
   EXPECT_EQ(LUMP_READ(big, 100000, buf.data(), 50), 0);
+  for (auto [position, size] : {std::pair{0, 0}, {5, -1}, {-1, 50}}) {
+    EXPECT_EQ(LUMP_READ(big, position, buf.data(), size), 0) << position << ", " << size;
+  }
   EXPECT_EQ(LUMP_READ(big, 0, buf.data(), 50), 50);
   EXPECT_EQ(buf, data.substr(0, 50));
   EXPECT_EQ(LUMP_UNLUMPFILE(big, dir.path() + "/"), YES);
@@ -312,6 +320,30 @@ TEST_F(Index, FileWrapperSeeksAndReadsWithinTheLump) {
   EXPECT_EQ(FileWrapper_close(w), 0);
 }
 
+// An archive cut short after it was indexed: a read that finds nothing
+// leaves the wrapper where it was.
+TEST_F(Index, FileWrapperReadingNothingStaysPut) {
+  ASSERT_NE(build(record("pre.bin", "xx") + record("w.bin", pattern(100, 8))), nullptr);
+  std::error_code ec;
+  std::filesystem::resize_file(archive, 10, ec);
+  if (ec) GTEST_SKIP() << "an open file cannot be cut short here: " << ec.message();
+  FILEWRAPPER* w = FileWrapper_open(LUMPINDEX_FINDLUMP(*index, "w.bin"));
+  char buf[8];
+  EXPECT_EQ(FileWrapper_read(w, buf, 1, 8), 0);
+  EXPECT_EQ(w->POS, 0);
+  EXPECT_EQ(FileWrapper_close(w), 0);
+}
+
+TEST_F(Index, FileWrapperOfAnEmptyLumpStaysAtItsStart) {
+  ASSERT_NE(build(record("empty.bin", "") + record("post.bin", "yy")), nullptr);
+  FILEWRAPPER* w = FileWrapper_open(LUMPINDEX_FINDLUMP(*index, "empty.bin"));
+  char buf[4];
+  EXPECT_EQ(FileWrapper_read(w, buf, 1, 4), 0);
+  EXPECT_EQ(w->POS, 0);
+  EXPECT_EQ(FileWrapper_seek(w, 0, 1), 0);
+  EXPECT_EQ(FileWrapper_close(w), 0);
+}
+
 // ---- Loose files ----
 
 class LooseFiles : public Index {
@@ -327,6 +359,26 @@ class LooseFiles : public Index {
   }
   std::string loose;
 };
+
+// Freeing the index closes the files of its lumps still open.
+TEST_F(LooseFiles, FreeingTheIndexClosesItsOpenLumps) {
+  LUMP* l = LUMPINDEX_FINDLUMP(*index, "data.bin");
+  LUMP_OPEN(l);
+  const int fh = static_cast<FILELUMP*>(l)->FHANDLE;
+  ASSERT_NE(rt_file_slot(fh), nullptr);
+  log = stdout_of([&] { FREE_LUMPINDEX(index); });
+  EXPECT_EQ(rt_file_slot(fh), nullptr);
+}
+
+// A destructed index holds nothing, not even its folder, and may be
+// destructed again.
+TEST_F(LooseFiles, ADestructedIndexHoldsNothing) {
+  DESTRUCT_LUMPINDEX(*index);
+  EXPECT_EQ(index->UNLUMPEDDIR, "");
+  EXPECT_EQ(index->LUMPS.NUMITEMS, 0);
+  EXPECT_EQ(index->TABLE, nullptr);
+  EXPECT_EQ(index->TABLESIZE, 0);
+}
 
 TEST_F(LooseFiles, OneFileLumpPerVisibleFile) {
   EXPECT_EQ(index->UNLUMPEDDIR, loose);
@@ -350,8 +402,16 @@ TEST_F(LooseFiles, OpenReadClose) {
   const int fh = l->FHANDLE;
   LUMP_OPEN(l);
   EXPECT_EQ(l->FHANDLE, fh) << "opened once";
+  EXPECT_EQ(LUMP_READ(l, 0, buf, 16), 16);
+  EXPECT_EQ(std::string(buf, 16), pattern(40000, 3).substr(0, 16));
   EXPECT_EQ(LUMP_READ(l, 39990, buf, 16), 10);
   EXPECT_EQ(std::string(buf, 10), pattern(40000, 3).substr(39990));
+  // Nothing asked for, or before the start: nothing read.
+  for (auto [position, size] : {std::pair{0, 0}, {5, -1}, {-1, 16}}) {
+    memset(buf, '?', sizeof buf);
+    EXPECT_EQ(LUMP_READ(l, position, buf, size), 0) << position << ", " << size;
+    EXPECT_EQ(std::string(buf, 16), std::string(16, '?'));
+  }
   LUMP_CLOSE(l);
   EXPECT_NE(l->FHANDLE, 0);
   LUMP_CLOSE(l);

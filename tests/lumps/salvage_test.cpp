@@ -352,6 +352,17 @@ TEST(ExpectedLumps, MapNumbersSetHowManyMapsAreExpected) {
   }
 }
 
+// A game archive holds at least half of the lumps one would: with one map,
+// 34 of 67 count, 33 do not.
+TEST(ExpectedLumps, HalfTheExpectedLumpsMakeAGameArchive) {
+  const std::vector<std::string> all = game_archive_lumps(0);
+  ASSERT_EQ(all.size(), 67u);
+  for (auto [held, game] : {std::pair{size_t{67}, true}, {34, true}, {33, false}, {0, false}}) {
+    const std::vector<std::string> names(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(held));
+    EXPECT_EQ(is_game_archive(names), game) << held << " of 67";
+  }
+}
+
 TEST(ExpectedLumps, ListsWhatIsMissingInOrder) {
   std::string* v = names_of({"pelikram.t00", "pelikram.t03", "archinym.lmp", "pelikram.gen", "defpal3.bin",
                              "pelikram.pt0", "unrelated.txt"});

@@ -76,6 +76,69 @@ TEST(RelumpSignals, AnInterruptedRelumpLeavesNoTemporaryFile) {
   }
 }
 
+// The name a program was started under is no option: relump and unlump
+// started as "--version" or "--help" (bash's exec -a) do their job.
+TEST(ToolNames, AProgramNameThatLooksLikeAnOptionIsNotOne) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("src"));
+  write_file(dir.file("src/a.bin"), "a");
+  const std::string as_named = "exec -a \"$1\" \"$0\" \"$2\" \"$3\"";
+  RunResult r = lumptest::run_program(
+      {"bash", "-c", as_named, PK_RELUMP_EXE, "--version", dir.file("src"), dir.file("x.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.file("x.rpg")), record("A.BIN", "a"));
+  r = lumptest::run_program({"bash", "-c", as_named, PK_UNLUMP_EXE, "--help", dir.file("x.rpg"), dir.file("out")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.file("out/a.bin")), "a");
+}
+
+// A file too large for a lump's size field fails the whole archive, and
+// the old archive stays. The 2 GiB file is sparse and is never read.
+TEST(RelumpSpecialFiles, AFileOfTwoGibibytesFailsTheArchive) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("src"));
+  write_file(dir.file("src/a.bin"), "a");
+  write_file(dir.file("src/big.bin"), "");
+  std::filesystem::resize_file(dir.file("src/big.bin"), uint64_t{1} << 31);
+  write_file(dir.file("old.rpg"), "the old archive");
+  RunResult r = relump(dir.file("src"), dir.file("old.rpg"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "relump: could not write " + dir.file("old.rpg") + ": Failed to lump " + dir.file("src") +
+                       "/BIG.BIN: 2 GiB or more is too large for a lump\n");
+  EXPECT_EQ(read_file(dir.file("old.rpg")), "the old archive");
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"old.rpg", "src"})) << "no temporary file left";
+}
+
+// A path from the command line keeps its letters in unlump's lines; only
+// control bytes are escaped.
+TEST(UnlumpLines, PathsKeepTheirLettersAndControlBytesAreEscaped) {
+  TempDir dir;
+  const std::string missing = dir.file("gr\xC3\xBC\xC3\x9F" "e\x01.rpg");
+  RunResult r = lumptest::run_program({PK_UNLUMP_EXE, missing});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "unlump: cannot read " + dir.file("gr\xC3\xBC\xC3\x9F" "e\\x01.rpg") +
+                       ": No such file or directory\n");
+}
+
+// With both streams in one pipe, a problem comes after the lines said
+// before it.
+TEST(UnlumpLines, AProblemComesAfterTheLinesBeforeIt) {
+  TempDir dir;
+  write_file(dir.file("game.rpg"), record("a.bin", "a") + record("b.bin", "b"));
+  std::filesystem::create_directories(dir.file("saved/b.bin"));  // in the way
+  RunResult r = lumptest::run_program(
+      {"bash", "-c", "exec \"$0\" --recover \"$1\" \"$2\" 2>&1", PK_UNLUMP_EXE, dir.file("game.rpg"), dir.file("saved")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n2 lumps found")),
+            "lump 'a.bin' (1 byte at 11) written to " + dir.file("saved/a.bin") + "\n"
+            "lump 'b.bin' (1 byte at 22) found, but not written\n"
+            "unlump: could not write " + dir.file("saved/b.bin") + ": Is a directory");
+}
+
 // A device that fills up fails the archive with the system's reason.
 TEST(RelumpSpecialFiles, AFullDeviceIsAFailureWithItsReason) {
   TempDir dir;

@@ -84,8 +84,10 @@ TEST_F(Tools, RelumpThenUnlumpGivesBackTheSameFiles) {
 
 TEST_F(Tools, RelumpNamesEveryFileItLeavesOut) {
   make_dir("src", {{"good.bin", "g"}, {"bad name.txt", "b"}, {"tilde~.bin", "t"}, {"Same.bin", "1"},
-                   {"SAME.BIN", "2"}, {std::string(51, 'x'), "long"}, {"scratch.tmp", "tmp"}});
+                   {"SAME.BIN", "2"}, {std::string(51, 'x'), "long"}, {"scratch.tmp", "tmp"},
+                   {".hidden", "h"}});
   fs::create_directory(path("src/subdir"));
+  fs::create_directory(path("src/.git"));  // hidden entries count like the others
   const bool fifo = lumptest::try_fifo(path("src/zfifo"));
   RunResult r = relump({path("src"), path("out.lmp")});
   EXPECT_EQ(r.code, 1);
@@ -96,7 +98,8 @@ TEST_F(Tools, RelumpNamesEveryFileItLeavesOut) {
   // Subdirectories first, then the files in the order of the listing, which
   // is by byte value: SAME.BIN comes before Same.bin and keeps the name.
   const std::string cannot_hold = " has a name an archive cannot hold (at most 50 letters, digits, '_', '-' or '.'): left out\n";
-  EXPECT_EQ(r.err, "relump: " + src + "subdir is a directory; archives hold files only: left out\n" +
+  EXPECT_EQ(r.err, "relump: " + src + ".git is a directory; archives hold files only: left out\n" +
+                   "relump: " + src + "subdir is a directory; archives hold files only: left out\n" +
                    (both_cases ? "relump: " + src + "Same.bin has the same name in an archive (SAME.BIN) as SAME.BIN: left out\n" : "") +
                    "relump: " + src + "bad name.txt" + cannot_hold +
                    "relump: " + src + "tilde~.bin" + cannot_hold +
@@ -105,7 +108,8 @@ TEST_F(Tools, RelumpNamesEveryFileItLeavesOut) {
   EXPECT_EQ(r.out, "");
   // The rest is written; .tmp files are not part of an archive.
   EXPECT_EQ(read_file(path("out.lmp")),
-            record("SAME.BIN", read_file(path("src/SAME.BIN"))) + record("GOOD.BIN", "g"));
+            record(".HIDDEN", "h") + record("SAME.BIN", read_file(path("src/SAME.BIN"))) +
+                record("GOOD.BIN", "g"));
 }
 
 TEST_F(Tools, RelumpIntoItsOwnDirectoryLeavesTheOldArchiveOut) {
@@ -152,10 +156,13 @@ TEST_F(Tools, UsageWithoutArgumentsAndOnRequest) {
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << tool;
     EXPECT_EQ(r.err, "");
     for (const char* help : {"--help", "-h"}) {
-      RunResult h = run_program({tool, help, path("ignored")});
-      EXPECT_EQ(h.code, 0) << tool << " " << help;
-      EXPECT_EQ(h.out, r.out) << tool << " " << help;
-      EXPECT_EQ(h.err, "");
+      for (const std::vector<std::string>& args : {std::vector<std::string>{tool, help},
+                                                   std::vector<std::string>{tool, help, path("ignored")}}) {
+        RunResult h = run_program(args);
+        EXPECT_EQ(h.code, 0) << tool << " " << help << " with " << args.size() - 1 << " argument(s)";
+        EXPECT_EQ(h.out, r.out) << tool << " " << help;
+        EXPECT_EQ(h.err, "");
+      }
     }
   }
 }
@@ -178,6 +185,7 @@ TEST_F(Tools, UnlumpCommandLineProblems) {
     std::string err;
   } cases[] = {
       {{"--bogus", path("game.rpg")}, "unknown option --bogus"},
+      {{"-x", path("game.rpg")}, "unknown option -x"},
       {{path("game.rpg"), "--mask"}, "--mask needs a pattern"},
       {{"--mask", "", path("game.rpg")}, "--mask needs a pattern"},
       {{"--list", "--recover", path("game.rpg")}, "--list, --mask and --recover cannot be combined"},
@@ -198,17 +206,22 @@ TEST_F(Tools, UnlumpCommandLineProblems) {
     EXPECT_EQ(err, "unlump: " + c.err + "\n");
   }
   EXPECT_FALSE(pk_test::file_exists(path("game"))) << "nothing extracted";
+  // "-" alone is a name, not an option.
+  RunResult r = unlump({"-"}, dir.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "unlump: cannot read -: No such file or directory\n");
 }
 
 TEST_F(Tools, UnlumpListsMasksAndExtractsIntoAGivenDirectory) {
   write_file(path("game.rpg"), record("ATTACK.BIN", "abc") + record("b.txt", "12") + record("c.TXT", "3"));
-  RunResult r = unlump({"--list", path("game.rpg")});
+  RunResult r = unlump({"--list", path("game.rpg")}, dir.path());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out,
             "lump 'ATTACK.BIN'\t at 16\t len 3\t (renamed to 'attack.bin')\n"
             "lump 'b.txt'\t at 29\t len 2\n"
             "lump 'c.TXT'\t at 41\t len 1\t (renamed to 'c.txt')\n");
   EXPECT_FALSE(pk_test::file_exists(path("game")));
+  EXPECT_EQ(files_in(dir.path()).size(), 1u) << "nothing extracted where it runs";
 
   r = unlump({"--mask", "*.TXT", path("game.rpg"), path("texts/deep")});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -247,6 +260,9 @@ TEST_F(Tools, UnlumpOfADamagedArchive) {
   r = unlump({"--list", path("game.rpg")});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "lump 'first.bin'\t at 15\t len 2\nlump 'second.bin'\t at 32\t len 2\n");
+  EXPECT_EQ(r.err, "unlump: " + path("game.rpg") +
+                       " appears to be corrupt: bad lump size 5000 exceeds source size 45 (maybe the file is "
+                       "cut short)\n");
 }
 
 TEST_F(Tools, UnlumpReportsLumpsItCannotWrite) {
@@ -257,6 +273,23 @@ TEST_F(Tools, UnlumpReportsLumpsItCannotWrite) {
   EXPECT_EQ(r.err, "unlump: could not write " + path("game") + pk::SLASH_STR + "a.bin: Is a directory\n");
   EXPECT_EQ(r.out, "") << "one line, on one stream";
   EXPECT_EQ(files_in(path("game")), (Files{{"b.bin", "b"}}));
+}
+
+// A salvaged lump that cannot be written makes the salvage of a sound
+// archive fail; the others are written.
+TEST_F(Tools, RecoverReportsLumpsItCannotWrite) {
+  write_file(path("game.rpg"), record("a.bin", "a") + record("b.bin", "b"));
+  fs::create_directories(path("saved/a.bin"));  // in the way
+  RunResult r = unlump({"--recover", path("game.rpg"), path("saved")}, dir.path());
+  EXPECT_EQ(r.code, 1);
+  const std::string saved = path("saved") + pk::SLASH_STR;
+  EXPECT_EQ(r.err, "unlump: could not write " + saved + "a.bin: Is a directory\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n2 lumps found")),
+            "lump 'a.bin' (1 byte at 11) found, but not written\n"
+            "lump 'b.bin' (1 byte at 22) written to " + saved + "b.bin")
+      << r.out;
+  EXPECT_EQ(files_in(path("saved")), (Files{{"b.bin", "b"}}));
+  EXPECT_EQ(files_in(dir.path()).size(), 1u) << "nothing written where it runs";
 }
 
 TEST_F(Tools, Recover) {
@@ -287,6 +320,16 @@ TEST_F(Tools, Recover) {
   r = unlump({"--recover", path("good.rpg")});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(files_in(path("good")), (Files{{"a.bin", "1"}}));
+  EXPECT_EQ(r.out.substr(0, r.out.find(';')), "lump 'a.bin' (1 byte at 11) written to " + path("good") +
+                                                 pk::SLASH_STR + "a.bin\n1 lump found, written to " + path("good"));
+
+  // A single byte before the first header is named too.
+  write_file(path("lead.rpg"), "\x01" + record("a.bin", "1"));
+  r = unlump({"--recover", path("lead.rpg")});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "the 1 byte before the first lump header belong to no lump: not written\n");
+  EXPECT_EQ(files_in(path("lead")), (Files{{"a.bin", "1"}}));
 
   write_file(path("nothing.rpg"), "no header here");
   r = unlump({"--recover", path("nothing.rpg")});
@@ -313,6 +356,17 @@ TEST_F(Tools, RecoverListsTheLumpsAGameArchiveLacks) {
                 "Didn't see attack.bin\n"
                 "Didn't see pelikram.z01\n");
   EXPECT_EQ(r.out.find("lastmap"), std::string::npos);
+
+  // One that lacks nothing says so.
+  archive.clear();
+  for (const std::string& name : pk::game_archive_lumps(0)) archive += record(name, "x");
+  write_file(path("whole.rpg"), archive);
+  r = unlump({"--recover", path("whole.rpg")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const size_t last = r.out.rfind('\n', r.out.size() - 2);
+  ASSERT_NE(last, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(last + 1), "67 lumps found, written to " + path("whole") +
+                                        "; a game archive with one map holds 67 lumps, and all of them are here\n");
 }
 
 // An archive cut short is damage: the cut lump is named and not left behind

@@ -31,7 +31,6 @@
 #include "pelikram/text/strutil.h"
 #include "qmu2mid/tool_text.h"
 
-using pk::NO;
 using pk::YES;
 
 namespace {

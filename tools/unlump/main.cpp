@@ -62,9 +62,13 @@ void say(const std::string& line) {
   fwrite(text.data(), 1, text.size(), stdout);
 }
 
-int problem(const std::string& msg, int code) {
+void complain(const std::string& msg) {
   fflush(stdout);
   fprintf(stderr, "unlump: %s\n", shown(msg).c_str());
+}
+
+int problem(const std::string& msg, int code) {
+  complain(msg);
   return code;
 }
 
@@ -218,7 +222,7 @@ int recover(const Args& a, Target& target) {
     const std::string path = dir + pk::LCASE(l.name);
     say(salvaged_line(l, path, &l == &report.lumps.back()));
     if (!l.saved) {
-      problem("could not write " + path + ": " + l.why_not_saved, 1);
+      complain("could not write " + path + ": " + l.why_not_saved);
       ++unwritten;
     }
   }
@@ -236,7 +240,7 @@ int extract(const Args& a, Target& target) {
   std::string what = pk::unlumpfile_walk(a.archive, a.mask, a.directory, NO, NO, YES, &report);
   target.remove_if_empty();
   if (what == "Can't open file") return problem("cannot read " + a.archive, 1);
-  for (const auto& u : report.unwritten) problem("could not write " + archived(u.path) + ": " + u.reason, 1);
+  for (const auto& u : report.unwritten) complain("could not write " + archived(u.path) + ": " + u.reason);
   if (!what.empty()) return corrupt(a, what, "; 'unlump --recover' salvages what follows it");
   if (!report.unwritten.empty()) return 1;
   if (a.has_mask && report.written.empty()) return problem("no lump matches " + a.mask, 1);
