@@ -240,6 +240,110 @@ TEST(Qmuinfo, EveryKindOfVoiceInTextAndJson) {
             "\"first_offset\":53}],\"labels\":[],\"jumps\":[]}\n");
 }
 
+// A channel's range of notes, whatever order they come in, from note 0
+// to note bytes above the MIDI range (named by number only).
+TEST(Qmuinfo, EachChannelsLowestAndHighestNote) {
+  struct Case {
+    std::vector<int> notes;
+    int lowest, highest;
+    std::string line;
+  } cases[] = {
+      {{0, 5}, 0, 5, "   4: 2 notes, 0 (C-1) to 5 (F-1)\n"},
+      {{5, 0, 3}, 0, 5, "   4: 3 notes, 0 (C-1) to 5 (F-1)\n"},
+      {{128, 127}, 127, 128, "   4: 2 notes, 127 (G9) to 128\n"},
+      {{255, 3, 9}, 3, 255, "   4: 3 notes, 3 (D#-1) to 255\n"},
+  };
+  for (const Case& c : cases) {
+    Song song;
+    for (int note : c.notes) song.note_on(4, note).delay(4);
+    std::string data = song.end().data();
+    pk::MemorySource src(data.data(), data.size());
+    pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, static_cast<int64_t>(data.size()));
+    std::string what = testing::PrintToString(c.notes);
+    ASSERT_EQ(d.channels.size(), 1u) << what;
+    EXPECT_EQ(d.channels[0].lowest, c.lowest) << what;
+    EXPECT_EQ(d.channels[0].highest, c.highest) << what;
+    EXPECT_NE(pk::DESCRIPTION_TEXT(d, "n.qmu").find("channels:\n" + c.line + "voices:\n"), std::string::npos) << what;
+  }
+}
+
+// The second a voice is first heard at reads as printf's %.3f of tick / 74
+// does, over the first ten thousand ticks and far beyond.
+TEST(Qmuinfo, FirstHeardSecondsReadAsPrintfRoundsThem) {
+  pk::SongDescription d;
+  std::vector<int64_t> ticks;
+  for (int64_t t = 0; t < 10000; ++t) ticks.push_back(t);
+  for (int64_t t : {int64_t{1} << 31, int64_t{74} * 1000000007, int64_t{1} << 40}) ticks.push_back(t);
+  for (int64_t t : ticks) {
+    pk::SongDescription::Voice& v = d.voices.emplace_back();
+    v.uses = 1, v.channel_set = 1, v.first_tick = t;
+  }
+  std::istringstream text(pk::DESCRIPTION_TEXT(d, "t.qmu"));
+  size_t i = 0;
+  for (std::string line; std::getline(text, line) && i < ticks.size();) {
+    size_t at = line.find(", first at ");
+    if (at == std::string::npos) continue;
+    char want[64];
+    snprintf(want, sizeof want, ", first at %.3f s (offset 0)", static_cast<double>(ticks[i]) / 74.0);
+    ASSERT_EQ(line.substr(at), want) << "tick " << ticks[i];
+    ++i;
+  }
+  EXPECT_EQ(i, ticks.size());
+}
+
+#if defined(__GLIBC__)
+// What the description's writes hand the C library, one piece a write.
+struct Pieces {
+  std::vector<size_t> sizes;
+  std::string all;
+};
+FILE* open_pieces(Pieces& p) {
+  cookie_io_functions_t io = {};
+  io.write = [](void* c, const char* buf, size_t n) -> ssize_t {
+    auto* pieces = static_cast<Pieces*>(c);
+    pieces->sizes.push_back(n);
+    pieces->all.append(buf, n);
+    return static_cast<ssize_t>(n);
+  };
+  FILE* f = fopencookie(&p, "w", io);
+  if (f) setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+#endif
+
+// A song whose every list is megabytes of text (distinct voices in no bank,
+// labels, jumps) is written whole, in pieces of about a MiB each, however
+// long the list that is being written.
+TEST(Qmuinfo, ALongDescriptionIsWrittenInPiecesOfAboutAMebibyte) {
+#if defined(__GLIBC__)
+  Song song;
+  for (int i = 0; i < 16000; ++i) {
+    const uint8_t v[11] = {uint8_t(i), uint8_t(i >> 8), 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    song.instrument(1, v);
+  }
+  for (int i = 0; i < 40000; ++i) song.label(1);
+  for (int i = 0; i < 30000; ++i) song.jump(2, 0);
+  std::string data = song.end().data();
+  pk::MemorySource src(data.data(), data.size());
+  pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, static_cast<int64_t>(data.size()));
+  ASSERT_EQ(d.voices.size(), 16000u);
+  ASSERT_EQ(d.labels.size(), 40000u);
+  ASSERT_EQ(d.jumps.size(), 30000u);
+  for (bool json : {false, true}) {
+    Pieces p;
+    FILE* f = open_pieces(p);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(pk::WRITE_DESCRIPTION(d, "big.qmu", json, f)) << json;
+    fclose(f);
+    EXPECT_EQ(p.all, json ? pk::DESCRIPTION_JSON(d, "big.qmu") : pk::DESCRIPTION_TEXT(d, "big.qmu")) << json;
+    EXPECT_GT(p.sizes.size(), 5u) << json;
+    for (size_t n : p.sizes) EXPECT_LE(n, (size_t{1} << 20) + 1024) << json;
+  }
+#else
+  GTEST_SKIP() << "the pieces are seen through the GNU C library's own streams";
+#endif
+}
+
 TEST(Qmuinfo, OddFileNamesStayValidJson) {
   if (!qmutest::can_run_python())
     GTEST_SKIP() << "python3 reads the JSON; a Windows program cannot run it (the Windows tools "

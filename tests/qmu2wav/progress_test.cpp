@@ -51,6 +51,42 @@ TEST(Progress, TheLineIsRewrittenInPlaceAndClearedAtTheEnd) {
   EXPECT_EQ(out.samples.size(), 4 * second.size());
 }
 
+// Each update reaches the screen at once, not when the stream's buffer
+// fills: the line is read straight from the stream's bytes, unflushed.
+TEST(Progress, EachUpdateIsOnTheScreenAtOnce) {
+  Screen screen;
+  setvbuf(screen.file, nullptr, _IOFBF, 1 << 16);
+  pk::AudioBuffer out;
+  double now = 0;
+  pk::ProgressSink p(out, screen.file, kRate, 10 * kRate, [&] { return now; });
+  std::vector<int16_t> second(2 * kRate, 5);
+  now = 1;
+  ASSERT_TRUE(p.write(second.data(), kRate));
+  const std::string line = "1.0 s of 10.0 s rendered, 1x real time, 9 s left";
+  EXPECT_EQ(std::string(screen.text, screen.size), "\r" + line);
+  p.finish();
+  EXPECT_EQ(std::string(screen.text, screen.size), "\r" + line + "\r" + std::string(line.size(), ' ') + "\r");
+}
+
+// The first update is due 0.2 s after the start, not before; an end with
+// nothing shown yet leaves the screen as it was.
+TEST(Progress, TheFirstUpdateComesAfterAFifthOfASecond) {
+  for (double elapsed : {0.1, 0.2}) {
+    Screen screen;
+    pk::AudioBuffer out;
+    double now = 0;
+    pk::ProgressSink p(out, screen.file, kRate, 10 * kRate, [&] { return now; });
+    std::vector<int16_t> second(2 * kRate, 5);
+    now = elapsed;
+    EXPECT_TRUE(p.write(second.data(), kRate));
+    p.finish();
+    const std::string line = "1.0 s of 10.0 s rendered, 5x real time, 2 s left";
+    EXPECT_EQ(screen.shown(), elapsed < 0.2 ? "" : "\r" + line + "\r" + std::string(line.size(), ' ') + "\r")
+        << elapsed;
+    EXPECT_EQ(out.samples.size(), second.size());
+  }
+}
+
 TEST(Progress, NothingIsShownWithoutATerminal) {
   pk::AudioBuffer out;
   double now = 0;

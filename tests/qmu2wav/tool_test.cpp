@@ -141,16 +141,23 @@ TEST(Qmu2wav, BadInputIsOneLineAndNothingIsMade) {
 }
 
 // A render that cannot be written leaves the old output as it was: a file
-// size limit makes the write fail (EFBIG); nothing else is left behind.
+// size limit makes the write fail (EFBIG), in the middle of the audio or
+// already at the file's header; nothing else is left behind.
 TEST(Qmu2wav, AFailedWriteKeepsTheOldOutput) {
-  TempDir dir;
-  qmutest::write_file(dir.file("song.qmu"), short_song());
-  qmutest::write_file(dir.file("song.wav"), "the old output");
-  ToolRun r = qmu2wav(dir.path(), {"song.qmu"}, 10000);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "ERROR:        Couldn't write file song.wav: File too large\n");
-  EXPECT_EQ(qmutest::read_file(dir.file("song.wav")), "the old output");
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song.qmu", "song.wav"}));
+  struct Case {
+    long long limit;
+    std::string output;
+  } cases[] = {{10000, "song.wav"}, {100, "song.wav"}, {100, "song.flac"}, {100, "song.ogg"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    qmutest::write_file(dir.file("song.qmu"), short_song());
+    qmutest::write_file(dir.file(c.output), "the old output");
+    ToolRun r = qmu2wav(dir.path(), {"song.qmu", c.output}, c.limit);
+    EXPECT_EQ(r.exit_code, 1) << c.output << " " << c.limit;
+    EXPECT_EQ(r.out, "ERROR:        Couldn't write file " + c.output + ": File too large\n") << c.limit;
+    EXPECT_EQ(qmutest::read_file(dir.file(c.output)), "the old output") << c.output << " " << c.limit;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song.qmu", c.output})) << c.output << " " << c.limit;
+  }
 }
 
 // One held note, then counted loops of delays that re-arm each other: the
