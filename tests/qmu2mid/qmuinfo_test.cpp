@@ -454,6 +454,26 @@ TEST(Qmuinfo, JsonOutputIsOneDocumentWhereverTheOptionIs) {
   }
 }
 
+// Start-up's own report (the environment names a locale the system
+// lacks) comes first and the description follows; beside JSON it goes to
+// standard error with every other note, as it comes before the options
+// are read.
+TEST(Qmuinfo, AStartUpReportStaysOutOfTheDocument) {
+  if (!qmutest::can_run_python())
+    GTEST_SKIP() << "the locale is set through env, a Linux program";
+  TempDir dir;
+  qmutest::write_file(dir.file("a.qmu"), Song().note_on(0, 60).delay(8).end().data());
+  const std::string env = "LC_ALL=xx_YY.nowhere";
+  ToolRun text = qmutest::run_exe("/usr/bin/env", dir.path(), {env, PK_QMUINFO_EXE, "a.qmu"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_EQ(text.out.rfind("ERROR:        setlocale failed\nsong: a.qmu\n", 0), 0u) << text.out;
+  ToolRun json = qmutest::run_exe("/usr/bin/env", dir.path(), {env, PK_QMUINFO_EXE, "a.qmu", "--json"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.err, "ERROR:        setlocale failed\n");
+  EXPECT_EQ(json.out.rfind("{\"file\":\"a.qmu\"", 0), 0u) << json.out;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+}
+
 // The README's example is what the tool prints.
 TEST(Qmuinfo, ReadmeExampleIsWhatTheToolPrints) {
   std::string readme = qmutest::read_file(std::string(PK_SOURCE_DIR) + "/README.md");

@@ -277,6 +277,18 @@ TEST(Qmu2wav, ATerminalShowsTheProgress) {
   EXPECT_EQ(last, "\r" + std::string(last.size() - 2, ' ') + "\r") << shown;
 }
 
+// The tool starts as every program of the engine does: a locale the
+// system lacks, named by the environment, is reported and the render goes
+// on.
+TEST(Qmu2wav, AMissingLocaleIsReportedAndTheRenderGoesOn) {
+  TempDir dir;
+  qmutest::write_file(dir.file("song.qmu"), short_song());
+  ToolRun r = qmutest::run_exe("/usr/bin/env", dir.path(), {"LC_ALL=xx_YY.nowhere", PK_QMU2WAV_EXE, "song.qmu"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "ERROR:        setlocale failed\n");
+  EXPECT_TRUE(read_audio(dir.file("song.wav")).ok);
+}
+
 TEST(Qmu2wav, OutputThatIsTheInputIsRefused) {
   TempDir dir;
   qmutest::write_file(dir.file("song.wav"), short_song());
