@@ -356,20 +356,29 @@ TEST_F(ConvertLimited, CutSongsEndEverySoundingNote) {
           .jump(1, 1).end().data(),
       Song().label(1).note_on(15, 0x3C).note_on(15, 0xBC).note_on(15, 10).delay(8).jump(1, 2).jump(1, 2)
           .end().data(),
+      // a note ended before the loop is not ended again
+      Song().note_on(1, 65).delay(4).note_off(1).label(1).note_on(0, 60).delay(4).jump(1, 1).jump(1, 1)
+          .end().data(),
   };
   for (const std::string& song : songs) {
     qmutest::Conversion conv = convert(song);
     ASSERT_NE(conv.printed.find("song cut at input offset"), std::string::npos) << conv.printed;
     ASSERT_TRUE(conv.csv.problem.empty()) << conv.csv.problem;
     std::set<std::pair<int, int>> on;
+    std::multiset<std::pair<int, int>> starts;  // each note-on not yet ended by a note-off
     long long last_tick = -1;
     for (const std::string& line : conv.csv.lines) {
       int track, chan, note;
       long long tick;
       char kind[16];
       if (sscanf(line.c_str(), "%d, %lld, %15[A-Za-z_], %d, %d", &track, &tick, kind, &chan, &note) != 5) continue;
-      if (strcmp(kind, "Note_on_c") == 0) on.insert({chan, note});
-      if (strcmp(kind, "Note_off_c") == 0) on.erase({chan, note}), last_tick = tick;
+      if (strcmp(kind, "Note_on_c") == 0) on.insert({chan, note}), starts.insert({chan, note});
+      if (strcmp(kind, "Note_off_c") == 0) {
+        auto start = starts.find({chan, note});
+        EXPECT_NE(start, starts.end()) << "a note-off of a note not on: " << line;
+        if (start != starts.end()) starts.erase(start);
+        on.erase({chan, note}), last_tick = tick;
+      }
     }
     EXPECT_TRUE(on.empty()) << on.size() << " notes still on";
     EXPECT_EQ(last_tick, qmutest::end_tick(conv.csv));  // ended where the song stops

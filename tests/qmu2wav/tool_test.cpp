@@ -1,5 +1,6 @@
 // The built qmu2wav: its files (read back through libsndfile), its
 // messages and exit codes, and the old output kept when a render fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sndfile.h>
@@ -275,6 +276,24 @@ TEST(Qmu2wav, ATerminalShowsTheProgress) {
   ASSERT_GE(shown.size(), 2u);
   const std::string last = shown.substr(shown.rfind('\r', shown.size() - 2));
   EXPECT_EQ(last, "\r" + std::string(last.size() - 2, ' ') + "\r") << shown;
+}
+
+// A WAV's header is written again at the end, so a fifo cannot take one:
+// refused in one line before any audio is made.
+TEST(Qmu2wav, AWavIntoAFifoIsRefused) {
+  TempDir dir;
+  qmutest::write_file(dir.file("song.qmu"), short_song());
+  ASSERT_EQ(mkfifo(dir.file("out.wav").c_str(), 0644), 0);
+  int reader = open(dir.file("out.wav").c_str(), O_RDONLY | O_NONBLOCK);  // so that the tool's open goes through
+  ASSERT_GE(reader, 0);
+  ToolRun r = qmu2wav(dir.path(), {"song.qmu", "out.wav"});
+  char buf[64];
+  EXPECT_LE(read(reader, buf, sizeof buf), 0);
+  close(reader);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.rfind("ERROR:        Couldn't write file out.wav: ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song.qmu", "out.wav"}));
 }
 
 // The tool starts as every program of the engine does: a locale the
