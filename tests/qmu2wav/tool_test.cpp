@@ -143,15 +143,22 @@ TEST(Qmu2wav, BadInputIsOneLineAndNothingIsMade) {
 
 // A render that cannot be written leaves the old output as it was: a file
 // size limit makes the write fail (EFBIG), in the middle of the audio or
-// already at the file's header; nothing else is left behind.
+// already at the file's header, also when the file is its header alone
+// (a song of no sound, the Ogg stream's pages written at its end);
+// nothing else is left behind.
 TEST(Qmu2wav, AFailedWriteKeepsTheOldOutput) {
   struct Case {
     long long limit;
     std::string output;
-  } cases[] = {{10000, "song.wav"}, {100, "song.wav"}, {100, "song.flac"}, {100, "song.ogg"}};
+    std::string song;
+  } cases[] = {
+      {10000, "song.wav", short_song()},         {100, "song.wav", short_song()},
+      {100, "song.flac", short_song()},          {100, "song.ogg", short_song()},
+      {1000, "song.ogg", Song().end().data()},
+  };
   for (const Case& c : cases) {
     TempDir dir;
-    qmutest::write_file(dir.file("song.qmu"), short_song());
+    qmutest::write_file(dir.file("song.qmu"), c.song);
     qmutest::write_file(dir.file(c.output), "the old output");
     ToolRun r = qmu2wav(dir.path(), {"song.qmu", c.output}, c.limit);
     EXPECT_EQ(r.exit_code, 1) << c.output << " " << c.limit;
