@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -472,6 +473,32 @@ TEST(Qmuinfo, AStartUpReportStaysOutOfTheDocument) {
   EXPECT_EQ(json.err, "ERROR:        setlocale failed\n");
   EXPECT_EQ(json.out.rfind("{\"file\":\"a.qmu\"", 0), 0u) << json.out;
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+}
+
+// A description that cannot be written (standard output a full device)
+// is one line on standard error and exit code 1: a short one that fails
+// only when flushed at the end, a long one already in its pieces.
+TEST(Qmuinfo, ADescriptionThatCannotBeWrittenFails) {
+  if (!qmutest::can_run_python())
+    GTEST_SKIP() << "standard output is sent to /dev/full by sh, a Linux program";
+  TempDir dir;
+  qmutest::write_file(dir.file("short.qmu"), Song().note_on(0, 60).delay(8).end().data());
+  Song many;
+  for (int i = 0; i < 300; ++i) {
+    const uint8_t v[11] = {uint8_t(i), uint8_t(i >> 8), 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    many.instrument(i % 16, v);
+  }
+  qmutest::write_file(dir.file("long.qmu"), many.end().data());
+  for (const char* song : {"short.qmu", "long.qmu"}) {
+    for (bool json : {false, true}) {
+      std::vector<std::string> args = {"-c", "\"$0\" \"$@\" >/dev/full", PK_QMUINFO_EXE, song};
+      if (json) args.push_back("--json");
+      ToolRun r = qmutest::run_exe("/bin/sh", dir.path(), args);
+      EXPECT_EQ(r.exit_code, 1) << song << " " << json;
+      EXPECT_EQ(r.err, std::string("qmuinfo: could not write the description: ") + strerror(ENOSPC) + "\n")
+          << song << " " << json;
+    }
+  }
 }
 
 // The README's example is what the tool prints.
