@@ -78,6 +78,25 @@ TEST(Player, JumpsAreReportedWithWhetherTheyWereTaken) {
   EXPECT_EQ(h.events.size(), 4u);  // the note after the stop is never heard
 }
 
+// An endless jump plays its label's section until a return command, then
+// goes on after itself; a return outside such a call does nothing. The
+// next endless jump calls the section again, and its return comes back
+// after that jump.
+TEST(Player, EndlessJumpsCallTheSectionAndReturnEachTime) {
+  Heard h;
+  play(Song().label(1).note_on(0, 60).delay(4).ret().note_on(0, 61).delay(4).jump(1, 255).note_on(0, 62)
+           .delay(4).jump(1, 255).note_on(0, 63).ret().note_on(0, 64).end().data(), h);
+  std::vector<int> notes;
+  std::vector<int64_t> ticks;
+  for (const pk::QmuEvent& e : h.events)
+    if (e.kind == pk::QmuEvent::NOTE_ON) notes.push_back(e.note), ticks.push_back(e.tick);
+  EXPECT_EQ(notes, (std::vector<int>{60, 61, 60, 62, 60, 63, 64}));
+  EXPECT_EQ(ticks, (std::vector<int64_t>{0, 4, 8, 12, 16, 20, 20}));
+  ASSERT_EQ(h.jumps.size(), 2u);
+  EXPECT_TRUE(h.jumps[0].taken);
+  EXPECT_TRUE(h.jumps[1].taken);
+}
+
 // The runaway bound is the MIDI track's size: the player's measure must be
 // the length the writer puts in the file, for songs of every shape,
 // including deltas too long for one quantity and songs the bound cuts.
