@@ -356,6 +356,8 @@ TEST_F(ConvertLimited, CutSongsEndEverySoundingNote) {
           .jump(1, 1).end().data(),
       Song().label(1).note_on(15, 0x3C).note_on(15, 0xBC).note_on(15, 10).delay(8).jump(1, 2).jump(1, 2)
           .end().data(),
+      // the first and the last note byte
+      Song().label(1).note_on(3, 255).note_on(4, 0).delay(8).jump(1, 2).jump(1, 2).end().data(),
       // a note ended before the loop is not ended again
       Song().note_on(1, 65).delay(4).note_off(1).label(1).note_on(0, 60).delay(4).jump(1, 1).jump(1, 1)
           .end().data(),
