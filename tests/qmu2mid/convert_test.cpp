@@ -51,6 +51,10 @@ TEST(Convert, NoteOffWithoutNoteOnPlaysNoteZero) {
   qmutest::Conversion c = convert(Song().raw({0x10, 0x3C, 0x25, 0x00}).data());
   EXPECT_EQ(c.midi, midi_file(bytes({0x00, 0x90, 0x3C, 0x60, 0x00, 0x85, 0x00, 0x40, 0x00}) +
                               kEnd));
+  // on the first channels too, and on the last
+  qmutest::Conversion first = convert(Song().raw({0x20, 0x23, 0x2F, 0x00}).data());
+  EXPECT_EQ(first.midi, midi_file(bytes({0x00, 0x80, 0x00, 0x40, 0x00, 0x83, 0x00, 0x40, 0x00, 0x8F, 0x00, 0x40, 0x00}) +
+                                  kEnd));
 }
 
 // A song's note byte of 0x80 or above keeps its low 7 bits; written as it

@@ -376,6 +376,9 @@ TEST(Qmuinfo, BadInputIsOneLineAndAFailure) {
       {"option without input", {"--xml"}, 2, "qmuinfo: unknown option --xml (see qmuinfo --help)\n"},
       {"an option after the input", {"text.qmu", "--xml"}, 2, "qmuinfo: unknown option --xml (see qmuinfo --help)\n"},
       {"no input", {"--", "--json"}, 1, "ERROR:        Couldn't open file --json: No such file or directory\n"},
+      {"a short option", {"-j", "text.qmu"}, 2, "qmuinfo: unknown option -j (see qmuinfo --help)\n"},
+      {"a dash in the name", {"x-y.qmu"}, 1, "ERROR:        Couldn't open file x-y.qmu: No such file or directory\n"},
+      {"a lone dash is a name", {"-"}, 1, "ERROR:        Couldn't open file -: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
