@@ -349,7 +349,7 @@ TEST(Qmuinfo, OddFileNamesStayValidJson) {
   if (!qmutest::can_run_python())
     GTEST_SKIP() << "python3 reads the JSON; a Windows program cannot run it (the Windows tools "
                     "check compares qmuinfo.exe's JSON with the Linux build's)";
-  for (std::string name : {"a \"quoted\" name.qmu", "caf\xE9.qmu", "tab\there.qmu", "\xC3\xA9t\xC3\xA9.qmu"}) {
+  for (std::string name : {"a \"quoted\" name.qmu", "back\\slash.qmu", "caf\xE9.qmu", "tab\there.qmu", "\xC3\xA9t\xC3\xA9.qmu"}) {
     TempDir dir;
     qmutest::write_file(dir.file(name), "CBMF");
     ToolRun info = qmuinfo(dir.path(), {"--json", name});

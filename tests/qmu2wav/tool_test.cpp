@@ -73,6 +73,7 @@ TEST(Qmu2wav, WritesEachTypeAtEachRate) {
     std::vector<std::string> args;
     std::string file;
     int major, rate;
+    std::string out = "";  // all that it prints
   } cases[] = {
       {{"song.qmu"}, "song.wav", SF_FORMAT_WAV, 44100},
       {{"--rate", "chip", "song.qmu"}, "song.wav", SF_FORMAT_WAV, 49716},
@@ -80,13 +81,18 @@ TEST(Qmu2wav, WritesEachTypeAtEachRate) {
       {{"song.qmu", "out.ogg"}, "out.ogg", SF_FORMAT_OGG, 44100},
       {{"song.qmu", "out.flac", "--rate", "chip"}, "out.flac", SF_FORMAT_FLAC, 49716},
       {{"song.qmu", "--max-seconds", "5", "--", "out.wav"}, "out.wav", SF_FORMAT_WAV, 44100},
+      // the limits: the song of 1 s is not cut at 1 s
+      {{"song.qmu", "--max-seconds", "1000000"}, "song.wav", SF_FORMAT_WAV, 44100},
+      {{"--max-seconds", "1", "song.qmu", "one.wav"}, "one.wav", SF_FORMAT_WAV, 44100},
+      {{"song.qmu", "two.wav", "extra", "more"}, "two.wav", SF_FORMAT_WAV, 44100,
+       "qmu2wav: ignored the extra arguments 'extra' 'more'\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     qmutest::write_file(dir.file("song.qmu"), short_song());
     ToolRun r = qmu2wav(dir.path(), c.args);
     EXPECT_EQ(r.exit_code, 0) << c.file << r.out;
-    EXPECT_EQ(r.out, "") << c.file;
+    EXPECT_EQ(r.out, c.out) << c.file;
     EXPECT_EQ(r.err, "") << c.file << ": no progress line where standard error is a file";
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song.qmu", c.file})) << c.file;
     AudioInfo a = read_audio(dir.file(c.file));
