@@ -115,7 +115,7 @@ bool AudioFileWriter::open(int fd, AudioType type, int rate, int64_t most_frames
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     io_->fd = fd;
-    SF_VIRTUAL_IO calls = {io_length, io_seek, io_read, io_write, io_tell};
+    static SF_VIRTUAL_IO calls = {io_length, io_seek, io_read, io_write, io_tell};
     file_ = sf_open_virtual(&calls, SFM_WRITE, &info, io_.get());
   } else {
     file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
