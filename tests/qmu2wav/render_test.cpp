@@ -370,6 +370,7 @@ TEST(Render, TheReleaseEndsAfterItsQuietOrAtItsLongest) {
       {"silent", [](int64_t) { return int16_t{0}; }, 0},
       {"at the silence level", [](int64_t f) { return int16_t(f % 2 ? 64 : -64); }, 0},
       {"just above it", [](int64_t f) { return int16_t(f == 99 ? -65 : 0); }, 100},
+      {"one frame heard", [](int64_t f) { return int16_t(f == 0 ? 1000 : 0); }, 1},
       {"never quiet", [](int64_t f) { return int16_t(1000 + f % 7); }, int64_t{pk::MAX_RELEASE_SECONDS} * kRate},
       {"quiet a block short of 130 ms, then heard",
        [](int64_t f) { return int16_t(f < 441 || f == 6173 ? 1000 : 0); }, 6174},
