@@ -51,6 +51,10 @@ TEST(Convert, NoteOffWithoutNoteOnPlaysNoteZero) {
   qmutest::Conversion c = convert(Song().raw({0x10, 0x3C, 0x25, 0x00}).data());
   EXPECT_EQ(c.midi, midi_file(bytes({0x00, 0x90, 0x3C, 0x60, 0x00, 0x85, 0x00, 0x40, 0x00}) +
                               kEnd));
+  // on the first channels too, and on the last
+  qmutest::Conversion first = convert(Song().raw({0x20, 0x23, 0x2F, 0x00}).data());
+  EXPECT_EQ(first.midi, midi_file(bytes({0x00, 0x80, 0x00, 0x40, 0x00, 0x83, 0x00, 0x40, 0x00, 0x8F, 0x00, 0x40, 0x00}) +
+                                  kEnd));
 }
 
 // A song's note byte of 0x80 or above keeps its low 7 bits; written as it
@@ -356,20 +360,31 @@ TEST_F(ConvertLimited, CutSongsEndEverySoundingNote) {
           .jump(1, 1).end().data(),
       Song().label(1).note_on(15, 0x3C).note_on(15, 0xBC).note_on(15, 10).delay(8).jump(1, 2).jump(1, 2)
           .end().data(),
+      // the first and the last note byte
+      Song().label(1).note_on(3, 255).note_on(4, 0).delay(8).jump(1, 2).jump(1, 2).end().data(),
+      // a note ended before the loop is not ended again
+      Song().note_on(1, 65).delay(4).note_off(1).label(1).note_on(0, 60).delay(4).jump(1, 1).jump(1, 1)
+          .end().data(),
   };
   for (const std::string& song : songs) {
     qmutest::Conversion conv = convert(song);
     ASSERT_NE(conv.printed.find("song cut at input offset"), std::string::npos) << conv.printed;
     ASSERT_TRUE(conv.csv.problem.empty()) << conv.csv.problem;
     std::set<std::pair<int, int>> on;
+    std::multiset<std::pair<int, int>> starts;  // each note-on not yet ended by a note-off
     long long last_tick = -1;
     for (const std::string& line : conv.csv.lines) {
       int track, chan, note;
       long long tick;
       char kind[16];
       if (sscanf(line.c_str(), "%d, %lld, %15[A-Za-z_], %d, %d", &track, &tick, kind, &chan, &note) != 5) continue;
-      if (strcmp(kind, "Note_on_c") == 0) on.insert({chan, note});
-      if (strcmp(kind, "Note_off_c") == 0) on.erase({chan, note}), last_tick = tick;
+      if (strcmp(kind, "Note_on_c") == 0) on.insert({chan, note}), starts.insert({chan, note});
+      if (strcmp(kind, "Note_off_c") == 0) {
+        auto start = starts.find({chan, note});
+        EXPECT_NE(start, starts.end()) << "a note-off of a note not on: " << line;
+        if (start != starts.end()) starts.erase(start);
+        on.erase({chan, note}), last_tick = tick;
+      }
     }
     EXPECT_TRUE(on.empty()) << on.size() << " notes still on";
     EXPECT_EQ(last_tick, qmutest::end_tick(conv.csv));  // ended where the song stops

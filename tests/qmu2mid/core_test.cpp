@@ -82,6 +82,25 @@ TEST(ConversionCore, WhatIsNoSongLeavesTheSinkUntouched) {
   }
 }
 
+// The string sink overwrites what it holds, up to its very last byte;
+// a patch reaching past the end (or before the start) changes nothing.
+TEST(ConversionCore, TheStringSinkPatchesWhatItHolds) {
+  struct Case {
+    int64_t offset;
+    std::string patch, after;
+  } cases[] = {
+      {0, "XY", "XYcdef"}, {2, "XY", "abXYef"}, {4, "XY", "abcdXY"}, {5, "XY", "abcdef"},
+      {-1, "XY", "abcdef"}, {6, "", "abcdef"}, {0, "ABCDEF", "ABCDEF"}, {0, "ABCDEFG", "abcdef"},
+  };
+  for (const Case& c : cases) {
+    pk::StringSink sink;
+    sink.append(reinterpret_cast<const uint8_t*>("abc"), 3);
+    sink.append(reinterpret_cast<const uint8_t*>("def"), 3);
+    sink.patch(c.offset, reinterpret_cast<const uint8_t*>(c.patch.data()), c.patch.size());
+    EXPECT_EQ(sink.bytes, c.after) << c.offset << " " << c.patch;
+  }
+}
+
 TEST(ConversionCore, LimitsCutTheSongWhereTheySay) {
   const std::string song = endless_song();
   for (int64_t limit : {64, 1000, 50000}) {

@@ -78,6 +78,49 @@ TEST(Player, JumpsAreReportedWithWhetherTheyWereTaken) {
   EXPECT_EQ(h.events.size(), 4u);  // the note after the stop is never heard
 }
 
+// An endless jump plays its label's section until a return command, then
+// goes on after itself; a return outside such a call does nothing. The
+// next endless jump calls the section again, and its return comes back
+// after that jump.
+TEST(Player, EndlessJumpsCallTheSectionAndReturnEachTime) {
+  Heard h;
+  play(Song().label(1).note_on(0, 60).delay(4).ret().note_on(0, 61).delay(4).jump(1, 255).note_on(0, 62)
+           .delay(4).jump(1, 255).note_on(0, 63).ret().note_on(0, 64).end().data(), h);
+  std::vector<int> notes;
+  std::vector<int64_t> ticks;
+  for (const pk::QmuEvent& e : h.events)
+    if (e.kind == pk::QmuEvent::NOTE_ON) notes.push_back(e.note), ticks.push_back(e.tick);
+  EXPECT_EQ(notes, (std::vector<int>{60, 61, 60, 62, 60, 63, 64}));
+  EXPECT_EQ(ticks, (std::vector<int64_t>{0, 4, 8, 12, 16, 20, 20}));
+  ASSERT_EQ(h.jumps.size(), 2u);
+  EXPECT_TRUE(h.jumps[0].taken);
+  EXPECT_TRUE(h.jumps[1].taken);
+}
+
+// Only the whole signature makes a song: nothing is played or heard of
+// one whose fourth byte differs.
+TEST(Player, OnlyTheWholeSignatureIsASong) {
+  Heard h;
+  pk::QmuPlay r = play("CBMX" + Song().note_on(0, 60).delay(4).end().data().substr(4), h);
+  EXPECT_EQ(r.outcome, pk::QmuPlay::NOT_QMU);
+  EXPECT_TRUE(h.events.empty());
+  EXPECT_EQ(h.end_tick, -1);
+}
+
+// The bound cuts the song at the command that would be played once the
+// track has reached it: with the smallest bound, 64 bytes, the tempo
+// event's 7 and fifteen notes of 4 bytes reach it, and the sixteenth
+// note's command (at offset 4 + 15 * 2) is where the song is cut.
+TEST(Player, TheCutIsAtTheFirstCommandPastTheBound) {
+  Song song;
+  for (int i = 0; i < 40; ++i) song.note_on(0, 60);
+  Heard h;
+  pk::QmuPlay r = play(song.end().data(), h, 64);
+  EXPECT_EQ(r.outcome, pk::QmuPlay::CUT);
+  EXPECT_EQ(r.cut_offset, 34);
+  EXPECT_TRUE(h.cut);
+}
+
 // The runaway bound is the MIDI track's size: the player's measure must be
 // the length the writer puts in the file, for songs of every shape,
 // including deltas too long for one quantity and songs the bound cuts.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -240,11 +241,115 @@ TEST(Qmuinfo, EveryKindOfVoiceInTextAndJson) {
             "\"first_offset\":53}],\"labels\":[],\"jumps\":[]}\n");
 }
 
+// A channel's range of notes, whatever order they come in, from note 0
+// to note bytes above the MIDI range (named by number only).
+TEST(Qmuinfo, EachChannelsLowestAndHighestNote) {
+  struct Case {
+    std::vector<int> notes;
+    int lowest, highest;
+    std::string line;
+  } cases[] = {
+      {{0, 5}, 0, 5, "   4: 2 notes, 0 (C-1) to 5 (F-1)\n"},
+      {{5, 0, 3}, 0, 5, "   4: 3 notes, 0 (C-1) to 5 (F-1)\n"},
+      {{128, 127}, 127, 128, "   4: 2 notes, 127 (G9) to 128\n"},
+      {{255, 3, 9}, 3, 255, "   4: 3 notes, 3 (D#-1) to 255\n"},
+  };
+  for (const Case& c : cases) {
+    Song song;
+    for (int note : c.notes) song.note_on(4, note).delay(4);
+    std::string data = song.end().data();
+    pk::MemorySource src(data.data(), data.size());
+    pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, static_cast<int64_t>(data.size()));
+    std::string what = testing::PrintToString(c.notes);
+    ASSERT_EQ(d.channels.size(), 1u) << what;
+    EXPECT_EQ(d.channels[0].lowest, c.lowest) << what;
+    EXPECT_EQ(d.channels[0].highest, c.highest) << what;
+    EXPECT_NE(pk::DESCRIPTION_TEXT(d, "n.qmu").find("channels:\n" + c.line + "voices:\n"), std::string::npos) << what;
+  }
+}
+
+// The second a voice is first heard at reads as printf's %.3f of tick / 74
+// does, over the first ten thousand ticks and far beyond.
+TEST(Qmuinfo, FirstHeardSecondsReadAsPrintfRoundsThem) {
+  pk::SongDescription d;
+  std::vector<int64_t> ticks;
+  for (int64_t t = 0; t < 10000; ++t) ticks.push_back(t);
+  for (int64_t t : {int64_t{1} << 31, int64_t{74} * 1000000007, int64_t{1} << 40}) ticks.push_back(t);
+  for (int64_t t : ticks) {
+    pk::SongDescription::Voice& v = d.voices.emplace_back();
+    v.uses = 1, v.channel_set = 1, v.first_tick = t;
+  }
+  std::istringstream text(pk::DESCRIPTION_TEXT(d, "t.qmu"));
+  size_t i = 0;
+  for (std::string line; std::getline(text, line) && i < ticks.size();) {
+    size_t at = line.find(", first at ");
+    if (at == std::string::npos) continue;
+    char want[64];
+    snprintf(want, sizeof want, ", first at %.3f s (offset 0)", static_cast<double>(ticks[i]) / 74.0);
+    ASSERT_EQ(line.substr(at), want) << "tick " << ticks[i];
+    ++i;
+  }
+  EXPECT_EQ(i, ticks.size());
+}
+
+#if defined(__GLIBC__)
+// What the description's writes hand the C library, one piece a write.
+struct Pieces {
+  std::vector<size_t> sizes;
+  std::string all;
+};
+FILE* open_pieces(Pieces& p) {
+  cookie_io_functions_t io = {};
+  io.write = [](void* c, const char* buf, size_t n) -> ssize_t {
+    auto* pieces = static_cast<Pieces*>(c);
+    pieces->sizes.push_back(n);
+    pieces->all.append(buf, n);
+    return static_cast<ssize_t>(n);
+  };
+  FILE* f = fopencookie(&p, "w", io);
+  if (f) setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+#endif
+
+// A song whose every list is megabytes of text (distinct voices in no bank,
+// labels, jumps) is written whole, in pieces of about a MiB each, however
+// long the list that is being written.
+TEST(Qmuinfo, ALongDescriptionIsWrittenInPiecesOfAboutAMebibyte) {
+#if defined(__GLIBC__)
+  Song song;
+  for (int i = 0; i < 16000; ++i) {
+    const uint8_t v[11] = {uint8_t(i), uint8_t(i >> 8), 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    song.instrument(1, v);
+  }
+  for (int i = 0; i < 40000; ++i) song.label(1);
+  for (int i = 0; i < 30000; ++i) song.jump(2, 0);
+  std::string data = song.end().data();
+  pk::MemorySource src(data.data(), data.size());
+  pk::SongDescription d = pk::DESCRIBE_QMU_SONG(src, static_cast<int64_t>(data.size()));
+  ASSERT_EQ(d.voices.size(), 16000u);
+  ASSERT_EQ(d.labels.size(), 40000u);
+  ASSERT_EQ(d.jumps.size(), 30000u);
+  for (bool json : {false, true}) {
+    Pieces p;
+    FILE* f = open_pieces(p);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(pk::WRITE_DESCRIPTION(d, "big.qmu", json, f)) << json;
+    fclose(f);
+    EXPECT_EQ(p.all, json ? pk::DESCRIPTION_JSON(d, "big.qmu") : pk::DESCRIPTION_TEXT(d, "big.qmu")) << json;
+    EXPECT_GT(p.sizes.size(), 5u) << json;
+    for (size_t n : p.sizes) EXPECT_LE(n, (size_t{1} << 20) + 1024) << json;
+  }
+#else
+  GTEST_SKIP() << "the pieces are seen through the GNU C library's own streams";
+#endif
+}
+
 TEST(Qmuinfo, OddFileNamesStayValidJson) {
   if (!qmutest::can_run_python())
     GTEST_SKIP() << "python3 reads the JSON; a Windows program cannot run it (the Windows tools "
                     "check compares qmuinfo.exe's JSON with the Linux build's)";
-  for (std::string name : {"a \"quoted\" name.qmu", "caf\xE9.qmu", "tab\there.qmu", "\xC3\xA9t\xC3\xA9.qmu"}) {
+  for (std::string name : {"a \"quoted\" name.qmu", "back\\slash.qmu", "caf\xE9.qmu", "tab\there.qmu", "\xC3\xA9t\xC3\xA9.qmu"}) {
     TempDir dir;
     qmutest::write_file(dir.file(name), "CBMF");
     ToolRun info = qmuinfo(dir.path(), {"--json", name});
@@ -271,6 +376,9 @@ TEST(Qmuinfo, BadInputIsOneLineAndAFailure) {
       {"option without input", {"--xml"}, 2, "qmuinfo: unknown option --xml (see qmuinfo --help)\n"},
       {"an option after the input", {"text.qmu", "--xml"}, 2, "qmuinfo: unknown option --xml (see qmuinfo --help)\n"},
       {"no input", {"--", "--json"}, 1, "ERROR:        Couldn't open file --json: No such file or directory\n"},
+      {"a short option", {"-j", "text.qmu"}, 2, "qmuinfo: unknown option -j (see qmuinfo --help)\n"},
+      {"a dash in the name", {"x-y.qmu"}, 1, "ERROR:        Couldn't open file x-y.qmu: No such file or directory\n"},
+      {"a lone dash is a name", {"-"}, 1, "ERROR:        Couldn't open file -: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -346,6 +454,52 @@ TEST(Qmuinfo, JsonOutputIsOneDocumentWhereverTheOptionIs) {
       std::vector<std::string> json = read_json(dir, r.out);
       ASSERT_GE(json.size(), 4u) << what;
       EXPECT_EQ(json[3], "file a.qmu") << what;
+    }
+  }
+}
+
+// Start-up's own report (the environment names a locale the system
+// lacks) comes first and the description follows; beside JSON it goes to
+// standard error with every other note, as it comes before the options
+// are read.
+TEST(Qmuinfo, AStartUpReportStaysOutOfTheDocument) {
+  if (!qmutest::can_run_python())
+    GTEST_SKIP() << "the locale is set through env, a Linux program";
+  TempDir dir;
+  qmutest::write_file(dir.file("a.qmu"), Song().note_on(0, 60).delay(8).end().data());
+  const std::string env = "LC_ALL=xx_YY.nowhere";
+  ToolRun text = qmutest::run_exe("/usr/bin/env", dir.path(), {env, PK_QMUINFO_EXE, "a.qmu"});
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_EQ(text.out.rfind("ERROR:        setlocale failed\nsong: a.qmu\n", 0), 0u) << text.out;
+  ToolRun json = qmutest::run_exe("/usr/bin/env", dir.path(), {env, PK_QMUINFO_EXE, "a.qmu", "--json"});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_EQ(json.err, "ERROR:        setlocale failed\n");
+  EXPECT_EQ(json.out.rfind("{\"file\":\"a.qmu\"", 0), 0u) << json.out;
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1) << json.out;
+}
+
+// A description that cannot be written (standard output a full device)
+// is one line on standard error and exit code 1: a short one that fails
+// only when flushed at the end, a long one already in its pieces.
+TEST(Qmuinfo, ADescriptionThatCannotBeWrittenFails) {
+  if (!qmutest::can_run_python())
+    GTEST_SKIP() << "standard output is sent to /dev/full by sh, a Linux program";
+  TempDir dir;
+  qmutest::write_file(dir.file("short.qmu"), Song().note_on(0, 60).delay(8).end().data());
+  Song many;
+  for (int i = 0; i < 300; ++i) {
+    const uint8_t v[11] = {uint8_t(i), uint8_t(i >> 8), 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    many.instrument(i % 16, v);
+  }
+  qmutest::write_file(dir.file("long.qmu"), many.end().data());
+  for (const char* song : {"short.qmu", "long.qmu"}) {
+    for (bool json : {false, true}) {
+      std::vector<std::string> args = {"-c", "\"$0\" \"$@\" >/dev/full", PK_QMUINFO_EXE, song};
+      if (json) args.push_back("--json");
+      ToolRun r = qmutest::run_exe("/bin/sh", dir.path(), args);
+      EXPECT_EQ(r.exit_code, 1) << song << " " << json;
+      EXPECT_EQ(r.err, std::string("qmuinfo: could not write the description: ") + strerror(ENOSPC) + "\n")
+          << song << " " << json;
     }
   }
 }

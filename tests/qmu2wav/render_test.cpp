@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,135 @@ TEST(Render, AFailedWriteStopsTheRender) {
   EXPECT_TRUE(renderer.failed());
   EXPECT_EQ(sink.writes, 3);
   EXPECT_EQ(chip.generated, 3 * 1024);
+}
+
+// A chip of our own: it tells which register writes came at which frame
+// (the frames it had made before them) and makes the frames a function of
+// their index gives, the same on both sides.
+class ScriptedChip : public pk::OplChip {
+ public:
+  struct Write {
+    int64_t frame;
+    int reg, val;
+    bool operator==(const Write&) const = default;
+  };
+  explicit ScriptedChip(std::function<int16_t(int64_t)> level = {}) : level_(std::move(level)) {}
+  void write(int reg, int val) override { writes.push_back({generated, reg, val}); }
+  void generate(int16_t* out, int frames) override {
+    for (int i = 0; i < frames; ++i, ++generated) out[2 * i] = out[2 * i + 1] = level_ ? level_(generated) : 0;
+  }
+  std::vector<Write> writes;
+  int64_t generated = 0;
+
+ private:
+  std::function<int16_t(int64_t)> level_;
+};
+
+void PrintTo(const ScriptedChip::Write& w, std::ostream* os) {
+  *os << "{" << w.frame << ", 0x" << std::hex << w.reg << ", 0x" << w.val << std::dec << "}";
+}
+
+// What the chip is told, and at which frame: OPL3 mode and both speakers
+// first; a voice's bytes into its channel's operator registers (QMU
+// channels 8 and 9 on either side of the banks' border); each note's
+// F-number and block, keyed on at its event's frame; a note started again
+// keyed off one frame before; a note above the range at the highest pitch;
+// at the end every channel keyed off.
+TEST(Render, TheChipIsToldEachEventAtItsFrame) {
+  const uint8_t a[11] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0xF5};
+  const uint8_t b[11] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0xEB};
+  std::string song = Song().instrument(8, a).instrument(9, b).note_on(9, 69).delay(4).note_on(9, 69)
+                         .delay(4).note_off(9).note_on(8, 0).delay(4).note_on(8, 115).note_on(8, 115).note_on(8, 115)
+                         .end().data();
+  ScriptedChip chip;
+  pk::AudioBuffer buf;
+  pk::OplRenderer renderer(chip, pk::AUDIO_CD_RATE, buf);
+  pk::MemorySource src(song.data(), song.size());
+  pk::PLAY_QMU_SONG(src, renderer);
+  // Ticks 4, 8 and 12 start at frames 2383, 4767 and 7151.
+  std::vector<ScriptedChip::Write> want = {{0, 0x105, 1}};
+  for (int c = 0; c < 9; ++c) want.push_back({0, 0xC0 + c, 0x30});
+  for (int c = 0; c < 7; ++c) want.push_back({0, 0x1C0 + c, 0x30});
+  std::vector<ScriptedChip::Write> voices = {
+      // channel 8: bank 0, operators 0x12 and 0x15
+      {0, 0x32, 0x11}, {0, 0x35, 0x12}, {0, 0x52, 0x13}, {0, 0x55, 0x14}, {0, 0x72, 0x15}, {0, 0x75, 0x16},
+      {0, 0x92, 0x17}, {0, 0x95, 0x18}, {0, 0xF2, 0x19}, {0, 0xF5, 0x1A}, {0, 0xC8, 0x35},
+      // channel 9: bank 1's channel 0, operators 0x100 and 0x103
+      {0, 0x120, 0x21}, {0, 0x123, 0x22}, {0, 0x140, 0x23}, {0, 0x143, 0x24}, {0, 0x160, 0x25}, {0, 0x163, 0x26},
+      {0, 0x180, 0x27}, {0, 0x183, 0x28}, {0, 0x1E0, 0x29}, {0, 0x1E3, 0x2A}, {0, 0x1C0, 0x3B},
+      // 440 Hz: block 4, F-number 580 (0x244), keyed on
+      {0, 0x1A0, 0x44}, {0, 0x1B0, 0x32},
+      // again: off one frame early, on at its frame
+      {2382, 0x1B0, 0x12}, {2383, 0x1A0, 0x44}, {2383, 0x1B0, 0x32},
+      {4767, 0x1B0, 0x12},
+      // note 0, 8.18 Hz: block 0, F-number 172 (0xAC)
+      {4767, 0xA8, 0xAC}, {4767, 0xB8, 0x20},
+      // note 115 again on a sounding channel: block 7, F-number 1023
+      {7150, 0xB8, 0x00}, {7151, 0xA8, 0xFF}, {7151, 0xB8, 0x3F},
+      // again in its own frame: one frame late; once more: no frame off
+      {7151, 0xB8, 0x1F}, {7152, 0xA8, 0xFF}, {7152, 0xB8, 0x3F},
+      {7152, 0xB8, 0x1F}, {7152, 0xA8, 0xFF}, {7152, 0xB8, 0x3F},
+  };
+  want.insert(want.end(), voices.begin(), voices.end());
+  for (int c = 0; c < 16; ++c) {
+    int hi = c == 8 ? 0x1F : c == 9 ? 0x12 : 0;
+    want.push_back({7152, (c < 9 ? 0xB0 + c : 0x1B0 + c - 9), hi});
+  }
+  EXPECT_EQ(chip.writes, want);
+  EXPECT_EQ(renderer.play_frames(), 7151);
+  // The frame off past the end, then no release: the chip is silent.
+  EXPECT_EQ(renderer.release_frames(), 1);
+  EXPECT_EQ(chip.generated, 7152 + 5733);  // and 130 ms of quiet release, not written
+  EXPECT_EQ(buf.samples.size(), 2u * 7152);
+  EXPECT_EQ(renderer.clamped_notes(), 3);
+  EXPECT_EQ(renderer.first_clamped_note(), 115);
+}
+
+// The release ends with the last frame above SILENCE_LEVEL once 130 ms
+// (5733 frames, thirteen blocks of 10 ms) have passed without one, and
+// lasts at most 3 s; every frame of it is the chip's own.
+TEST(Render, TheReleaseEndsAfterItsQuietOrAtItsLongest) {
+  constexpr int kRate = pk::AUDIO_CD_RATE;
+  const int64_t play = pk::TICK_FRAME(4, kRate);
+  struct Case {
+    const char* name;
+    std::function<int16_t(int64_t)> level;  // by frame of the release
+    int64_t release;
+  } cases[] = {
+      {"silent", [](int64_t) { return int16_t{0}; }, 0},
+      {"at the silence level", [](int64_t f) { return int16_t(f % 2 ? 64 : -64); }, 0},
+      {"just above it", [](int64_t f) { return int16_t(f == 99 ? -65 : 0); }, 100},
+      {"one frame heard", [](int64_t f) { return int16_t(f == 0 ? 1000 : 0); }, 1},
+      {"never quiet", [](int64_t f) { return int16_t(1000 + f % 7); }, int64_t{pk::MAX_RELEASE_SECONDS} * kRate},
+      {"quiet a block short of 130 ms, then heard",
+       [](int64_t f) { return int16_t(f < 441 || f == 6173 ? 1000 : 0); }, 6174},
+      {"quiet 130 ms, then too late", [](int64_t f) { return int16_t(f < 441 || f >= 6174 ? 1000 : 0); }, 441},
+  };
+  for (const Case& c : cases) {
+    auto level = [&](int64_t frame) { return frame < play ? int16_t{500} : c.level(frame - play); };
+    ScriptedChip chip(level);
+    pk::AudioBuffer buf;
+    pk::OplRenderer renderer(chip, kRate, buf);
+    std::string song = Song().delay(4).end().data();
+    pk::MemorySource src(song.data(), song.size());
+    pk::PLAY_QMU_SONG(src, renderer);
+    EXPECT_EQ(renderer.play_frames(), play) << c.name;
+    EXPECT_EQ(renderer.release_frames(), c.release) << c.name;
+    ASSERT_EQ(buf.samples.size(), static_cast<size_t>(2 * (play + c.release))) << c.name;
+    for (int64_t f = 0; f < play + c.release; ++f) {
+      ASSERT_EQ(buf.samples[static_cast<size_t>(2 * f)], level(f)) << c.name << ": frame " << f;
+      ASSERT_EQ(buf.samples[static_cast<size_t>(2 * f + 1)], level(f)) << c.name << ": frame " << f;
+    }
+  }
+}
+
+// Whatever channel a note is held on when the song ends, it is keyed off
+// there: the release of a voice that stops at once is short.
+TEST(Render, EveryChannelsNoteEndsWithTheSong) {
+  for (int chan : {0, 8, 9, 15}) {
+    Rendered r = wavtest::render(Song().instrument(chan, kSine).note_on(chan, 69).delay(20).end().data());
+    EXPECT_LT(r.release_frames, r.rate / 5) << "channel " << chan;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The built qmu2wav: its files (read back through libsndfile), its
 // messages and exit codes, and the old output kept when a render fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sndfile.h>
@@ -72,6 +73,7 @@ TEST(Qmu2wav, WritesEachTypeAtEachRate) {
     std::vector<std::string> args;
     std::string file;
     int major, rate;
+    std::string out = "";  // all that it prints
   } cases[] = {
       {{"song.qmu"}, "song.wav", SF_FORMAT_WAV, 44100},
       {{"--rate", "chip", "song.qmu"}, "song.wav", SF_FORMAT_WAV, 49716},
@@ -79,13 +81,18 @@ TEST(Qmu2wav, WritesEachTypeAtEachRate) {
       {{"song.qmu", "out.ogg"}, "out.ogg", SF_FORMAT_OGG, 44100},
       {{"song.qmu", "out.flac", "--rate", "chip"}, "out.flac", SF_FORMAT_FLAC, 49716},
       {{"song.qmu", "--max-seconds", "5", "--", "out.wav"}, "out.wav", SF_FORMAT_WAV, 44100},
+      // the limits: the song of 1 s is not cut at 1 s
+      {{"song.qmu", "--max-seconds", "1000000"}, "song.wav", SF_FORMAT_WAV, 44100},
+      {{"--max-seconds", "1", "song.qmu", "one.wav"}, "one.wav", SF_FORMAT_WAV, 44100},
+      {{"song.qmu", "two.wav", "extra", "more"}, "two.wav", SF_FORMAT_WAV, 44100,
+       "qmu2wav: ignored the extra arguments 'extra' 'more'\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     qmutest::write_file(dir.file("song.qmu"), short_song());
     ToolRun r = qmu2wav(dir.path(), c.args);
     EXPECT_EQ(r.exit_code, 0) << c.file << r.out;
-    EXPECT_EQ(r.out, "") << c.file;
+    EXPECT_EQ(r.out, c.out) << c.file;
     EXPECT_EQ(r.err, "") << c.file << ": no progress line where standard error is a file";
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song.qmu", c.file})) << c.file;
     AudioInfo a = read_audio(dir.file(c.file));
@@ -141,16 +148,30 @@ TEST(Qmu2wav, BadInputIsOneLineAndNothingIsMade) {
 }
 
 // A render that cannot be written leaves the old output as it was: a file
-// size limit makes the write fail (EFBIG); nothing else is left behind.
+// size limit makes the write fail (EFBIG), in the middle of the audio or
+// already at the file's header, also when the file is its header alone
+// (a song of no sound, the Ogg stream's pages written at its end);
+// nothing else is left behind.
 TEST(Qmu2wav, AFailedWriteKeepsTheOldOutput) {
-  TempDir dir;
-  qmutest::write_file(dir.file("song.qmu"), short_song());
-  qmutest::write_file(dir.file("song.wav"), "the old output");
-  ToolRun r = qmu2wav(dir.path(), {"song.qmu"}, 10000);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "ERROR:        Couldn't write file song.wav: File too large\n");
-  EXPECT_EQ(qmutest::read_file(dir.file("song.wav")), "the old output");
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song.qmu", "song.wav"}));
+  struct Case {
+    long long limit;
+    std::string output;
+    std::string song;
+  } cases[] = {
+      {10000, "song.wav", short_song()},         {100, "song.wav", short_song()},
+      {100, "song.flac", short_song()},          {100, "song.ogg", short_song()},
+      {1000, "song.ogg", Song().end().data()},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    qmutest::write_file(dir.file("song.qmu"), c.song);
+    qmutest::write_file(dir.file(c.output), "the old output");
+    ToolRun r = qmu2wav(dir.path(), {"song.qmu", c.output}, c.limit);
+    EXPECT_EQ(r.exit_code, 1) << c.output << " " << c.limit;
+    EXPECT_EQ(r.out, "ERROR:        Couldn't write file " + c.output + ": File too large\n") << c.limit;
+    EXPECT_EQ(qmutest::read_file(dir.file(c.output)), "the old output") << c.output << " " << c.limit;
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song.qmu", c.output})) << c.output << " " << c.limit;
+  }
 }
 
 // One held note, then counted loops of delays that re-arm each other: the
@@ -268,6 +289,36 @@ TEST(Qmu2wav, ATerminalShowsTheProgress) {
   ASSERT_GE(shown.size(), 2u);
   const std::string last = shown.substr(shown.rfind('\r', shown.size() - 2));
   EXPECT_EQ(last, "\r" + std::string(last.size() - 2, ' ') + "\r") << shown;
+}
+
+// A WAV's header is written again at the end, so a fifo cannot take one:
+// refused in one line before any audio is made.
+TEST(Qmu2wav, AWavIntoAFifoIsRefused) {
+  TempDir dir;
+  qmutest::write_file(dir.file("song.qmu"), short_song());
+  ASSERT_EQ(mkfifo(dir.file("out.wav").c_str(), 0644), 0);
+  int reader = open(dir.file("out.wav").c_str(), O_RDONLY | O_NONBLOCK);  // so that the tool's open goes through
+  ASSERT_GE(reader, 0);
+  ToolRun r = qmu2wav(dir.path(), {"song.qmu", "out.wav"});
+  char buf[64];
+  EXPECT_LE(read(reader, buf, sizeof buf), 0);
+  close(reader);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.rfind("ERROR:        Couldn't write file out.wav: ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"song.qmu", "out.wav"}));
+}
+
+// The tool starts as every program of the engine does: a locale the
+// system lacks, named by the environment, is reported and the render goes
+// on.
+TEST(Qmu2wav, AMissingLocaleIsReportedAndTheRenderGoesOn) {
+  TempDir dir;
+  qmutest::write_file(dir.file("song.qmu"), short_song());
+  ToolRun r = qmutest::run_exe("/usr/bin/env", dir.path(), {"LC_ALL=xx_YY.nowhere", PK_QMU2WAV_EXE, "song.qmu"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "ERROR:        setlocale failed\n");
+  EXPECT_TRUE(read_audio(dir.file("song.wav")).ok);
 }
 
 TEST(Qmu2wav, OutputThatIsTheInputIsRefused) {

@@ -10,6 +10,7 @@
 // Thread safety: one writer belongs to one thread.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "qmu2wav/opl_renderer.h"
@@ -19,6 +20,8 @@ struct sf_private_tag;  // libsndfile's SNDFILE
 namespace pk {
 
 enum class AudioType { UNKNOWN, WAV, FLAC, OGG };
+
+struct AudioFileIo;
 
 // The type an output name asks for by its extension (".wav", ".flac",
 // ".ogg", in any letter case); UNKNOWN for any other name.
@@ -36,7 +39,7 @@ class AudioFileWriter : public AudioSink {
  public:
   // `wav_max_bytes`: the largest plain WAV file it writes; tests give a
   // small one to see the choice of RF64 without writing gigabytes.
-  explicit AudioFileWriter(int64_t wav_max_bytes = WAV_MAX_FILE_BYTES) : wav_max_bytes_(wav_max_bytes) {}
+  explicit AudioFileWriter(int64_t wav_max_bytes = WAV_MAX_FILE_BYTES);
   ~AudioFileWriter() override;
   AudioFileWriter(const AudioFileWriter&) = delete;
   AudioFileWriter& operator=(const AudioFileWriter&) = delete;
@@ -63,6 +66,7 @@ class AudioFileWriter : public AudioSink {
   void fail();
   int64_t wav_max_bytes_;
   sf_private_tag* file_ = nullptr;
+  std::unique_ptr<AudioFileIo> io_;
   bool rf64_ = false;
   std::string error_;
 };

@@ -66,16 +66,24 @@ int describe(const std::string& input, bool json) {
   return 0;
 }
 
+bool json_asked(const pk::ToolArguments& args) {
+  for (const auto& o : args.options)
+    if (o.name == "--json") return true;
+  return false;
+}
+
+// With --json, notes go to standard error from the start: start-up's own
+// reports (a locale the system lacks) must not reach the document either.
+void route_notes(int argc, char** argv) {
+  if (!json_asked(pk::SPLIT_TOOL_ARGUMENTS(argc, argv, {}))) return;
+  g_notes = stderr;
+  pk::set_debug_hook(report_to_stderr);
+}
+
 int run(int argc, char** argv) {
   if (argc < 2) return fputs(kUsage, stdout), 0;
   pk::ToolArguments args = pk::SPLIT_TOOL_ARGUMENTS(argc, argv, {});
-  bool json = false;
-  for (const auto& o : args.options)
-    if (o.name == "--json") json = true;
-  if (json) {
-    g_notes = stderr;
-    pk::set_debug_hook(report_to_stderr);
-  }
+  const bool json = json_asked(args);
   for (const auto& o : args.options) {
     if (o.name == "--help") return fputs(kUsage, stdout), fputs(kHelp, stdout), 0;
     if (o.name == "--version") return puts(pk::TOOL_VERSION("qmuinfo").c_str()), 0;
@@ -89,6 +97,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  route_notes(argc, argv);
   pk::LOWLEVEL_INIT();
   pk::rt_end(run(argc, argv));
 }
