@@ -274,8 +274,13 @@ TEST_F(FileLayer, TheLastFileNumberClosesLazilyToo) {
     fnums.push_back(fnum);
   GetCapturedStdout();
   ASSERT_EQ(fnums.back(), RT_FILE_MAX);
+  EXPECT_EQ(get_fb_filename(RT_FILE_MAX), f);  // the table knows the last number too
   EXPECT_EQ(lazyclose(RT_FILE_MAX), 0);
   EXPECT_EQ(num_lazy_files(), 1);
+  FileInfo info;
+  ASSERT_TRUE(get_fileinfo(RT_FILE_MAX, &info));
+  EXPECT_EQ(info.name, f);
+  EXPECT_EQ(info.in_use, 0);
   fnums.pop_back();
   for (int n : fnums) rt_file_close(n);
 }

@@ -14,6 +14,7 @@
 
 #include "files/fileops_fixture.h"
 #include "pelikram/base/boolean.h"
+#include "pelikram/files/filelayer.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/fs_internal.h"
@@ -327,6 +328,38 @@ TEST(DirectoryDeletion, KillDirWithoutRecurseKeepsSubdirectories) {
   FINDFILES(root, "", FINDFILES_ALL, YES, left);
   EXPECT_EQ(names_of(left), (Names{".hdir", "sub"}));
   EXPECT_EQ(read_file(J(J(root, "sub"), "inner.bin")).size(), 100u);
+}
+
+// A file deleted while the file layer keeps it open lazily is really closed
+// first: a new file of the same name opened afterwards is the new one, not
+// the old handle handed back.
+TEST(FileDeletion, DeletingClosesWhatIsKeptOpenLazily) {
+  const struct {
+    const char* what;
+    void (*remove)(const std::string& dir, const std::string& file);
+  } cases[] = {
+      {"killfile", [](const std::string&, const std::string& f) { KILLFILE(f); }},
+      {"killdir", [](const std::string& d, const std::string&) { KILLDIR(d, YES); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string d = J(tmp.path(), "d"), f = J(d, "f");
+    make_dir(d);
+    write_file(f, "old contents");
+    int fh = 0;
+    ASSERT_EQ(OPENFILE(f, FOR_BINARY | ACCESS_READ, fh), 0);
+    EXPECT_EQ(lazyclose(fh), 0);
+    ASSERT_EQ(num_lazy_files(), 1);
+    c.remove(d, f);
+    EXPECT_EQ(num_lazy_files(), 0);
+    EXPECT_FALSE(file_exists(f));
+    fs::create_directory(d);
+    write_file(f, "new");
+    ASSERT_EQ(OPENFILE(f, FOR_BINARY | ACCESS_READ, fh), 0);
+    EXPECT_EQ(file_lof(fh), 3);
+    EXPECT_EQ(rt_file_close(fh), 0);
+  }
 }
 
 TEST(DirectoryDeletion, KillDirRefusesSuspiciousAndOtherTargets) {

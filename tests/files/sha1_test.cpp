@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +166,42 @@ TEST(Sha1Impls, BlockFunctionsAgreeOnRandomInput) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(a[i], b[i]) << blocks << " blocks, word " << i;
   }
 }
+
+// The extensions' block function also needs SSSE3 and SSE4.1: a processor
+// lacking any of the three keeps the portable one.
+TEST(Sha1Impls, ExtensionsAreUsedOnlyWithAllThreeFeatures) {
+  const unsigned ssse3 = 1u << 9, sse41 = 1u << 19, sha = 1u << 29;  // CPUID bits
+  struct Case {
+    const char* what;
+    unsigned leaf1_ecx, leaf7_ebx;
+    bool usable;
+  } cases[] = {
+      {"all three", ssse3 | sse41, sha, true},
+      {"all three among others", ~0u, ~0u, true},
+      {"no SHA", ssse3 | sse41, ~sha, false},
+      {"no SSSE3", ~ssse3, sha, false},
+      {"no SSE4.1", ~sse41, sha, false},
+      {"no leaf 7", ssse3 | sse41, 0, false},
+      {"SHA alone", 0, sha, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sha1_cpuid_has_sha_ni(c.leaf1_ecx, c.leaf7_ebx), c.usable) << c.what;
+}
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+// The processor's own answer agrees with the features the kernel lists.
+TEST(Sha1Impls, ExtensionsAsTheKernelListsThem) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+  std::istringstream words(line);
+  std::set<std::string> flags{std::istream_iterator<std::string>(words), {}};
+  const bool listed = flags.count("sha_ni") && flags.count("ssse3") && flags.count("sse4_1");
+  EXPECT_EQ(sha1_cpu_has_sha_ni(), listed);
+}
+#endif
 
 TEST(Sha1Impls, AutoPicksTheExtensionsWhenPresent) {
   ASSERT_TRUE(sha1_use_impl(Sha1Impl::Auto));
