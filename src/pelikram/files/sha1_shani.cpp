@@ -91,8 +91,8 @@ PK_SHANI void sha1_blocks_shani(uint32_t state[5], const unsigned char* data, si
 
 bool sha1_cpu_has_sha_ni() {
   static const bool has = [] {
-    unsigned a, b, c, d, leaf1_ecx = 0, leaf7_ebx = 0;
-    // Each false for a leaf the processor does not have.
+    unsigned a, b, c, d, leaf1_ecx{}, leaf7_ebx{};
+    // Each stays 0 for a leaf the processor does not have.
     if (__get_cpuid(1, &a, &b, &c, &d)) leaf1_ecx = c;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) leaf7_ebx = b;
     return sha1_cpuid_has_sha_ni(leaf1_ecx, leaf7_ebx);
