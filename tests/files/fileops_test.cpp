@@ -360,6 +360,18 @@ TEST(FileDeletion, DeletingClosesWhatIsKeptOpenLazily) {
     EXPECT_EQ(file_lof(fh), 3);
     EXPECT_EQ(rt_file_close(fh), 0);
   }
+  // Before anything else: also when KILLDIR then finds nothing to delete.
+  TempDir tmp;
+  const std::string f = J(tmp.path(), "f");
+  write_file(f, "kept");
+  int fh = 0;
+  ASSERT_EQ(OPENFILE(f, FOR_BINARY | ACCESS_READ, fh), 0);
+  EXPECT_EQ(lazyclose(fh), 0);
+  CaptureStdout();
+  KILLDIR(J(tmp.path(), "missing"), YES);
+  GetCapturedStdout();
+  EXPECT_EQ(num_lazy_files(), 0);
+  EXPECT_EQ(read_file(f), "kept");
 }
 
 TEST(DirectoryDeletion, KillDirRefusesSuspiciousAndOtherTargets) {
