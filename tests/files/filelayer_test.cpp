@@ -266,22 +266,30 @@ TEST_F(FileLayer, TooManyOpenFiles) {
 }
 
 TEST_F(FileLayer, TheLastFileNumberClosesLazilyToo) {
-  const std::string f = make("f");
+  const std::string f = make("f"), last = make("last", "the last");
   std::vector<int> fnums;
   int fnum = 0;
   CaptureStdout();  // every open after the first is reported as a likely mistake
-  while (fnum != RT_FILE_MAX && OPENFILE(f, FOR_BINARY | ACCESS_READ, fnum) == 0)
+  while (fnum < RT_FILE_MAX - 1 && OPENFILE(f, FOR_BINARY | ACCESS_READ, fnum) == 0)
     fnums.push_back(fnum);
   GetCapturedStdout();
-  ASSERT_EQ(fnums.back(), RT_FILE_MAX);
-  EXPECT_EQ(get_fb_filename(RT_FILE_MAX), f);  // the table knows the last number too
+  ASSERT_EQ(fnums.back(), RT_FILE_MAX - 1);
+  ASSERT_EQ(OPENFILE(last, FOR_BINARY | ACCESS_READ, fnum), 0);
+  ASSERT_EQ(fnum, RT_FILE_MAX);
+  EXPECT_EQ(get_fb_filename(RT_FILE_MAX), last);  // the table knows the last number too
   EXPECT_EQ(lazyclose(RT_FILE_MAX), 0);
   EXPECT_EQ(num_lazy_files(), 1);
   FileInfo info;
   ASSERT_TRUE(get_fileinfo(RT_FILE_MAX, &info));
-  EXPECT_EQ(info.name, f);
+  EXPECT_EQ(info.name, last);
   EXPECT_EQ(info.in_use, 0);
-  fnums.pop_back();
+  // and is handed back from there: no number is free for a new open.
+  EXPECT_EQ(file_get_byte(RT_FILE_MAX, 5), 'l');
+  ASSERT_EQ(OPENFILE(last, FOR_BINARY | ACCESS_READ, fnum), 0);
+  EXPECT_EQ(fnum, RT_FILE_MAX);
+  EXPECT_EQ(num_lazy_files(), 0);
+  EXPECT_EQ(file_get_byte(fnum), 't');
+  fnums.push_back(fnum);
   for (int n : fnums) rt_file_close(n);
 }
 

@@ -85,6 +85,8 @@ TEST(RecordValues, WriteAtPositions) {
   WRITEBYTE(f.fh(), 0x1C3, 5);        // low 8 bits only
   WRITEBYTE(f.fh(), 0x77, -5);        // below -1: nothing is written
   WRITESHORT(f.fh(), -5, 0x7777);
+  WRITEBYTE(f.fh(), 0x77, -2);
+  WRITESHORT(f.fh(), -2, 0x7777);
   EXPECT_EQ(f.contents(), bytes({0xFF, 0xFF, 0x78, 0x56, 0xC3, 0x00}));
   file_seek(f.fh(), 6);
   WRITEBYTE(f.fh(), 0x11, 0);
