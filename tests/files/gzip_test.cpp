@@ -148,6 +148,11 @@ TEST(Gzip, CompressesCompressibleData) {
   compress(text, &c);
   ASSERT_EQ(c.code, 0);
   EXPECT_LT(c.size, text.size() / 3);
+  // Asked for more, the coder works harder for a smaller stream.
+  Result normal;
+  compress(text, &normal, 0);
+  ASSERT_EQ(normal.code, 0);
+  EXPECT_LT(c.size, normal.size);
 }
 
 TEST(Gzip, NullArgumentsAreBadParameters) {
