@@ -219,7 +219,7 @@ void STR2ARRAY(const std::string& SRC, RArray<int32_t>& ARR, int32_t O) {
 
 void XBSAVE(const std::string& FILENAME, const RArray<int32_t>& ARRAY, int32_t BSIZE) {
   const int32_t ilength = BSIZE / 2 - 1;
-  const size_t words = ilength + 1 > 0 ? static_cast<size_t>(ilength + 1) : 0;
+  const size_t words = static_cast<size_t>(std::max(ilength + 1, 0));
   // Elements the array does not have are written as zero.
   auto element = [&](int64_t i) -> int32_t {
     return i >= ARRAY.lb() && i <= ARRAY.ub() ? ARRAY[static_cast<int32_t>(i)] : 0;
@@ -250,7 +250,7 @@ void XBLOAD(const std::string& FILENAME, RArray<int32_t>& ARRAY, const std::stri
   file_get(fh, 2, header, sizeof header);
   const int16_t length = get_i16(&header[4]);
   const int32_t ilength = last_word_index(length);
-  const size_t words = ilength + 1 > 0 ? static_cast<size_t>(ilength + 1) : 0;
+  const size_t words = static_cast<size_t>(std::max(ilength + 1, 0));
   std::vector<uint8_t> data(2 * words);
   if (words) file_get(fh, 8, data.data(), data.size());
   rt_file_close(fh);
