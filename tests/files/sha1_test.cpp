@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -123,6 +124,22 @@ TEST_P(Sha1, BitCounterCarriesIntoTheHighWord) {
   SHA1Update(&ctx, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 64);
   EXPECT_EQ(ctx.COUNT[0], 0x00000000u);
   EXPECT_EQ(ctx.COUNT[1], 1u);
+  // and is kept by the updates after it,
+  SHA1Update(&ctx, "xyz", 3);
+  EXPECT_EQ(ctx.COUNT[0], 24u);
+  EXPECT_EQ(ctx.COUNT[1], 1u);
+  // which the padding stores whole: the last block is "xyz", 0x80, zeros
+  // and the 64-bit length 2^32 + 24.
+  uint32_t state[5];
+  memcpy(state, ctx.STATE, sizeof state);
+  unsigned char last[64] = {'x', 'y', 'z', 0x80};
+  last[59] = 1;
+  last[63] = 24;
+  SHA1Transform(state, last);
+  unsigned char d[SHA1_DIGEST_SIZE];
+  SHA1Final(d, &ctx);
+  for (int i = 0; i < SHA1_DIGEST_SIZE; ++i)
+    EXPECT_EQ(d[i], static_cast<unsigned char>(state[i / 4] >> (24 - 8 * (i % 4)))) << i;
 }
 
 TEST_P(Sha1, TransformCompressesOneBlock) {

@@ -97,8 +97,8 @@ std::string read_string_record(int FH, int32_t MAXLEN, size_t slot) {
   file_get(FH, 0, rec.data(), rec.size());
   const int16_t stored = get_i16(rec.data());
   const size_t len = stored < 0 ? 0 : std::min(static_cast<size_t>(stored), maxlen);
-  std::string s(len, '\0');
-  for (size_t i = 0; i < len; i++) s[i] = static_cast<char>(rec[2 + i * slot]);
+  std::string s;
+  for (size_t i = 0; i < len; i++) s += static_cast<char>(rec[2 + i * slot]);
   return s;
 }
 
