@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -476,6 +477,38 @@ TEST_F(FileLayer, RecentFilesKeepsTheLastSixNames) {
   std::vector<std::string> expected = {names[1], names[3], names[4], names[5], names[6], "newest"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(logged(), expected);
+}
+
+// A crash handler's copy of a slot: the name, cut to fit its buffer, and
+// the time; nothing for an unused slot or a number outside the log.
+TEST_F(FileLayer, RecentFileSnapshotsCopyTheSlot) {
+  const std::string long_name = dir.file(std::string(600, 'n'));
+  log_openfile(long_name.c_str());
+  log_openfile("short");
+  int long_slot = -1, short_slot = -1;
+  for (int i = 0; i < RECENT_FILES_COUNT; ++i) {
+    if (RECENT_FILES[i] == long_name) long_slot = i;
+    if (RECENT_FILES[i] == "short") short_slot = i;
+  }
+  ASSERT_GE(long_slot, 0);
+  ASSERT_GE(short_slot, 0);
+  char buf[RECENT_FILE_NAME_MAX + 8];
+  memset(buf, '#', sizeof buf);
+  double opened = -1;
+  ASSERT_TRUE(recent_file_snapshot(long_slot, buf, &opened));
+  EXPECT_EQ(std::string(buf), long_name.substr(0, RECENT_FILE_NAME_MAX - 1));
+  EXPECT_EQ(buf[RECENT_FILE_NAME_MAX], '#');  // nothing written beyond the buffer
+  EXPECT_EQ(opened, RECENT_FILE_TIMES[long_slot]);
+  ASSERT_TRUE(recent_file_snapshot(short_slot, buf, nullptr));  // the time is optional
+  EXPECT_STREQ(buf, "short");
+  for (int outside : {-1, RECENT_FILES_COUNT, 1000}) {
+    EXPECT_FALSE(recent_file_snapshot(outside, buf, &opened)) << outside;
+  }
+  // An unused slot.
+  const std::string saved = RECENT_FILES[short_slot];
+  RECENT_FILES[short_slot].clear();
+  EXPECT_FALSE(recent_file_snapshot(short_slot, buf, &opened));
+  RECENT_FILES[short_slot] = saved;
 }
 
 }  // namespace
