@@ -116,7 +116,9 @@ TEST_F(FileLayer, LazyCloseThenReopenReusesTheFileAtItsStart) {
   EXPECT_EQ(num_lazy_files(), 1);
   EXPECT_NE(rt_file_slot(a), nullptr);  // still open underneath
   int b;
+  CaptureStdout();
   ASSERT_EQ(OPENFILE(f, kRead, b), 0);
+  EXPECT_EQ(GetCapturedStdout(), "");  // the position was reset
   EXPECT_EQ(b, a);
   EXPECT_EQ(num_lazy_files(), 0);
   EXPECT_EQ(file_loc(b), 0);
@@ -247,6 +249,13 @@ TEST_F(FileLayer, TableNamesAndDump) {
   ASSERT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::Read, &plain), 0);
   EXPECT_EQ(get_fb_filename(plain), "<Non-OPENFILE file>");
   EXPECT_EQ(rt_file_close(plain), 0);  // passes the wrapper, closes normally
+  // A lazy close of a file the table does not know is a real close.
+  ASSERT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::Read, &plain), 0);
+  CaptureStdout();
+  EXPECT_EQ(lazyclose(plain), 0);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(rt_file_slot(plain), nullptr);
+  EXPECT_EQ(num_lazy_files(), 0);
   CaptureStdout();
   dump_openfiles();
   EXPECT_EQ(GetCapturedStdout(), " fnum=" + std::to_string(a) + " (" + f +
