@@ -245,6 +245,8 @@ TEST_F(FileLayer, TableNamesAndDump) {
   EXPECT_EQ(get_fb_filename(a), f);
   EXPECT_EQ(get_fb_filename(0), "<Non-OPENFILE file>");
   EXPECT_EQ(get_fb_filename(300), "<Non-OPENFILE file>");
+  EXPECT_EQ(get_fb_filename(-1), "<Non-OPENFILE file>");
+  EXPECT_EQ(get_fb_filename(RT_FILE_MAX + 1), "<Non-OPENFILE file>");
   int plain;
   ASSERT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::Read, &plain), 0);
   EXPECT_EQ(get_fb_filename(plain), "<Non-OPENFILE file>");

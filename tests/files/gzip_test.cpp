@@ -197,6 +197,32 @@ TEST(Gzip, SizesNoBufferCanHaveAreOutOfMemory) {
   }
 }
 
+// AddressSanitizer ends the process on an allocation this large instead of
+// answering null.
+#if defined(__SANITIZE_ADDRESS__)
+#define PK_TEST_HUGE_MALLOC_FAILS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PK_TEST_HUGE_MALLOC_FAILS 0
+#endif
+#endif
+#ifndef PK_TEST_HUGE_MALLOC_FAILS
+#define PK_TEST_HUGE_MALLOC_FAILS 1
+#endif
+
+// Below that limit a size for which no buffer can be had is out of memory
+// too, and nothing is handed over.
+TEST(Gzip, SizesNoAllocationCanServeAreOutOfMemory) {
+  if (!PK_TEST_HUGE_MALLOC_FAILS || sizeof(size_t) < 8)
+    GTEST_SKIP() << "an allocation of 2^63 bytes may not simply fail here";
+  const unsigned char byte = 'x';
+  Result r;
+  r.code = compress_gzip(&byte, SIZE_MAX / 2, &r.buf, &r.size, 0);
+  EXPECT_EQ(r.code, GZIP_DEFLATE_NO_MEMORY);
+  EXPECT_EQ(r.buf, nullptr);
+  EXPECT_EQ(r.size, 0u);
+}
+
 // A valid stream of "hello, hello, hello" with the given header flags and the
 // optional fields in front of the deflate data.
 Bytes with_fields(unsigned char flags, const Bytes& fields) {
