@@ -281,6 +281,26 @@ TEST(RecordWordArrays, StringsIntoAndOutOf) {
   }
 }
 
+// The byte stream starts at element 0, so an array from element 2 on holds
+// bytes 4 and up; byte 3 lies before it.
+TEST(RecordWordArrays, AnArrayFromElementTwo) {
+  RArray<int32_t> arr(2, 3);
+  CaptureStdout();
+  STR2ARRAY("abcd", arr, 4);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(arr[2], 'a' | 'b' << 8);
+  EXPECT_EQ(arr[3], 'c' | 'd' << 8);
+  std::string back = "????";
+  CaptureStdout();
+  ARRAY2STR(arr, 4, back);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(back, "abcd");
+  CaptureStdout();
+  STR2ARRAY("z", arr, 3);
+  EXPECT_EQ(GetCapturedStdout(), kBug + "str2array: input array too small: 3\n");
+  EXPECT_EQ(arr[2], 'a' | 'b' << 8);
+}
+
 TEST(RecordWordArrays, TooSmallArraysAreReportedAndCut) {
   RArray<int32_t> arr;
   arr.items() = {0, 0};

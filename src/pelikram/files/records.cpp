@@ -107,7 +107,7 @@ void write_string_record(int FH, int32_t MAXLEN, const std::string& S, size_t sl
   const size_t len = std::min(S.size(), maxlen);
   std::vector<uint8_t> rec(2 + slot * maxlen, 0);
   put_u16(rec.data(), static_cast<int32_t>(len));
-  for (size_t i = 0; i < len; i++) rec[2 + i * slot] = static_cast<uint8_t>(S[i]);
+  for (size_t i = 0; i < len; i++) rec.at(2 + i * slot) = static_cast<uint8_t>(S[i]);
   file_put(FH, 0, rec.data(), rec.size());
 }
 
