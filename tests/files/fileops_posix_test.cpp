@@ -212,6 +212,25 @@ TEST(DirectoryLinks, AFolderSwappedBeforeTheWalkEntersItIsLeftAndReported) {
   EXPECT_EQ(read_file(J(home, "b")), "outside b");
 }
 
+// A copy that says it worked but left nothing at its destination is a bug,
+// and no success: here the rename that puts the copy in place only drops it.
+TEST(FileCopying, ConfirmedCopyThatLeftNothingIsABug) {
+  TempDir tmp;
+  const std::string src = tmp.file("src"), dest = tmp.file("dest");
+  write_file(src, "payload");
+  const OsFsCalls saved = os_fs_calls;
+  os_fs_calls.rename = [](const char* from, const char*) {
+    return os_fs_system_calls().unlink(from);
+  };
+  CaptureStdout();
+  const int32_t r = CONFIRMED_COPY(src, dest);
+  const std::string said = GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_EQ(r, NO);
+  EXPECT_EQ(said, kBug + "Couldn't copy file to " + dest + ", although copyfile() succeeded\n");
+  EXPECT_FALSE(file_exists(dest));
+}
+
 TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {
   TempDir tmp;
   const std::string big = J(tmp.path(), "big");

@@ -317,6 +317,26 @@ TEST(DirectoryDeletion, KillDirRemovesTheWholeTree) {
   EXPECT_FALSE(file_exists(root));
 }
 
+// Names shorter than five bytes ("/", "..", "C:\\") are refused as too
+// likely a mistake; five bytes are enough.
+TEST(DirectoryDeletion, KillDirOfShortNames) {
+  TempDir tmp;
+  InDirectory in(tmp.path());
+  for (const char* name : {"d2345", "d234"}) {
+    make_dir(name);
+    write_file(J(name, "f"), "x");
+  }
+  CaptureStdout();
+  KILLDIR("d2345", YES);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_FALSE(file_exists("d2345"));
+  CaptureStdout();
+  KILLDIR("d234", YES);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBug + "killdir: refusing suspicious attempt to delete directory 'd234'\n");
+  EXPECT_EQ(read_file(J("d234", "f")), "x");
+}
+
 TEST(DirectoryDeletion, KillDirWithoutRecurseKeepsSubdirectories) {
   TempDir tmp;
   const std::string root = J(tmp.path(), "tree");
