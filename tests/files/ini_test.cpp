@@ -322,6 +322,28 @@ TEST_F(IniFile, OpenFilterThatDeniesWritingKeepsTheFile) {
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"s.ini"});
 }
 
+int g_asks = 0;
+FilterActionEnum hide_after_the_first_look(const std::string& name, int, int) {
+  return name == g_denied && ++g_asks > 1 ? HIDE : DONT_HOOK;
+}
+
+// A file gone between the look at it and the read (here: hidden by the open
+// filter from then on) is missing, and no setting is written over it: what
+// it held would be lost.
+TEST_F(IniFile, FileGoneBeforeTheReadIsMissingAndKept) {
+  const std::string f = make("a = 1\r\n");
+  g_denied = f;
+  g_asks = 0;
+  set_OPEN_hook(hide_after_the_first_look, true, true, nullptr);
+  CaptureStdout();
+  WRITE_INI_VALUE(f, "b", "2");
+  std::string out = GetCapturedStdout();
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  clear_OPEN_hook();
+  EXPECT_EQ(out, "Missing file: " + f + "\n");
+  EXPECT_EQ(read_file(f), "a = 1\r\n");
+}
+
 // Writes part of the bytes, then fails: a disk that fills up half-way.
 int half_write(RtFile* f, const void* buf, size_t len) {
   fwrite(buf, 1, len / 2, f->stream);
