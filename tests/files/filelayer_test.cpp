@@ -35,6 +35,22 @@ const std::string kBug = "(BUG)         ERROR:        ";
 
 class FileLayer : public pk_test::FileLayerFixture {};
 
+// The settings as the program starts, before any test installs a hook:
+// read while the test program's globals are made (the layer's own are
+// constants, made before any of them).
+struct StartSettings {
+  bool writes = lump_writes_allowed(), lazy = lazyclose_allowed();
+  FnOpenCallback filter = get_OPEN_hook();
+  void* channel = lump_updates_channel();
+} g_at_start;
+
+TEST(FileLayerStart, NoFilterAndEverythingAllowed) {
+  EXPECT_TRUE(g_at_start.writes);
+  EXPECT_TRUE(g_at_start.lazy);
+  EXPECT_EQ(g_at_start.filter, nullptr);
+  EXPECT_EQ(g_at_start.channel, nullptr);
+}
+
 TEST_F(FileLayer, BadFlagsAreRefusedWithTheirMessage) {
   const std::string f = make("f");
   struct Case {
