@@ -102,6 +102,13 @@ TEST_F(FileLayer, ReplacingFileTakesThePlaceOfTheOldOneOnlyWhenClosed) {
     EXPECT_EQ(read_file(f), abandon ? "old contents" : "New");
     EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"f"});
   }
+  // A replacement that cannot be made where the file would be is a file
+  // not found.
+  int missing = 99;
+  CaptureStdout();
+  EXPECT_EQ(OPENFILE(dir.file("no/such/f"), kWrite | REPLACE_FILE, missing), RTERR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(missing, 0);
   // Text output too.
   const std::string g = make("g", "old");
   int fh = 0;

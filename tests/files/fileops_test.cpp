@@ -503,6 +503,11 @@ TEST(DirectoryCounting, RecurseFiles) {
   EXPECT_EQ(COUNT_DIRECTORY_SIZE(root, count, 1000), 5 + 2 + 100 + 3);
   // Files: top.txt, .hid, inner.bin, deep; directories: .hdir, sub, empty.
   EXPECT_EQ(count, 7);
+  // An empty file counts as a file of no bytes.
+  write_file(J(J(J(root, "sub"), "empty"), "nothing"), "");
+  count = 0;
+  EXPECT_EQ(COUNT_DIRECTORY_SIZE(root, count, 1000), 5 + 2 + 100 + 3);
+  EXPECT_EQ(count, 8);
 }
 
 TEST(DirectoryCounting, LimitStopsEarly) {

@@ -214,6 +214,7 @@ TEST_F(IniFile, ReadingNumbers) {
   } cases[] = {
       {"12", 12, 12},
       {"-7", -7, -7},
+      {"012", 12, 12},  // leading zeros are read
       {"12abc", 7, 12},
       {"2.5kg", 7, 2.5},
       {"abc", 7, 0},

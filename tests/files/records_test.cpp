@@ -357,7 +357,7 @@ TEST(RecordArrayFiles, LoadRoundsOddLengthsHalfToEven) {
     int length;
     int last_element;  // the highest element the load fills
   } cases[] = {
-      {4, 1}, {5, 2}, {7, 2}, {9, 4}, {2, 0}, {1, 0}, {3, 0}, {0, -1}, {-3, -1},
+      {4, 1}, {5, 2}, {7, 2}, {9, 4}, {2, 0}, {1, 0}, {3, 0}, {0, -1}, {-1, -1}, {-3, -1},
   };
   TempDir dir;
   const std::string path = dir.file("a.bin");

@@ -224,12 +224,15 @@ void XBSAVE(const std::string& FILENAME, const RArray<int32_t>& ARRAY, int32_t B
   auto element = [&](int64_t i) -> int32_t {
     return i >= ARRAY.lb() && i <= ARRAY.ub() ? ARRAY[static_cast<int32_t>(i)] : 0;
   };
-  std::vector<uint8_t> out(7 + 2 * words);
-  out[0] = 253;
-  put_u16(&out[1], 0x9999);
-  put_u16(&out[3], 0);
-  put_u16(&out[5], BSIZE);
-  for (size_t i = 0; i < words; i++) put_u16(&out[7 + 2 * i], element(static_cast<int64_t>(i)));
+  std::vector<uint8_t> out = {253};
+  auto append_u16 = [&out](int32_t v) {
+    out.resize(out.size() + 2);
+    put_u16(&out[out.size() - 2], v);
+  };
+  append_u16(0x9999);
+  append_u16(0);
+  append_u16(BSIZE);
+  for (size_t i = 0; i < words; i++) append_u16(element(static_cast<int64_t>(i)));
   if (BSIZE > 0 && BSIZE % 2 == 1) out.push_back(static_cast<uint8_t>(element(words) & 0xFF));
 
   int fh = 0;
