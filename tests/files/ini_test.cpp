@@ -343,6 +343,16 @@ TEST_F(IniFile, FileGoneBeforeTheReadIsMissingAndKept) {
   clear_OPEN_hook();
   EXPECT_EQ(out, "Missing file: " + f + "\n");
   EXPECT_EQ(read_file(f), "a = 1\r\n");
+  // A read the same way gives the default.
+  g_asks = 0;
+  set_OPEN_hook(hide_after_the_first_look, true, true, nullptr);
+  CaptureStdout();
+  const std::string value = READ_INI_STR(f, "a", "none");
+  out = GetCapturedStdout();
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  clear_OPEN_hook();
+  EXPECT_EQ(value, "none");
+  EXPECT_EQ(out, "Missing file: " + f + "\n");
 }
 
 // Writes part of the bytes, then fails: a disk that fills up half-way.
