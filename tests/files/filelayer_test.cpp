@@ -118,6 +118,20 @@ TEST_F(FileLayer, ReplacingFileTakesThePlaceOfTheOldOneOnlyWhenClosed) {
   EXPECT_EQ(read_file(g), "line\n");
 }
 
+// A text file with an encoding is written in it; one without in plain bytes.
+TEST_F(FileLayer, TextFilesAreWrittenInTheirEncoding) {
+  const std::string f = dir.file("u16"), g = dir.file("plain");
+  int fh = 0;
+  ASSERT_EQ(OPENFILE(f, FOR_OUTPUT | ENCODING_UTF16, fh), 0);
+  file_print(fh, "hi");
+  EXPECT_EQ(rt_file_close(fh), 0);
+  EXPECT_NE(read_file(f).find(std::string("h\0i\0", 4)), std::string::npos);
+  ASSERT_EQ(OPENFILE(g, FOR_OUTPUT | ENCODING_ASCII, fh), 0);
+  file_print(fh, "hi");
+  EXPECT_EQ(rt_file_close(fh), 0);
+  EXPECT_EQ(read_file(g), "hi\n");
+}
+
 TEST_F(FileLayer, MissingFileIsSilentUnlessAsked) {
   int fnum = 5;
   CaptureStdout();
