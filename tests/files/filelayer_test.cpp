@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,22 @@ const std::string kError = "ERROR:        ";
 const std::string kBug = "(BUG)         ERROR:        ";
 
 class FileLayer : public pk_test::FileLayerFixture {};
+
+// The settings as the program starts, before any test installs a hook:
+// read while the test program's globals are made (the layer's own are
+// constants, made before any of them).
+struct StartSettings {
+  bool writes = lump_writes_allowed(), lazy = lazyclose_allowed();
+  FnOpenCallback filter = get_OPEN_hook();
+  void* channel = lump_updates_channel();
+} g_at_start;
+
+TEST(FileLayerStart, NoFilterAndEverythingAllowed) {
+  EXPECT_TRUE(g_at_start.writes);
+  EXPECT_TRUE(g_at_start.lazy);
+  EXPECT_EQ(g_at_start.filter, nullptr);
+  EXPECT_EQ(g_at_start.channel, nullptr);
+}
 
 TEST_F(FileLayer, BadFlagsAreRefusedWithTheirMessage) {
   const std::string f = make("f");
@@ -85,6 +102,13 @@ TEST_F(FileLayer, ReplacingFileTakesThePlaceOfTheOldOneOnlyWhenClosed) {
     EXPECT_EQ(read_file(f), abandon ? "old contents" : "New");
     EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"f"});
   }
+  // A replacement that cannot be made where the file would be is a file
+  // not found.
+  int missing = 99;
+  CaptureStdout();
+  EXPECT_EQ(OPENFILE(dir.file("no/such/f"), kWrite | REPLACE_FILE, missing), RTERR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(missing, 0);
   // Text output too.
   const std::string g = make("g", "old");
   int fh = 0;
@@ -92,6 +116,20 @@ TEST_F(FileLayer, ReplacingFileTakesThePlaceOfTheOldOneOnlyWhenClosed) {
   file_print(fh, "line");
   EXPECT_EQ(rt_file_close(fh), 0);
   EXPECT_EQ(read_file(g), "line\n");
+}
+
+// A text file with an encoding is written in it; one without in plain bytes.
+TEST_F(FileLayer, TextFilesAreWrittenInTheirEncoding) {
+  const std::string f = dir.file("u16"), g = dir.file("plain");
+  int fh = 0;
+  ASSERT_EQ(OPENFILE(f, FOR_OUTPUT | ENCODING_UTF16, fh), 0);
+  file_print(fh, "hi");
+  EXPECT_EQ(rt_file_close(fh), 0);
+  EXPECT_NE(read_file(f).find(std::string("h\0i\0", 4)), std::string::npos);
+  ASSERT_EQ(OPENFILE(g, FOR_OUTPUT | ENCODING_ASCII, fh), 0);
+  file_print(fh, "hi");
+  EXPECT_EQ(rt_file_close(fh), 0);
+  EXPECT_EQ(read_file(g), "hi\n");
 }
 
 TEST_F(FileLayer, MissingFileIsSilentUnlessAsked) {
@@ -115,7 +153,9 @@ TEST_F(FileLayer, LazyCloseThenReopenReusesTheFileAtItsStart) {
   EXPECT_EQ(num_lazy_files(), 1);
   EXPECT_NE(rt_file_slot(a), nullptr);  // still open underneath
   int b;
+  CaptureStdout();
   ASSERT_EQ(OPENFILE(f, kRead, b), 0);
+  EXPECT_EQ(GetCapturedStdout(), "");  // the position was reset
   EXPECT_EQ(b, a);
   EXPECT_EQ(num_lazy_files(), 0);
   EXPECT_EQ(file_loc(b), 0);
@@ -242,10 +282,19 @@ TEST_F(FileLayer, TableNamesAndDump) {
   EXPECT_EQ(get_fb_filename(a), f);
   EXPECT_EQ(get_fb_filename(0), "<Non-OPENFILE file>");
   EXPECT_EQ(get_fb_filename(300), "<Non-OPENFILE file>");
+  EXPECT_EQ(get_fb_filename(-1), "<Non-OPENFILE file>");
+  EXPECT_EQ(get_fb_filename(RT_FILE_MAX + 1), "<Non-OPENFILE file>");
   int plain;
   ASSERT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::Read, &plain), 0);
   EXPECT_EQ(get_fb_filename(plain), "<Non-OPENFILE file>");
   EXPECT_EQ(rt_file_close(plain), 0);  // passes the wrapper, closes normally
+  // A lazy close of a file the table does not know is a real close.
+  ASSERT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::Read, &plain), 0);
+  CaptureStdout();
+  EXPECT_EQ(lazyclose(plain), 0);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(rt_file_slot(plain), nullptr);
+  EXPECT_EQ(num_lazy_files(), 0);
   CaptureStdout();
   dump_openfiles();
   EXPECT_EQ(GetCapturedStdout(), " fnum=" + std::to_string(a) + " (" + f +
@@ -266,17 +315,30 @@ TEST_F(FileLayer, TooManyOpenFiles) {
 }
 
 TEST_F(FileLayer, TheLastFileNumberClosesLazilyToo) {
-  const std::string f = make("f");
+  const std::string f = make("f"), last = make("last", "the last");
   std::vector<int> fnums;
   int fnum = 0;
   CaptureStdout();  // every open after the first is reported as a likely mistake
-  while (fnum != RT_FILE_MAX && OPENFILE(f, FOR_BINARY | ACCESS_READ, fnum) == 0)
+  while (fnum < RT_FILE_MAX - 1 && OPENFILE(f, FOR_BINARY | ACCESS_READ, fnum) == 0)
     fnums.push_back(fnum);
   GetCapturedStdout();
-  ASSERT_EQ(fnums.back(), RT_FILE_MAX);
+  ASSERT_EQ(fnums.back(), RT_FILE_MAX - 1);
+  ASSERT_EQ(OPENFILE(last, FOR_BINARY | ACCESS_READ, fnum), 0);
+  ASSERT_EQ(fnum, RT_FILE_MAX);
+  EXPECT_EQ(get_fb_filename(RT_FILE_MAX), last);  // the table knows the last number too
   EXPECT_EQ(lazyclose(RT_FILE_MAX), 0);
   EXPECT_EQ(num_lazy_files(), 1);
-  fnums.pop_back();
+  FileInfo info;
+  ASSERT_TRUE(get_fileinfo(RT_FILE_MAX, &info));
+  EXPECT_EQ(info.name, last);
+  EXPECT_EQ(info.in_use, 0);
+  // and is handed back from there: no number is free for a new open.
+  EXPECT_EQ(file_get_byte(RT_FILE_MAX, 5), 'l');
+  ASSERT_EQ(OPENFILE(last, FOR_BINARY | ACCESS_READ, fnum), 0);
+  EXPECT_EQ(fnum, RT_FILE_MAX);
+  EXPECT_EQ(num_lazy_files(), 0);
+  EXPECT_EQ(file_get_byte(fnum), 't');
+  fnums.push_back(fnum);
   for (int n : fnums) rt_file_close(n);
 }
 
@@ -463,6 +525,38 @@ TEST_F(FileLayer, RecentFilesKeepsTheLastSixNames) {
   std::vector<std::string> expected = {names[1], names[3], names[4], names[5], names[6], "newest"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(logged(), expected);
+}
+
+// A crash handler's copy of a slot: the name, cut to fit its buffer, and
+// the time; nothing for an unused slot or a number outside the log.
+TEST_F(FileLayer, RecentFileSnapshotsCopyTheSlot) {
+  const std::string long_name = dir.file(std::string(600, 'n'));
+  log_openfile(long_name.c_str());
+  log_openfile("short");
+  int long_slot = -1, short_slot = -1;
+  for (int i = 0; i < RECENT_FILES_COUNT; ++i) {
+    if (RECENT_FILES[i] == long_name) long_slot = i;
+    if (RECENT_FILES[i] == "short") short_slot = i;
+  }
+  ASSERT_GE(long_slot, 0);
+  ASSERT_GE(short_slot, 0);
+  char buf[RECENT_FILE_NAME_MAX + 8];
+  memset(buf, '#', sizeof buf);
+  double opened = -1;
+  ASSERT_TRUE(recent_file_snapshot(long_slot, buf, &opened));
+  EXPECT_EQ(std::string(buf), long_name.substr(0, RECENT_FILE_NAME_MAX - 1));
+  EXPECT_EQ(buf[RECENT_FILE_NAME_MAX], '#');  // nothing written beyond the buffer
+  EXPECT_EQ(opened, RECENT_FILE_TIMES[long_slot]);
+  ASSERT_TRUE(recent_file_snapshot(short_slot, buf, nullptr));  // the time is optional
+  EXPECT_STREQ(buf, "short");
+  for (int outside : {-1, RECENT_FILES_COUNT, 1000}) {
+    EXPECT_FALSE(recent_file_snapshot(outside, buf, &opened)) << outside;
+  }
+  // An unused slot.
+  const std::string saved = RECENT_FILES[short_slot];
+  RECENT_FILES[short_slot].clear();
+  EXPECT_FALSE(recent_file_snapshot(short_slot, buf, &opened));
+  RECENT_FILES[short_slot] = saved;
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ TEST_F(LinkListing, FindFileAnycaseWithTwoMatches) {
   EXPECT_EQ(FIND_FILE_PORTABLY("to_dir"), "to_dir");
 }
 
+// A name found in the root folder gets no second separator.
+TEST(FindFileAnycase, InTheRootFolder) {
+  if (!fs::is_directory("/tmp") || fs::exists("/TMP")) GTEST_SKIP() << "no /tmp alone";
+  EXPECT_EQ(FIND_FILE_ANYCASE("/TMP", 2), "/tmp");
+}
+
 TEST_F(LinkListing, TypeTestsOfLinksAndFifos) {
   expect_types({
       {J(d, "to_file"), YES, YES, NO, NO, YES},
@@ -176,6 +182,53 @@ TEST(DirectoryLinks, KillDirRemovesLinksNotTheirTargets) {
                                      "' is not a directory, it is a symbolic link. Skipping.\n");
   EXPECT_EQ(read_file(J(home, "top.txt")), "12345");
   EXPECT_TRUE(is_link(J(tmp.path(), "homelink")));
+}
+
+// The folder swapped for a link before the walk goes into it: the walk
+// says so, leaves it and what it leads to, and deletes the rest.
+TEST(DirectoryLinks, AFolderSwappedBeforeTheWalkEntersItIsLeftAndReported) {
+  TempDir tmp;
+  const std::string home = J(tmp.path(), "home"), root = J(tmp.path(), "victim");
+  prepare_swap(tmp, root, home);
+  write_file(J(root, "top"), "top");
+  const OsFsCalls saved = os_fs_calls;
+  os_fs_calls.unlink = [](const char* path) {
+    if (std::string(path).ends_with("/top")) swap_folder_for_link();
+    return os_fs_system_calls().unlink(path);
+  };
+  os_fs_calls.unlink_at = [](int dirfd, const char* name, int flags) {
+    if (std::string(name) == "top") swap_folder_for_link();
+    return os_fs_system_calls().unlink_at(dirfd, name, flags);
+  };
+  CaptureStdout();
+  KILLDIR(root, YES);
+  const std::string said = GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_TRUE(g_swapped);
+  EXPECT_EQ(said.rfind("Could not rmdir(" + J(root, "sub") + "): ", 0), 0u) << said;
+  EXPECT_FALSE(file_exists(J(root, "top")));
+  EXPECT_TRUE(is_link(J(root, "sub")));
+  EXPECT_EQ(read_file(J(home, "a")), "outside a");
+  EXPECT_EQ(read_file(J(home, "b")), "outside b");
+}
+
+// A copy that says it worked but left nothing at its destination is a bug,
+// and no success: here the rename that puts the copy in place only drops it.
+TEST(FileCopying, ConfirmedCopyThatLeftNothingIsABug) {
+  TempDir tmp;
+  const std::string src = tmp.file("src"), dest = tmp.file("dest");
+  write_file(src, "payload");
+  const OsFsCalls saved = os_fs_calls;
+  os_fs_calls.rename = [](const char* from, const char*) {
+    return os_fs_system_calls().unlink(from);
+  };
+  CaptureStdout();
+  const int32_t r = CONFIRMED_COPY(src, dest);
+  const std::string said = GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_EQ(r, NO);
+  EXPECT_EQ(said, kBug + "Couldn't copy file to " + dest + ", although copyfile() succeeded\n");
+  EXPECT_FALSE(file_exists(dest));
 }
 
 TEST(DirectoryLinks, RecurseFilesAndCountDoNotFollowLinks) {

@@ -14,6 +14,7 @@
 
 #include "files/fileops_fixture.h"
 #include "pelikram/base/boolean.h"
+#include "pelikram/files/filelayer.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/fs_internal.h"
@@ -316,6 +317,26 @@ TEST(DirectoryDeletion, KillDirRemovesTheWholeTree) {
   EXPECT_FALSE(file_exists(root));
 }
 
+// Names shorter than five bytes ("/", "..", "C:\\") are refused as too
+// likely a mistake; five bytes are enough.
+TEST(DirectoryDeletion, KillDirOfShortNames) {
+  TempDir tmp;
+  InDirectory in(tmp.path());
+  for (const char* name : {"d2345", "d234"}) {
+    make_dir(name);
+    write_file(J(name, "f"), "x");
+  }
+  CaptureStdout();
+  KILLDIR("d2345", YES);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_FALSE(file_exists("d2345"));
+  CaptureStdout();
+  KILLDIR("d234", YES);
+  EXPECT_EQ(GetCapturedStdout(),
+            kBug + "killdir: refusing suspicious attempt to delete directory 'd234'\n");
+  EXPECT_EQ(read_file(J("d234", "f")), "x");
+}
+
 TEST(DirectoryDeletion, KillDirWithoutRecurseKeepsSubdirectories) {
   TempDir tmp;
   const std::string root = J(tmp.path(), "tree");
@@ -327,6 +348,50 @@ TEST(DirectoryDeletion, KillDirWithoutRecurseKeepsSubdirectories) {
   FINDFILES(root, "", FINDFILES_ALL, YES, left);
   EXPECT_EQ(names_of(left), (Names{".hdir", "sub"}));
   EXPECT_EQ(read_file(J(J(root, "sub"), "inner.bin")).size(), 100u);
+}
+
+// A file deleted while the file layer keeps it open lazily is really closed
+// first: a new file of the same name opened afterwards is the new one, not
+// the old handle handed back.
+TEST(FileDeletion, DeletingClosesWhatIsKeptOpenLazily) {
+  const struct {
+    const char* what;
+    void (*remove)(const std::string& dir, const std::string& file);
+  } cases[] = {
+      {"killfile", [](const std::string&, const std::string& f) { KILLFILE(f); }},
+      {"killdir", [](const std::string& d, const std::string&) { KILLDIR(d, YES); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string d = J(tmp.path(), "d"), f = J(d, "f");
+    make_dir(d);
+    write_file(f, "old contents");
+    int fh = 0;
+    ASSERT_EQ(OPENFILE(f, FOR_BINARY | ACCESS_READ, fh), 0);
+    EXPECT_EQ(lazyclose(fh), 0);
+    ASSERT_EQ(num_lazy_files(), 1);
+    c.remove(d, f);
+    EXPECT_EQ(num_lazy_files(), 0);
+    EXPECT_FALSE(file_exists(f));
+    fs::create_directory(d);
+    write_file(f, "new");
+    ASSERT_EQ(OPENFILE(f, FOR_BINARY | ACCESS_READ, fh), 0);
+    EXPECT_EQ(file_lof(fh), 3);
+    EXPECT_EQ(rt_file_close(fh), 0);
+  }
+  // Before anything else: also when KILLDIR then finds nothing to delete.
+  TempDir tmp;
+  const std::string f = J(tmp.path(), "f");
+  write_file(f, "kept");
+  int fh = 0;
+  ASSERT_EQ(OPENFILE(f, FOR_BINARY | ACCESS_READ, fh), 0);
+  EXPECT_EQ(lazyclose(fh), 0);
+  CaptureStdout();
+  KILLDIR(J(tmp.path(), "missing"), YES);
+  GetCapturedStdout();
+  EXPECT_EQ(num_lazy_files(), 0);
+  EXPECT_EQ(read_file(f), "kept");
 }
 
 TEST(DirectoryDeletion, KillDirRefusesSuspiciousAndOtherTargets) {
@@ -438,6 +503,11 @@ TEST(DirectoryCounting, RecurseFiles) {
   EXPECT_EQ(COUNT_DIRECTORY_SIZE(root, count, 1000), 5 + 2 + 100 + 3);
   // Files: top.txt, .hid, inner.bin, deep; directories: .hdir, sub, empty.
   EXPECT_EQ(count, 7);
+  // An empty file counts as a file of no bytes.
+  write_file(J(J(J(root, "sub"), "empty"), "nothing"), "");
+  count = 0;
+  EXPECT_EQ(COUNT_DIRECTORY_SIZE(root, count, 1000), 5 + 2 + 100 + 3);
+  EXPECT_EQ(count, 8);
 }
 
 TEST(DirectoryCounting, LimitStopsEarly) {

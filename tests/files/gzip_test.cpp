@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/tool_runner.h"
+#include "pelikram/files/deflate_internal.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -147,6 +148,11 @@ TEST(Gzip, CompressesCompressibleData) {
   compress(text, &c);
   ASSERT_EQ(c.code, 0);
   EXPECT_LT(c.size, text.size() / 3);
+  // Asked for more, the coder works harder for a smaller stream.
+  Result normal;
+  compress(text, &normal, 0);
+  ASSERT_EQ(normal.code, 0);
+  EXPECT_LT(c.size, normal.size);
 }
 
 TEST(Gzip, NullArgumentsAreBadParameters) {
@@ -174,6 +180,47 @@ TEST(Gzip, NullArgumentsAreBadParameters) {
     EXPECT_EQ(call(src, nullptr, &size), GZIP_BAD_PARAMETER);
     EXPECT_EQ(size, 0u);
   }
+}
+
+// A size beyond half of what a size_t counts is refused before anything is
+// read or allocated: no buffer that large exists, and the bound of its
+// compressed size would wrap.
+TEST(Gzip, SizesNoBufferCanHaveAreOutOfMemory) {
+  const unsigned char byte = 'x';
+  for (size_t size : {SIZE_MAX / 2 + 1, SIZE_MAX}) {
+    SCOPED_TRACE(size);
+    Result r;
+    r.code = compress_gzip(&byte, size, &r.buf, &r.size, 0);
+    EXPECT_EQ(r.code, GZIP_DEFLATE_NO_MEMORY);
+    EXPECT_EQ(r.buf, nullptr);
+    EXPECT_EQ(r.size, 0u);
+  }
+}
+
+// AddressSanitizer ends the process on an allocation this large instead of
+// answering null.
+#if defined(__SANITIZE_ADDRESS__)
+#define PK_TEST_HUGE_MALLOC_FAILS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PK_TEST_HUGE_MALLOC_FAILS 0
+#endif
+#endif
+#ifndef PK_TEST_HUGE_MALLOC_FAILS
+#define PK_TEST_HUGE_MALLOC_FAILS 1
+#endif
+
+// Below that limit a size for which no buffer can be had is out of memory
+// too, and nothing is handed over.
+TEST(Gzip, SizesNoAllocationCanServeAreOutOfMemory) {
+  if (!PK_TEST_HUGE_MALLOC_FAILS || sizeof(size_t) < 8)
+    GTEST_SKIP() << "an allocation of 2^63 bytes may not simply fail here";
+  const unsigned char byte = 'x';
+  Result r;
+  r.code = compress_gzip(&byte, SIZE_MAX / 2, &r.buf, &r.size, 0);
+  EXPECT_EQ(r.code, GZIP_DEFLATE_NO_MEMORY);
+  EXPECT_EQ(r.buf, nullptr);
+  EXPECT_EQ(r.size, 0u);
 }
 
 // A valid stream of "hello, hello, hello" with the given header flags and the
@@ -244,6 +291,7 @@ TEST(Gzip, OptionalHeaderFieldsAreSkipped) {
       {"text flag only", 0x01, ""},
       {"extra field", 0x04, Bytes("\x04\x00" "AB\x00\x00", 6)},
       {"empty extra field", 0x04, Bytes("\x00\x00", 2)},
+      {"extra field of 300 bytes", 0x04, Bytes("\x2C\x01", 2) + Bytes(300, 'e')},
       {"file name", 0x08, Bytes("song.qmu\0", 9)},
       {"comment", 0x10, Bytes("made here\0", 10)},
       {"empty name and comment", 0x18, Bytes("\0\0", 2)},
@@ -310,6 +358,79 @@ TEST(Gzip, LengthTrailerThatLiesIsOnlyAHint) {
     EXPECT_EQ(d.code, 0);
     EXPECT_EQ(d.bytes(), data);
   }
+}
+
+// Deflate bits, least significant first; Huffman codes go most significant
+// bit first.
+struct BitWriter {
+  Bytes out;
+  int used = 8;
+  void bit(unsigned b) {
+    if (used == 8) {
+      out += '\0';
+      used = 0;
+    }
+    out.back() = static_cast<char>(out.back() | (b & 1u) << used++);
+  }
+  void bits(unsigned value, int n) {
+    for (int i = 0; i < n; ++i) bit(value >> i);
+  }
+  void code(unsigned code, int len) {
+    for (int i = len - 1; i >= 0; --i) bit(code >> i);
+  }
+};
+
+// The densest deflate data there is: one dynamic block whose length 258 and
+// distance 1 take one bit each, after a literal zero byte. Each data byte
+// then holds four 258-byte matches, 1032 bytes of output.
+Bytes densest_deflate(size_t matches) {
+  BitWriter w;
+  w.bits(1, 1);   // final block
+  w.bits(2, 2);   // dynamic codes
+  w.bits(29, 5);  // 286 literal/length codes
+  w.bits(1, 5);   // 2 distance codes
+  w.bits(14, 4);  // 18 code length codes
+  // The code length code: 18 (a run of zeros) 1 bit (0), lengths 1 and 2
+  // two bits each (10, 11), in the order the header lists them.
+  const int order[] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+  for (int sym : order) w.bits(sym == 18 ? 1 : sym == 1 || sym == 2 ? 2 : 0, 3);
+  auto zeros = [&](unsigned n) {
+    w.code(0, 1);
+    w.bits(n - 11, 7);
+  };
+  const unsigned one = 2, two = 3;  // the code length code's codes for 1 and 2
+  w.code(two, 2);                   // literal 0: 2 bits (10)
+  zeros(138);
+  zeros(117);                       // literals 1..255 unused
+  w.code(two, 2);                   // end of block: 2 bits (11)
+  zeros(28);                        // lengths 3..257 unused
+  w.code(one, 2);                   // length 258: 1 bit (0)
+  w.code(one, 2);                   // distance 1: 1 bit (0)
+  w.code(one, 2);                   // distance 2: 1 bit (1)
+  w.code(2, 2);                     // the data: a literal 0 (10),
+  for (size_t i = 0; i < matches; ++i) {
+    w.code(0, 1);  // length 258 (0)
+    w.code(0, 1);  // at distance 1 (0),
+  }
+  w.code(3, 2);  // the end of the block (11)
+  return w.out;
+}
+
+// The output may be as large as deflate data can make it, 1032 bytes for
+// each input byte (less the block's header); not one byte less is allowed.
+TEST(Gzip, TheDensestDeflateDataDecodes) {
+  const size_t matches = 60000;
+  const Bytes deflate = densest_deflate(matches);
+  const Bytes data(1 + 258 * matches, '\0');
+  ASSERT_GT(data.size(), 1031 * deflate.size());  // beyond 1031:1
+  Bytes stream = Bytes("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF", 10) + deflate + Bytes(8, '\0');
+  set_le32(&stream, stream.size() - 8, deflate_crc32(u8(data), data.size()));
+  set_le32(&stream, stream.size() - 4, static_cast<uint32_t>(data.size()));
+  Result d;
+  decompress(stream, &d);
+  EXPECT_EQ(d.code, 0);
+  ASSERT_EQ(d.size, data.size());
+  EXPECT_EQ(memcmp(d.buf, data.data(), data.size()), 0);
 }
 
 TEST(Gzip, ErrorTexts) {

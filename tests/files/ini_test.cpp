@@ -214,6 +214,7 @@ TEST_F(IniFile, ReadingNumbers) {
   } cases[] = {
       {"12", 12, 12},
       {"-7", -7, -7},
+      {"012", 12, 12},  // leading zeros are read
       {"12abc", 7, 12},
       {"2.5kg", 7, 2.5},
       {"abc", 7, 0},
@@ -320,6 +321,38 @@ TEST_F(IniFile, OpenFilterThatDeniesWritingKeepsTheFile) {
   EXPECT_EQ(out, "lines_to_file: Couldn't open " + f + "\n");
   EXPECT_EQ(read_file(f), "a = 1\r\n");
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"s.ini"});
+}
+
+int g_asks = 0;
+FilterActionEnum hide_after_the_first_look(const std::string& name, int, int) {
+  return name == g_denied && ++g_asks > 1 ? HIDE : DONT_HOOK;
+}
+
+// A file gone between the look at it and the read (here: hidden by the open
+// filter from then on) is missing, and no setting is written over it: what
+// it held would be lost.
+TEST_F(IniFile, FileGoneBeforeTheReadIsMissingAndKept) {
+  const std::string f = make("a = 1\r\n");
+  g_denied = f;
+  g_asks = 0;
+  set_OPEN_hook(hide_after_the_first_look, true, true, nullptr);
+  CaptureStdout();
+  WRITE_INI_VALUE(f, "b", "2");
+  std::string out = GetCapturedStdout();
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  clear_OPEN_hook();
+  EXPECT_EQ(out, "Missing file: " + f + "\n");
+  EXPECT_EQ(read_file(f), "a = 1\r\n");
+  // A read the same way gives the default.
+  g_asks = 0;
+  set_OPEN_hook(hide_after_the_first_look, true, true, nullptr);
+  CaptureStdout();
+  const std::string value = READ_INI_STR(f, "a", "none");
+  out = GetCapturedStdout();
+  set_OPEN_hook(nullptr, true, true, nullptr);
+  clear_OPEN_hook();
+  EXPECT_EQ(value, "none");
+  EXPECT_EQ(out, "Missing file: " + f + "\n");
 }
 
 // Writes part of the bytes, then fails: a disk that fills up half-way.

@@ -360,6 +360,7 @@ TEST(PathNames, FixAndDecodeFilenames) {
              {R"(/\:*?[]<>)", ""},
              {"tab\there", "tabhere"},
              {"caf\xe9 \x7f!", "caf \x7f!"},
+             {"\x1f\x20\x80\x81|", " |"},  // the bytes just outside 32..127 too
              {"ok name (1).lmp", "ok name (1).lmp"}});
   check_all("DECODE_FILENAME", DECODE_FILENAME,
             {{"", ""}, {"a\x7e\x7f\x80\x9f\xa0\xa1z", "a\x7e???\x3f\xa1z"}, {"plain", "plain"}});

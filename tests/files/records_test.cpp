@@ -85,6 +85,8 @@ TEST(RecordValues, WriteAtPositions) {
   WRITEBYTE(f.fh(), 0x1C3, 5);        // low 8 bits only
   WRITEBYTE(f.fh(), 0x77, -5);        // below -1: nothing is written
   WRITESHORT(f.fh(), -5, 0x7777);
+  WRITEBYTE(f.fh(), 0x77, -2);
+  WRITESHORT(f.fh(), -2, 0x7777);
   EXPECT_EQ(f.contents(), bytes({0xFF, 0xFF, 0x78, 0x56, 0xC3, 0x00}));
   file_seek(f.fh(), 6);
   WRITEBYTE(f.fh(), 0x11, 0);
@@ -279,6 +281,26 @@ TEST(RecordWordArrays, StringsIntoAndOutOf) {
   }
 }
 
+// The byte stream starts at element 0, so an array from element 2 on holds
+// bytes 4 and up; byte 3 lies before it.
+TEST(RecordWordArrays, AnArrayFromElementTwo) {
+  RArray<int32_t> arr(2, 3);
+  CaptureStdout();
+  STR2ARRAY("abcd", arr, 4);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(arr[2], 'a' | 'b' << 8);
+  EXPECT_EQ(arr[3], 'c' | 'd' << 8);
+  std::string back = "????";
+  CaptureStdout();
+  ARRAY2STR(arr, 4, back);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(back, "abcd");
+  CaptureStdout();
+  STR2ARRAY("z", arr, 3);
+  EXPECT_EQ(GetCapturedStdout(), kBug + "str2array: input array too small: 3\n");
+  EXPECT_EQ(arr[2], 'a' | 'b' << 8);
+}
+
 TEST(RecordWordArrays, TooSmallArraysAreReportedAndCut) {
   RArray<int32_t> arr;
   arr.items() = {0, 0};
@@ -335,7 +357,7 @@ TEST(RecordArrayFiles, LoadRoundsOddLengthsHalfToEven) {
     int length;
     int last_element;  // the highest element the load fills
   } cases[] = {
-      {4, 1}, {5, 2}, {7, 2}, {9, 4}, {2, 0}, {1, 0}, {3, 0}, {0, -1}, {-3, -1},
+      {4, 1}, {5, 2}, {7, 2}, {9, 4}, {2, 0}, {1, 0}, {3, 0}, {0, -1}, {-1, -1}, {-3, -1},
   };
   TempDir dir;
   const std::string path = dir.file("a.bin");

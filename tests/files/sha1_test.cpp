@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +124,22 @@ TEST_P(Sha1, BitCounterCarriesIntoTheHighWord) {
   SHA1Update(&ctx, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 64);
   EXPECT_EQ(ctx.COUNT[0], 0x00000000u);
   EXPECT_EQ(ctx.COUNT[1], 1u);
+  // and is kept by the updates after it,
+  SHA1Update(&ctx, "xyz", 3);
+  EXPECT_EQ(ctx.COUNT[0], 24u);
+  EXPECT_EQ(ctx.COUNT[1], 1u);
+  // which the padding stores whole: the last block is "xyz", 0x80, zeros
+  // and the 64-bit length 2^32 + 24.
+  uint32_t state[5];
+  memcpy(state, ctx.STATE, sizeof state);
+  unsigned char last[64] = {'x', 'y', 'z', 0x80};
+  last[59] = 1;
+  last[63] = 24;
+  SHA1Transform(state, last);
+  unsigned char d[SHA1_DIGEST_SIZE];
+  SHA1Final(d, &ctx);
+  for (int i = 0; i < SHA1_DIGEST_SIZE; ++i)
+    EXPECT_EQ(d[i], static_cast<unsigned char>(state[i / 4] >> (24 - 8 * (i % 4)))) << i;
 }
 
 TEST_P(Sha1, TransformCompressesOneBlock) {
@@ -162,6 +183,42 @@ TEST(Sha1Impls, BlockFunctionsAgreeOnRandomInput) {
     for (int i = 0; i < 5; ++i) EXPECT_EQ(a[i], b[i]) << blocks << " blocks, word " << i;
   }
 }
+
+// The extensions' block function also needs SSSE3 and SSE4.1: a processor
+// lacking any of the three keeps the portable one.
+TEST(Sha1Impls, ExtensionsAreUsedOnlyWithAllThreeFeatures) {
+  const unsigned ssse3 = 1u << 9, sse41 = 1u << 19, sha = 1u << 29;  // CPUID bits
+  struct Case {
+    const char* what;
+    unsigned leaf1_ecx, leaf7_ebx;
+    bool usable;
+  } cases[] = {
+      {"all three", ssse3 | sse41, sha, true},
+      {"all three among others", ~0u, ~0u, true},
+      {"no SHA", ssse3 | sse41, ~sha, false},
+      {"no SSSE3", ~ssse3, sha, false},
+      {"no SSE4.1", ~sse41, sha, false},
+      {"no leaf 7", ssse3 | sse41, 0, false},
+      {"SHA alone", 0, sha, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sha1_cpuid_has_sha_ni(c.leaf1_ecx, c.leaf7_ebx), c.usable) << c.what;
+}
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+// The processor's own answer agrees with the features the kernel lists.
+TEST(Sha1Impls, ExtensionsAsTheKernelListsThem) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+  std::istringstream words(line);
+  std::set<std::string> flags{std::istream_iterator<std::string>(words), {}};
+  const bool listed = flags.count("sha_ni") && flags.count("ssse3") && flags.count("sse4_1");
+  EXPECT_EQ(sha1_cpu_has_sha_ni(), listed);
+}
+#endif
 
 TEST(Sha1Impls, AutoPicksTheExtensionsWhenPresent) {
   ASSERT_TRUE(sha1_use_impl(Sha1Impl::Auto));

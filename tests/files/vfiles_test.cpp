@@ -265,6 +265,9 @@ TEST_F(EmbeddedFiles, DumpWritesTheBytes) {
   EXPECT_EQ(read_file(dir.file("e1")), "");
   EXPECT_FALSE(dump_embedded_file("ten.bin", dir.file("no/such/dir/x").c_str()));
   CaptureStderr();
+  EXPECT_FALSE(dump_embedded_file("ten.bin", nullptr));  // nowhere to write it
+  EXPECT_EQ(GetCapturedStderr(), "");
+  CaptureStderr();
   EXPECT_FALSE(dump_embedded_file("Ten.bin", dir.file("x").c_str()));
   EXPECT_EQ(GetCapturedStderr(), "No such embed: Ten.bin\n");
   EXPECT_FALSE(file_exists(dir.file("x")));
@@ -341,6 +344,16 @@ TEST(VirtualRealFiles, MissingFileIsNullWithoutAMessage) {
   EXPECT_EQ(vfopen(nullptr, "rb"), nullptr);
   EXPECT_EQ(GetCapturedStdout(), "");
   vfclose(nullptr);
+  // What a failed open gave reads and writes nothing, and has neither a
+  // position nor a length.
+  char buf[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(vfread(buf, 1, 4, nullptr), 0u);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  EXPECT_EQ(vfwrite(buf, 1, 4, nullptr), 0u);
+  EXPECT_EQ(vfgetc(nullptr), -1);
+  EXPECT_EQ(vfseek(nullptr, 0, 0), -1);
+  EXPECT_EQ(vftell(nullptr), -1);
+  EXPECT_EQ(vflength(nullptr), -1);
 }
 
 }  // namespace

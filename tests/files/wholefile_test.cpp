@@ -264,6 +264,7 @@ TEST(FormatFilesize, UnitsAndRounding) {
       {1025, "1.0 KB"},
       {1536, "1.5 KB"},
       {1280, "1.2 KB"},  // 12.5 tenths: a tie, to the even 12
+      {1792, "1.8 KB"},  // 17.5 tenths: a tie, to the even 18
       {1331, "1.3 KB"},
       {102399, "100 KB"},  // 999.99 tenths round to 1000: no decimal
       {102400, "100 KB"},
@@ -300,8 +301,10 @@ TEST_F(WholeFile, HashOfFilesByNameAndHandle) {
     std::string content;
   } cases[] = {
       {"empty", ""},
+      {"one byte", "x"},
       {"abc", "abc"},
       {"one piece and a bit", random_bytes(256 * 1024 + 3, 2)},
+      {"one piece and a byte", random_bytes(256 * 1024 + 1, 4)},
       {"many pieces", random_bytes(3 * 1024 * 1024 + 17, 3)},
   };
   for (const Case& k : cases) {

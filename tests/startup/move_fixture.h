@@ -90,6 +90,7 @@ class FailedMove : public Move {
     pk::os_fs_calls = saved;
     EXPECT_EQ(r, pk::NO);
     EXPECT_NE(log_.find("os_shell_move: move failed: "), std::string::npos) << log_;
+    EXPECT_EQ(log_.find(" stays at "), std::string::npos) << log_;  // it was put back
     if (dest_is_tree) {
       EXPECT_EQ(pk_test::read_file(dest + "/a.txt"), "a-old");
       EXPECT_EQ(pk_test::read_file(dest + "/sub/b.txt"), "b-old");

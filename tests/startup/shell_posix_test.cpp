@@ -330,4 +330,18 @@ TEST_F(MoveAcrossFileSystems, FailedDirectoryCopyLeavesNoPartialTree) {
   EXPECT_EQ(read_file(p("src/sub/b.txt")), "b-src");
 }
 
+// Also when the copy fails below folders it has already made.
+TEST_F(MoveAcrossFileSystems, FailedCopyInASubfolderLeavesNoPartialTree) {
+  ASSERT_TRUE(std::filesystem::create_directories(p("src/sub/deeper")));
+  write_file(p("src/sub/deeper/c.txt"), "c-src");
+  OsFsCalls saved = os_fs_calls;
+  os_fs_calls.write = disk_full_write;
+  os_fs_calls.copy_range = disk_full_copy;
+  int32_t r = move(p("src"), shm_ + "/dest");
+  os_fs_calls = saved;
+  EXPECT_EQ(r, NO);
+  EXPECT_FALSE(file_exists(shm_ + "/dest")) << log_;
+  EXPECT_EQ(read_file(p("src/sub/deeper/c.txt")), "c-src");
+}
+
 }  // namespace

@@ -227,10 +227,8 @@ std::string ESCAPE_FILENAME(const std::string& FILENAME) {
 }
 
 char* escape_filenamec(const char* FILENAME) {
-  std::string s = ESCAPE_FILENAME(FILENAME ? FILENAME : "");
-  char* ret = static_cast<char*>(malloc(s.size() + 1));
-  if (ret) memcpy(ret, s.c_str(), s.size() + 1);
-  return ret;
+  // A C string in, so no zero byte inside the escaped one.
+  return strdup(ESCAPE_FILENAME(FILENAME ? FILENAME : "").c_str());
 }
 
 std::string FIXFILENAME(const std::string& FILENAME) {

@@ -97,8 +97,8 @@ std::string read_string_record(int FH, int32_t MAXLEN, size_t slot) {
   file_get(FH, 0, rec.data(), rec.size());
   const int16_t stored = get_i16(rec.data());
   const size_t len = stored < 0 ? 0 : std::min(static_cast<size_t>(stored), maxlen);
-  std::string s(len, '\0');
-  for (size_t i = 0; i < len; i++) s[i] = static_cast<char>(rec[2 + i * slot]);
+  std::string s;
+  for (size_t i = 0; i < len; i++) s += static_cast<char>(rec[2 + i * slot]);
   return s;
 }
 
@@ -107,7 +107,7 @@ void write_string_record(int FH, int32_t MAXLEN, const std::string& S, size_t sl
   const size_t len = std::min(S.size(), maxlen);
   std::vector<uint8_t> rec(2 + slot * maxlen, 0);
   put_u16(rec.data(), static_cast<int32_t>(len));
-  for (size_t i = 0; i < len; i++) rec[2 + i * slot] = static_cast<uint8_t>(S[i]);
+  for (size_t i = 0; i < len; i++) rec.at(2 + i * slot) = static_cast<uint8_t>(S[i]);
   file_put(FH, 0, rec.data(), rec.size());
 }
 
@@ -219,23 +219,25 @@ void STR2ARRAY(const std::string& SRC, RArray<int32_t>& ARR, int32_t O) {
 
 void XBSAVE(const std::string& FILENAME, const RArray<int32_t>& ARRAY, int32_t BSIZE) {
   const int32_t ilength = BSIZE / 2 - 1;
-  const size_t words = ilength + 1 > 0 ? static_cast<size_t>(ilength + 1) : 0;
+  const size_t words = static_cast<size_t>(std::max(ilength + 1, 0));
   // Elements the array does not have are written as zero.
   auto element = [&](int64_t i) -> int32_t {
     return i >= ARRAY.lb() && i <= ARRAY.ub() ? ARRAY[static_cast<int32_t>(i)] : 0;
   };
-  std::vector<uint8_t> out(7 + 2 * words + 1);
-  out[0] = 253;
-  put_u16(&out[1], 0x9999);
-  put_u16(&out[3], 0);
-  put_u16(&out[5], BSIZE);
-  for (size_t i = 0; i < words; i++) put_u16(&out[7 + 2 * i], element(static_cast<int64_t>(i)));
-  size_t total = 7 + 2 * words;
-  if (BSIZE > 0 && BSIZE % 2 == 1) out[total++] = static_cast<uint8_t>(element(words) & 0xFF);
+  std::vector<uint8_t> out = {253};
+  auto append_u16 = [&out](int32_t v) {
+    out.resize(out.size() + 2);
+    put_u16(&out[out.size() - 2], v);
+  };
+  append_u16(0x9999);
+  append_u16(0);
+  append_u16(BSIZE);
+  for (size_t i = 0; i < words; i++) append_u16(element(static_cast<int64_t>(i)));
+  if (BSIZE > 0 && BSIZE % 2 == 1) out.push_back(static_cast<uint8_t>(element(words) & 0xFF));
 
   int fh = 0;
   OPENFILE(FILENAME, FOR_BINARY + ACCESS_WRITE, fh);
-  file_put(fh, 1, out.data(), total);
+  file_put(fh, 1, out.data(), out.size());
   rt_file_close(fh);
 }
 
@@ -251,7 +253,7 @@ void XBLOAD(const std::string& FILENAME, RArray<int32_t>& ARRAY, const std::stri
   file_get(fh, 2, header, sizeof header);
   const int16_t length = get_i16(&header[4]);
   const int32_t ilength = last_word_index(length);
-  const size_t words = ilength + 1 > 0 ? static_cast<size_t>(ilength + 1) : 0;
+  const size_t words = static_cast<size_t>(std::max(ilength + 1, 0));
   std::vector<uint8_t> data(2 * words);
   if (words) file_get(fh, 8, data.data(), data.size());
   rt_file_close(fh);

@@ -19,6 +19,9 @@ void sha1_blocks_shani(uint32_t state[5], const unsigned char* data, size_t bloc
 // True when this processor has the SHA extensions (and SSSE3 and SSE4.1,
 // which the block function also uses).
 bool sha1_cpu_has_sha_ni();
+// The same judged from the CPUID answers: leaf 1's ECX (SSSE3 and SSE4.1)
+// and leaf 7's EBX (SHA), each 0 for a leaf the processor lacks.
+bool sha1_cpuid_has_sha_ni(unsigned leaf1_ecx, unsigned leaf7_ebx);
 // Selects the block function; Auto picks the fastest available. False (and
 // nothing changed) when the processor lacks the one asked for.
 bool sha1_use_impl(Sha1Impl impl);

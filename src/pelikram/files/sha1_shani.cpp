@@ -13,6 +13,12 @@
 
 namespace pk {
 
+bool sha1_cpuid_has_sha_ni(unsigned leaf1_ecx, unsigned leaf7_ebx) {
+  constexpr unsigned kSsse3 = 1u << 9, kSse41 = 1u << 19;  // leaf 1, ECX
+  constexpr unsigned kSha = 1u << 29;                     // leaf 7, EBX
+  return (leaf1_ecx & kSsse3) && (leaf1_ecx & kSse41) && (leaf7_ebx & kSha);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #define PK_SHANI __attribute__((target("sha,sse4.1")))
@@ -85,12 +91,11 @@ PK_SHANI void sha1_blocks_shani(uint32_t state[5], const unsigned char* data, si
 
 bool sha1_cpu_has_sha_ni() {
   static const bool has = [] {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    const bool ssse3_sse41 = (c & bit_SSSE3) && (c & bit_SSE4_1);
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    return ssse3_sse41 && (b & bit_SHA);
+    unsigned a, b, c, d, leaf1_ecx{}, leaf7_ebx{};
+    // Each stays 0 for a leaf the processor does not have.
+    if (__get_cpuid(1, &a, &b, &c, &d)) leaf1_ecx = c;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) leaf7_ebx = b;
+    return sha1_cpuid_has_sha_ni(leaf1_ecx, leaf7_ebx);
   }();
   return has;
 }

@@ -29,7 +29,9 @@ struct EmbeddedFileInfo {
 // The table of embedded files, ended by an entry whose path is null.
 extern const EmbeddedFileInfo* embedded_files_table;
 
-// An open virtual file; created by vfopen, released by vfclose.
+// An open virtual file; created by vfopen, released by vfclose. A null
+// file (a failed open) reads and writes nothing; vfgetc, vfseek, vftell and
+// vflength answer -1 for it.
 struct VFile;
 
 // Opens `path` with the C stream `mode`, or an embedded file ("res://"
