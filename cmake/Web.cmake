@@ -135,10 +135,13 @@ set(PK_WEB_TESTS_FILTERED_OUT
   # kernel's do (when a folder is swapped for one; targets as long as the
   # kernel takes), sparse files past 4 GiB,
   # permission bits after the umask, a full device, file names that are
-  # not UTF-8 (it keeps names as JavaScript text)
+  # not UTF-8 (it keeps names as JavaScript text), pipes, a /proc of the
+  # process
   VirtualRealFiles.OffsetsPastFourGiBStayWhole NumberedFiles.PositionsPastFourGiBStayWhole
   Extract.NamesWindowsWouldChangeAreRefusedThereOnly
   NumberedFiles.AFifoWritesButCannotSwitchToReading NumberedFiles.ALockAfterAWriteToAFullDeviceFails
+  NumberedFiles.AWrittenPipeIsAtItsEnd NumberedFiles.ReadFailuresAreFileErrors
+  NumberedFiles.AnyAccessFallsBackToReading
   DirectoryCopying.TheLongestLinkTargetIsCopiedWhole
   LinkListing.* DirectoryLinks.AFolderSwappedForALinkDuringTheWalkLeadsNowhere
   DirectoryCopying.AFifoStopsTheCopy DirectoryCopying.CopiesTreesWithLinksAsLinks

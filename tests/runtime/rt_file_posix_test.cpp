@@ -1,7 +1,9 @@
-// Numbered files on what only POSIX has: a fifo, which cannot seek, a full
-// device, and a text file growing under its reader.
+// Numbered files on what only POSIX has: a fifo and a pipe, which cannot
+// seek, a full device, a file that fails every read, a running program,
+// and a text file growing under its reader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -30,6 +32,60 @@ TEST(NumberedFiles, AFifoWritesButCannotSwitchToReading) {
   rt_file_close(fnum);
 }
 
+// A write-only stream that cannot seek (a pipe), asked after a write
+// whether it is at its end: the seek before reading fails, which is the end.
+TEST(NumberedFiles, AWrittenPipeIsAtItsEnd) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* w = fdopen(fds[1], "w");
+  ASSERT_NE(w, nullptr);
+  int fnum = rt_file_free();
+  ASSERT_EQ(rt_file_open_slot(
+                fnum, "pipe", RtMode::Output, RtAccess::Default, RtEncoding::Ascii,
+                [](RtFile* f, const char*, size_t) {
+                  return rt_dev_file_adopt(f, static_cast<FILE*>(f->open_arg));
+                },
+                w),
+            0);
+  EXPECT_EQ(rt_file_print(fnum, "x"), 0);
+  EXPECT_TRUE(file_eof(fnum));
+  rt_file_close(fnum);
+  close(fds[0]);
+}
+
+// A file every read of which fails (this process's memory at address 0,
+// where nothing is mapped): each kind of read says so, and the end-of-file
+// test takes the failure for the end.
+TEST(NumberedFiles, ReadFailuresAreFileErrors) {
+  int fnum = 0;
+  ASSERT_EQ(rt_file_open("/proc/self/mem", RtMode::Binary, RtAccess::Read, &fnum), 0);
+  uint8_t byte = 1;
+  EXPECT_EQ(rt_file_get_byte(fnum, 1, &byte), RTERR_FILE_IO);
+  EXPECT_TRUE(file_eof(fnum));
+  char buf[4];
+  size_t got = 99;
+  EXPECT_EQ(rt_file_get(fnum, 1, buf, 4, &got), RTERR_FILE_IO);
+  EXPECT_EQ(got, 0u);
+  got = 99;
+  EXPECT_EQ(rt_file_get(fnum, 1, buf, 1, &got), RTERR_FILE_IO);
+  EXPECT_EQ(got, 0u);
+  rt_file_close(fnum);
+  ASSERT_EQ(rt_file_open("/proc/self/mem", RtMode::Input, RtAccess::Default, &fnum), 0);
+  std::string line;
+  EXPECT_EQ(rt_file_line_input(fnum, &line), RTERR_FILE_IO);
+  rt_file_close(fnum);
+}
+
+// A file that can be read but not written (a running program: this one)
+// opens for reading only with "any" access, and writes to it are refused.
+TEST(NumberedFiles, AnyAccessFallsBackToReading) {
+  int fnum = 0;
+  ASSERT_EQ(rt_file_open("/proc/self/exe", RtMode::Binary, RtAccess::Any, &fnum), 0);
+  EXPECT_EQ(file_get_byte(fnum, 2), 'E');  // "\x7F" "ELF"
+  EXPECT_EQ(rt_file_put(fnum, 1, "x", 1), RTERR_ILLEGAL_CALL);
+  rt_file_close(fnum);
+}
+
 // A lock puts what was written before it on the device first; on a full
 // device that fails the lock.
 TEST(NumberedFiles, ALockAfterAWriteToAFullDeviceFails) {
@@ -40,8 +96,9 @@ TEST(NumberedFiles, ALockAfterAWriteToAFullDeviceFails) {
   rt_file_close(fnum);
 }
 
-// A reader at the end of a text that grows reads on from there (on Windows
-// the second read finds nothing yet: not tested there).
+// A reader at the end of a text that grows reads on from there, also after
+// asking whether it is at the end (on Windows the second read finds nothing
+// yet: not tested there).
 TEST(NumberedFiles, EncodedReadsGoOnWhenTheFileGrows) {
   TempDir dir;
   const std::string f = dir.file("log");
@@ -51,6 +108,7 @@ TEST(NumberedFiles, EncodedReadsGoOnWhenTheFileGrows) {
   std::wstring text;
   EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
   EXPECT_EQ(text, L"ab");
+  EXPECT_TRUE(file_eof(fnum));  // the end seen there is not kept
   write_file(f, "abcd");
   EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
   EXPECT_EQ(text, L"cd");

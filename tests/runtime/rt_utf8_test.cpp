@@ -215,6 +215,16 @@ TEST(EncodedTextFiles, IllFormedInputReadsAsReplacementCharacters) {
       {"utf16 lone low", RtEncoding::Utf16, std::string("\x00\xDCz\0", 4), L"\uFFFDz"},
       {"utf16 high then text", RtEncoding::Utf16, std::string("\x00\xD8z\0y\0", 6), L"\uFFFDzy"},
       {"utf16 odd byte", RtEncoding::Utf16, std::string("z\0q", 3), L"z\uFFFD"},
+      // The edges of the surrogate ranges: what lies just outside reads as
+      // it is, the first and last pair as their characters.
+      {"utf16 first and last pair", RtEncoding::Utf16, std::string("\x00\xD8\x00\xDC\xFF\xDB\xFF\xDF", 8),
+       L"\U00010000\U0010FFFF"},
+      {"utf16 around the surrogates", RtEncoding::Utf16, std::string("\xFF\xD7\x00\xE0\xFF\xDFz\0", 8),
+       L"\uD7FF\uE000\uFFFDz"},
+      {"utf16 high then high", RtEncoding::Utf16, std::string("\xFF\xDB\x00\xD8\x00\xDC", 6),
+       L"\uFFFD\U00010000"},
+      {"utf16 high then past the lows", RtEncoding::Utf16, std::string("\x00\xD8\x00\xE0", 4),
+       L"\uFFFD\uE000"},
       {"utf32 beyond", RtEncoding::Utf32, std::string("\0\0\x11\0z\0\0\0", 8), L"\uFFFDz"},
       {"utf32 surrogate", RtEncoding::Utf32, std::string("\0\xD8\0\0", 4), L"\uFFFD"},
       {"utf32 cut", RtEncoding::Utf32, std::string("z\0\0\0q\0", 6), L"z\uFFFD"},
