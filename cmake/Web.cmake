@@ -141,7 +141,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   Extract.NamesWindowsWouldChangeAreRefusedThereOnly
   NumberedFiles.AFifoWritesButCannotSwitchToReading NumberedFiles.ALockAfterAWriteToAFullDeviceFails
   NumberedFiles.AWrittenPipeIsAtItsEnd NumberedFiles.ReadFailuresAreFileErrors
-  NumberedFiles.AnyAccessFallsBackToReading
+  NumberedFiles.AnyAccessFallsBackToReading NumberedFiles.BytesReadAheadFromAPipeCanBeReadAgain
   DirectoryCopying.TheLongestLinkTargetIsCopiedWhole
   LinkListing.* DirectoryLinks.AFolderSwappedForALinkDuringTheWalkLeadsNowhere
   DirectoryCopying.AFifoStopsTheCopy DirectoryCopying.CopiesTreesWithLinksAsLinks

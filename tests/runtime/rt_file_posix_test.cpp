@@ -32,6 +32,18 @@ TEST(NumberedFiles, AFifoWritesButCannotSwitchToReading) {
   rt_file_close(fnum);
 }
 
+// STREAM in the lowest free number, opened with MODE and ACCESS; 0 when
+// that fails.
+int adopt(FILE* stream, RtMode mode, RtAccess access) {
+  int fnum = rt_file_free();
+  auto open = [](RtFile* f, const char*, size_t) {
+    return rt_dev_file_adopt(f, static_cast<FILE*>(f->open_arg));
+  };
+  if (rt_file_open_slot(fnum, "stream", mode, access, RtEncoding::Ascii, open, stream) != 0)
+    return 0;
+  return fnum;
+}
+
 // A write-only stream that cannot seek (a pipe), asked after a write
 // whether it is at its end: the seek before reading fails, which is the end.
 TEST(NumberedFiles, AWrittenPipeIsAtItsEnd) {
@@ -39,18 +51,35 @@ TEST(NumberedFiles, AWrittenPipeIsAtItsEnd) {
   ASSERT_EQ(pipe(fds), 0);
   FILE* w = fdopen(fds[1], "w");
   ASSERT_NE(w, nullptr);
-  int fnum = rt_file_free();
-  ASSERT_EQ(rt_file_open_slot(
-                fnum, "pipe", RtMode::Output, RtAccess::Default, RtEncoding::Ascii,
-                [](RtFile* f, const char*, size_t) {
-                  return rt_dev_file_adopt(f, static_cast<FILE*>(f->open_arg));
-                },
-                w),
-            0);
+  int fnum = adopt(w, RtMode::Output, RtAccess::Default);
+  ASSERT_NE(fnum, 0);
   EXPECT_EQ(rt_file_print(fnum, "x"), 0);
   EXPECT_TRUE(file_eof(fnum));
   rt_file_close(fnum);
   close(fds[0]);
+}
+
+// Positions among the bytes read ahead are served from them, without a
+// seek: on a pipe, which cannot seek, the first byte read can be read again.
+TEST(NumberedFiles, BytesReadAheadFromAPipeCanBeReadAgain) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "abc", 3), 3);
+  close(fds[1]);
+  FILE* r = fdopen(fds[0], "r");
+  ASSERT_NE(r, nullptr);
+  int fnum = adopt(r, RtMode::Binary, RtAccess::Read);
+  ASSERT_NE(fnum, 0);
+  EXPECT_EQ(file_get_byte(fnum), 'a');
+  EXPECT_EQ(file_get_byte(fnum), 'b');
+  uint8_t byte = 0;
+  EXPECT_EQ(rt_file_get_byte(fnum, 1, &byte), 0);
+  EXPECT_EQ(byte, 'a');
+  EXPECT_EQ(rt_file_seek(fnum, 3), 0);
+  EXPECT_EQ(file_get_byte(fnum), 'c');
+  EXPECT_EQ(rt_file_seek(fnum, 1), 0);
+  EXPECT_EQ(file_get_byte(fnum), 'a');
+  rt_file_close(fnum);
 }
 
 // A file every read of which fails (this process's memory at address 0,
