@@ -604,6 +604,18 @@ TEST(NumberedFiles, CheckedCallsRaiseOnFailure) {
   PK_EXPECT_EXIT(file_get_byte(200, 1), testing::ExitedWithCode(1),
               "Aborting due to runtime error 1 \\(illegal function call\\)");
   PK_EXPECT_EXIT(file_lof(0), testing::ExitedWithCode(1), "runtime error 1");
+  // Every checked call on a number that is not open.
+  const int fnum = RT_FILE_MAX;
+  std::string line;
+  char byte = 0;
+  PK_EXPECT_EXIT(file_eof(fnum), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_loc(fnum), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_seek(fnum, 1), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_get(fnum, 1, &byte, 1), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_put(fnum, 1, "x"), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_flush(fnum), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_line_input(fnum, &line), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_print(fnum, "x"), testing::ExitedWithCode(1), "runtime error 1 ");
 }
 
 // ---- Work deferred until the I/O lock is let go ----------------------------
