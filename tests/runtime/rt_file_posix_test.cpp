@@ -18,8 +18,8 @@ using pk_test::write_file;
 namespace {
 
 // Reading and writing one after the other needs a seek between them: a
-// fifo writes as long as it is only written, and a switch to reading fails
-// as the end of the file.
+// fifo writes as long as it is only written, and a switch to reading fails:
+// a read says so, and the end-of-file test takes it for the end.
 TEST(NumberedFiles, AFifoWritesButCannotSwitchToReading) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
@@ -28,6 +28,8 @@ TEST(NumberedFiles, AFifoWritesButCannotSwitchToReading) {
   ASSERT_EQ(rt_file_open(fifo, RtMode::Binary, RtAccess::ReadWrite, &fnum), 0);
   EXPECT_EQ(rt_file_put(fnum, 0, "ab", 2), 0);
   EXPECT_EQ(rt_file_put(fnum, 0, "c", 1), 0);
+  uint8_t byte = 1;
+  EXPECT_EQ(rt_file_get_byte(fnum, 0, &byte), RTERR_FILE_IO);
   EXPECT_TRUE(file_eof(fnum));
   rt_file_close(fnum);
 }

@@ -151,6 +151,26 @@ TEST(NumberedFiles, WritesAndReadsInterleaveAtExplicitPositions) {
   EXPECT_EQ(read_file(dir.file("f")), std::string("01Zb456789\0\0!", 13));
 }
 
+// A seek next to where a read stopped moves there: one byte ahead, one
+// back, and to where the file stands.
+TEST(NumberedFiles, SeeksNextToWhereAReadStopped) {
+  TempDir dir;
+  write_file(dir.file("f"), "abcdef");
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::Read);
+  struct Case {
+    int64_t seek;  // 1-based
+    char next;
+  } cases[] = {{4, 'd'}, {2, 'b'}, {3, 'c'}};
+  for (const Case& c : cases) {
+    char two[2];
+    file_get(fnum, 1, two, 2);  // stops before the 3rd byte
+    file_seek(fnum, c.seek);
+    EXPECT_EQ(file_loc(fnum), c.seek - 1);
+    EXPECT_EQ(file_get_byte(fnum), c.next) << c.seek;
+  }
+  rt_file_close(fnum);
+}
+
 // Positions past 2 GiB and past 4 GiB, where a 32-bit offset would wrap:
 // writes land there (in a sparse file on Linux and under Wine), and reads,
 // byte reads, seeks and the length and position queries give them back.
