@@ -146,4 +146,22 @@ TEST(NumberedFiles, EncodedReadsGoOnWhenTheFileGrows) {
   rt_file_close(fnum);
 }
 
+// The same for byte reads of a binary file: the end they met is not kept.
+TEST(NumberedFiles, ByteReadsGoOnWhenTheFileGrows) {
+  TempDir dir;
+  const std::string f = dir.file("data");
+  write_file(f, "ab");
+  int fnum = 0;
+  ASSERT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::Read, &fnum), 0);
+  EXPECT_EQ(file_get_byte(fnum), 'a');
+  EXPECT_EQ(file_get_byte(fnum), 'b');
+  EXPECT_TRUE(file_eof(fnum));
+  EXPECT_EQ(file_get_byte(fnum), 0);
+  write_file(f, "abcd");
+  EXPECT_FALSE(file_eof(fnum));
+  EXPECT_EQ(file_get_byte(fnum), 'c');
+  EXPECT_EQ(file_get_byte(fnum), 'd');
+  rt_file_close(fnum);
+}
+
 }  // namespace
