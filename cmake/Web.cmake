@@ -136,12 +136,13 @@ set(PK_WEB_TESTS_FILTERED_OUT
   # kernel takes), sparse files past 4 GiB,
   # permission bits after the umask, a full device, file names that are
   # not UTF-8 (it keeps names as JavaScript text), pipes, a /proc of the
-  # process
+  # process, descriptors numbered as the kernel does
   VirtualRealFiles.OffsetsPastFourGiBStayWhole NumberedFiles.PositionsPastFourGiBStayWhole
   Extract.NamesWindowsWouldChangeAreRefusedThereOnly
   NumberedFiles.AFifoWritesButCannotSwitchToReading NumberedFiles.ALockAfterAWriteToAFullDeviceFails
   NumberedFiles.AWrittenPipeIsAtItsEnd NumberedFiles.ReadFailuresAreFileErrors
   NumberedFiles.AnyAccessFallsBackToReading NumberedFiles.BytesReadAheadFromAPipeCanBeReadAgain
+  NumberedFiles.ARefusedDirectoryLeavesNoDescriptorOpen
   DirectoryCopying.TheLongestLinkTargetIsCopiedWhole
   LinkListing.* DirectoryLinks.AFolderSwappedForALinkDuringTheWalkLeadsNowhere
   DirectoryCopying.AFifoStopsTheCopy DirectoryCopying.CopiesTreesWithLinksAsLinks

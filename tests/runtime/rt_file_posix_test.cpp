@@ -84,6 +84,21 @@ TEST(NumberedFiles, BytesReadAheadFromAPipeCanBeReadAgain) {
   rt_file_close(fnum);
 }
 
+// A directory opens as a stream, which is refused and closed again: no
+// descriptor is left behind.
+TEST(NumberedFiles, ARefusedDirectoryLeavesNoDescriptorOpen) {
+  TempDir dir;
+  const int before = dup(0);
+  ASSERT_GE(before, 0);
+  close(before);
+  int fnum = 0;
+  EXPECT_EQ(rt_file_open(dir.path(), RtMode::Binary, RtAccess::Read, &fnum), RTERR_FILE_NOT_FOUND);
+  EXPECT_EQ(rt_file_open(dir.path(), RtMode::Input, RtAccess::Default, &fnum), RTERR_FILE_NOT_FOUND);
+  const int after = dup(0);
+  close(after);
+  EXPECT_EQ(after, before);
+}
+
 // A file every read of which fails (this process's memory at address 0,
 // where nothing is mapped): each kind of read says so, and the end-of-file
 // test takes the failure for the end.

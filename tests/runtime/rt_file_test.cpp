@@ -452,6 +452,7 @@ TEST(NumberedFiles, AllSlotsTaken) {
     open.push_back(fnum);
   EXPECT_EQ(open.size(), 255u - (open.front() - 1));
   EXPECT_EQ(rt_file_free(), 0);
+  for (int n = 1; n <= RT_FILE_MAX; ++n) EXPECT_NE(rt_file_slot(n), nullptr) << n;
   fnum = 7;
   EXPECT_EQ(rt_file_open(dir.file("f"), RtMode::Binary, RtAccess::Read, &fnum), RTERR_ILLEGAL_CALL);
   EXPECT_EQ(fnum, 0);
@@ -528,6 +529,7 @@ TEST(NumberedFiles, WideReadsOfPlainFiles) {
   EXPECT_EQ(text, L"c");
   EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
   EXPECT_EQ(text, L"next");
+  EXPECT_EQ(rt_file_wline_input(fnum, &text), RTERR_END_OF_FILE);
   rt_file_close(fnum);
   fnum = open_or_fail(dir.file("f"), RtMode::Output, RtAccess::Default);
   EXPECT_EQ(rt_file_wread(fnum, &text, 3), RTERR_ILLEGAL_CALL);
