@@ -161,7 +161,7 @@ TEST(NumberedFiles, EncodedReadsGoOnWhenTheFileGrows) {
   rt_file_close(fnum);
 }
 
-// The same for byte reads of a binary file: the end they met is not kept.
+// The same for the reads of a binary file: the end they met is not kept.
 TEST(NumberedFiles, ByteReadsGoOnWhenTheFileGrows) {
   TempDir dir;
   const std::string f = dir.file("data");
@@ -176,6 +176,15 @@ TEST(NumberedFiles, ByteReadsGoOnWhenTheFileGrows) {
   EXPECT_FALSE(file_eof(fnum));
   EXPECT_EQ(file_get_byte(fnum), 'c');
   EXPECT_EQ(file_get_byte(fnum), 'd');
+  // And for reads of many bytes at the current position.
+  char buf[4];
+  size_t got = 99;
+  file_get(fnum, 0, buf, 4, &got);
+  EXPECT_EQ(got, 0u);
+  write_file(f, "abcdefgh");
+  file_get(fnum, 0, buf, 4, &got);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(std::string(buf, 4), "efgh");
   rt_file_close(fnum);
 }
 
