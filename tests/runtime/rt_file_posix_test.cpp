@@ -168,6 +168,11 @@ TEST(NumberedFiles, ByteReadsGoOnWhenTheFileGrows) {
   write_file(f, "ab");
   int fnum = 0;
   ASSERT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::Read, &fnum), 0);
+  // A stream buffer larger than the read-ahead, as the C library gives a
+  // file on a file system of large blocks: the read-ahead then goes
+  // through the buffer, which keeps an end it met until told to forget it.
+  static char buffer[65536];  // (the C library sizes no buffer it is not given)
+  ASSERT_EQ(setvbuf(rt_file_slot(fnum)->stream, buffer, _IOFBF, sizeof buffer), 0);
   EXPECT_EQ(file_get_byte(fnum), 'a');
   EXPECT_EQ(file_get_byte(fnum), 'b');
   EXPECT_TRUE(file_eof(fnum));
