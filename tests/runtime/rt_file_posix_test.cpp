@@ -38,10 +38,10 @@ TEST(NumberedFiles, AFifoWritesButCannotSwitchToReading) {
 // that fails.
 int adopt(FILE* stream, RtMode mode, RtAccess access) {
   int fnum = rt_file_free();
-  auto open = [](RtFile* f, const char*, size_t) {
+  auto opener = [](RtFile* f, const char*, size_t) {
     return rt_dev_file_adopt(f, static_cast<FILE*>(f->open_arg));
   };
-  if (rt_file_open_slot(fnum, "stream", mode, access, RtEncoding::Ascii, open, stream) != 0)
+  if (rt_file_open_slot(fnum, "stream", mode, access, RtEncoding::Ascii, opener, stream) != 0)
     return 0;
   return fnum;
 }
