@@ -155,7 +155,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
   ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
 
-  FileLocks.* LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
+  FileLocks.* StreamLocks.* LoadedLibraries.OnlyThoseAlreadyLoaded MemoryCounters.OfThisProcess
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine ScreenSize.WithoutADisplay
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
 )
