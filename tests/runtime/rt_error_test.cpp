@@ -1,4 +1,4 @@
-// The names of run-time error numbers.
+// The names of run-time error numbers and the pending abort message.
 #include "pelikram/runtime/rt_error.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,18 @@ TEST(ErrorNames, OnlyKnownNumbersHaveOne) {
     EXPECT_EQ(rt_error_name(n), nullptr) << n;
   EXPECT_STREQ(format_FB_error_message(INT_MIN, 0, nullptr, nullptr),
                "Aborting due to runtime error -2147483648");
+}
+
+// A pending abort message is taken once: after that none is pending.
+TEST(AbortMessage, IsTakenOnce) {
+  EXPECT_FALSE(rt_has_abort_message());
+  rt_set_abort_message("first");
+  rt_set_abort_message("second");
+  EXPECT_TRUE(rt_has_abort_message());
+  EXPECT_EQ(rt_take_abort_message(), "second");
+  EXPECT_FALSE(rt_has_abort_message());
+  EXPECT_EQ(rt_take_abort_message(), "");
+  EXPECT_FALSE(rt_has_abort_message());
 }
 
 }  // namespace
