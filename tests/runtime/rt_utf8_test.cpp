@@ -123,6 +123,18 @@ TEST(Utf8Replacement, AgreesWithTheTableOfWellFormedSequences) {
   }
 }
 
+// Only the N bytes given are looked at, whatever follows them in memory
+// (here continuation bytes, or the end of a character cut at N).
+TEST(Utf8Validation, LooksAtTheGivenBytesOnly) {
+  auto valid = [](const std::string& bytes, size_t n) {
+    return utf8_is_valid(reinterpret_cast<const unsigned char*>(bytes.data()), n);
+  };
+  for (size_t n = 0; n < 40; ++n) {
+    EXPECT_TRUE(valid(std::string(n, 'a') + "\x80\x80", n)) << n;
+    if (n > 0) EXPECT_FALSE(valid(std::string(n - 1, 'a') + "\xC3\xA9", n)) << n;
+  }
+}
+
 // The block-wise validation against the automaton a byte at a time, on
 // texts long enough for whole blocks: runs of ASCII and of characters of
 // every length, now and then a byte from anywhere, at any position.
