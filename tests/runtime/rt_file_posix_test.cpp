@@ -132,6 +132,19 @@ TEST(NumberedFiles, AnyAccessFallsBackToReading) {
   rt_file_close(fnum);
 }
 
+// What a full device cannot take fails the flush, or else the close.
+TEST(NumberedFiles, FlushAndCloseOfAFullDeviceFail) {
+  int fnum = 0;
+  ASSERT_EQ(rt_file_open("/dev/full", RtMode::Output, RtAccess::Default, &fnum), 0);
+  EXPECT_EQ(rt_file_print(fnum, "x"), 0);  // into the stream's buffer
+  EXPECT_EQ(rt_file_flush(fnum), RTERR_FILE_IO);
+  rt_file_close(fnum);
+  ASSERT_EQ(rt_file_open("/dev/full", RtMode::Output, RtAccess::Default, &fnum), 0);
+  EXPECT_EQ(rt_file_print(fnum, "x"), 0);
+  EXPECT_EQ(rt_file_close(fnum), RTERR_FILE_IO);
+  EXPECT_EQ(rt_file_slot(fnum), nullptr);
+}
+
 // A lock puts what was written before it on the device first; on a full
 // device that fails the lock.
 TEST(NumberedFiles, ALockAfterAWriteToAFullDeviceFails) {

@@ -622,6 +622,31 @@ TEST(NumberedFiles, OpeningIntoASlot) {
   rt_file_close(open);
 }
 
+// Closing a file whose table has no close operation, or one that leaves the
+// stream open (as a layer above may give it), still closes the stream:
+// what was written reaches the file, and the number is free again.
+TEST(NumberedFiles, CloseEndsTheStreamWhateverTheTableSays) {
+  TempDir dir;
+  static RtFileOps without_close, keeping_open;
+  without_close = rt_file_ops;
+  without_close.close = nullptr;
+  keeping_open = rt_file_ops;
+  keeping_open.close = [](RtFile*) { return static_cast<int>(RTERR_FILE_IO); };
+  struct Case {
+    RtFileOps* ops;
+    int answer;
+  } cases[] = {{&without_close, 0}, {&keeping_open, RTERR_FILE_IO}};
+  for (const Case& c : cases) {
+    const std::string f = dir.file("c");
+    int fnum = open_or_fail(f, RtMode::Output, RtAccess::Default);
+    file_print(fnum, "kept");
+    rt_file_slot(fnum)->ops = c.ops;
+    EXPECT_EQ(rt_file_close(fnum), c.answer);
+    EXPECT_EQ(rt_file_slot(fnum), nullptr);
+    EXPECT_EQ(read_file(f), "kept\n");
+  }
+}
+
 TEST(NumberedFiles, CheckedCallsRaiseOnFailure) {
   PK_EXPECT_EXIT(file_get_byte(200, 1), testing::ExitedWithCode(1),
               "Aborting due to runtime error 1 \\(illegal function call\\)");
