@@ -516,22 +516,34 @@ TEST(NumberedFiles, PositionsBeforeTheFirstByteAreIllegal) {
   EXPECT_EQ(read_file(dir.file("f")), "abc");
 }
 
-// Wide reads of a plain file: one character a byte; a file that cannot be
+// Wide reads, of a plain file (one character a byte) and of a UTF-8 one:
+// as many characters as asked, lines, the end; a plain file that cannot be
 // read says so.
-TEST(NumberedFiles, WideReadsOfPlainFiles) {
+TEST(NumberedFiles, WideReadsOfPlainAndUtf8Files) {
   TempDir dir;
-  write_file(dir.file("f"), "a\xE9" "bc\nnext");
-  int fnum = open_or_fail(dir.file("f"), RtMode::Input, RtAccess::Default);
+  struct Case {
+    RtEncoding enc;
+    std::string bytes;
+  } cases[] = {{RtEncoding::Ascii, "a\xE9" "bc\nnext"},
+               {RtEncoding::Utf8, "a\xC3\xA9" "bc\nnext"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.enc));
+    write_file(dir.file("f"), c.bytes);
+    int fnum = open_or_fail(dir.file("f"), RtMode::Input, RtAccess::Default, c.enc);
+    std::wstring text;
+    EXPECT_EQ(rt_file_wread(fnum, &text, 1), 0);
+    EXPECT_EQ(text, L"a");
+    EXPECT_EQ(rt_file_wread(fnum, &text, 2), 0);
+    EXPECT_EQ(text, L"\u00E9b");
+    EXPECT_EQ(rt_file_wline_input(fnum, &text), 0);
+    EXPECT_EQ(text, L"c");
+    EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
+    EXPECT_EQ(text, L"next");
+    EXPECT_EQ(rt_file_wline_input(fnum, &text), RTERR_END_OF_FILE);
+    rt_file_close(fnum);
+  }
   std::wstring text;
-  EXPECT_EQ(rt_file_wread(fnum, &text, 3), 0);
-  EXPECT_EQ(text, L"a\u00E9b");
-  EXPECT_EQ(rt_file_wline_input(fnum, &text), 0);
-  EXPECT_EQ(text, L"c");
-  EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
-  EXPECT_EQ(text, L"next");
-  EXPECT_EQ(rt_file_wline_input(fnum, &text), RTERR_END_OF_FILE);
-  rt_file_close(fnum);
-  fnum = open_or_fail(dir.file("f"), RtMode::Output, RtAccess::Default);
+  int fnum = open_or_fail(dir.file("f"), RtMode::Output, RtAccess::Default);
   EXPECT_EQ(rt_file_wread(fnum, &text, 3), RTERR_ILLEGAL_CALL);
   EXPECT_EQ(text, L"");
   rt_file_close(fnum);
