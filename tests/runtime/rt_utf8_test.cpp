@@ -131,7 +131,9 @@ TEST(Utf8Validation, LooksAtTheGivenBytesOnly) {
   };
   for (size_t n = 0; n < 40; ++n) {
     EXPECT_TRUE(valid(std::string(n, 'a') + "\x80\x80", n)) << n;
-    if (n > 0) EXPECT_FALSE(valid(std::string(n - 1, 'a') + "\xC3\xA9", n)) << n;
+    if (n > 0) {
+      EXPECT_FALSE(valid(std::string(n - 1, 'a') + "\xC3\xA9", n)) << n;
+    }
   }
 }
 
