@@ -250,6 +250,18 @@ TEST(EncodedTextFiles, IllFormedInputReadsAsReplacementCharacters) {
   }
 }
 
+// A low surrogate after an ordinary character is alone, and replaced: it
+// makes no pair with what stands before it.
+TEST(EncodedTextFiles, ALowSurrogateAfterACharacterIsReplaced) {
+  TempDir dir;
+  int fnum = 0;
+  ASSERT_EQ(
+      rt_file_open(dir.file("w"), RtMode::Output, RtAccess::Default, &fnum, RtEncoding::Utf8), 0);
+  EXPECT_EQ(rt_file_wwrite(fnum, std::wstring{L'a', static_cast<wchar_t>(0xDC00), L'b'}), 0);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(dir.file("w")), "\xEF\xBB\xBF" "a\xEF\xBF\xBD" "b");
+}
+
 TEST(EncodedTextFiles, WritersReplaceWhatIsNoScalarValue) {
   struct Case {
     RtEncoding enc;
