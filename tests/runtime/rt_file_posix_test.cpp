@@ -2,6 +2,7 @@
 // seek, a full device, a file that fails every read, a running program,
 // and a text file growing under its reader.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,26 @@ TEST(NumberedFiles, AFifoWritesButCannotSwitchToReading) {
   uint8_t byte = 1;
   EXPECT_EQ(rt_file_get_byte(fnum, 0, &byte), RTERR_FILE_IO);
   EXPECT_TRUE(file_eof(fnum));
+  rt_file_close(fnum);
+}
+
+// And the other way: what was written into the fifo by someone else is
+// read, and a switch to writing fails.
+TEST(NumberedFiles, AFifoReadsButCannotSwitchToWriting) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int fnum = 0;
+  ASSERT_EQ(rt_file_open(fifo, RtMode::Binary, RtAccess::ReadWrite, &fnum), 0);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "xy", 2), 2);
+  close(writer);
+  char buf[2];
+  size_t got = 0;
+  EXPECT_EQ(rt_file_get(fnum, 0, buf, 2, &got), 0);
+  EXPECT_EQ(std::string(buf, got), "xy");
+  EXPECT_EQ(rt_file_put(fnum, 0, "z", 1), RTERR_FILE_IO);
   rt_file_close(fnum);
 }
 
