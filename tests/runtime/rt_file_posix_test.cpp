@@ -192,6 +192,9 @@ TEST(NumberedFiles, EncodedReadsGoOnWhenTheFileGrows) {
   write_file(f, "abcd");
   EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
   EXPECT_EQ(text, L"cd");
+  write_file(f, "abcdef");  // the read before met the end too
+  EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
+  EXPECT_EQ(text, L"ef");
   rt_file_close(fnum);
 }
 

@@ -259,6 +259,33 @@ TEST(NumberedFiles, ByteReadsStayInStepWithEveryOtherCall) {
   EXPECT_EQ(read_file(dir.file("f")), model);
 }
 
+// A file whose read is replaced (as a hook does) has no read-ahead: every
+// byte read goes through the replaced read, one byte each.
+TEST(NumberedFiles, ByteReadsThroughAReplacedReadTakeOneByteEach) {
+  TempDir dir;
+  write_file(dir.file("f"), "abc");
+  static RtFileOps counting;
+  static int reads;
+  counting = rt_file_ops;
+  counting.read = [](RtFile* f, void* buf, size_t* len) {
+    ++reads;
+    return rt_file_ops.read(f, buf, len);
+  };
+  reads = 0;
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::Read);
+  rt_file_slot(fnum)->ops = &counting;
+  EXPECT_EQ(file_get_byte(fnum), 'a');
+  EXPECT_EQ(file_get_byte(fnum), 'b');
+  EXPECT_EQ(file_get_byte(fnum, 1), 'a');
+  EXPECT_EQ(file_get_byte(fnum), 'b');
+  EXPECT_EQ(file_get_byte(fnum), 'c');
+  EXPECT_EQ(reads, 5);
+  EXPECT_EQ(file_loc(fnum), 3);
+  EXPECT_TRUE(file_eof(fnum));
+  rt_file_slot(fnum)->ops = &rt_file_ops;
+  rt_file_close(fnum);
+}
+
 // A failure injected through the operation table reaches byte reads too.
 TEST(NumberedFiles, InjectedReadFailureReachesByteReads) {
   TempDir dir;
