@@ -135,10 +135,15 @@ set(PK_WEB_TESTS_FILTERED_OUT
   # kernel's do (when a folder is swapped for one; targets as long as the
   # kernel takes), sparse files past 4 GiB,
   # permission bits after the umask, a full device, file names that are
-  # not UTF-8 (it keeps names as JavaScript text)
+  # not UTF-8 (it keeps names as JavaScript text), pipes, a /proc of the
+  # process, descriptors numbered as the kernel does
   VirtualRealFiles.OffsetsPastFourGiBStayWhole NumberedFiles.PositionsPastFourGiBStayWhole
   Extract.NamesWindowsWouldChangeAreRefusedThereOnly
   NumberedFiles.AFifoWritesButCannotSwitchToReading NumberedFiles.ALockAfterAWriteToAFullDeviceFails
+  NumberedFiles.AFifoReadsButCannotSwitchToWriting
+  NumberedFiles.AWrittenPipeIsAtItsEnd NumberedFiles.ReadFailuresAreFileErrors
+  NumberedFiles.AnyAccessFallsBackToReading NumberedFiles.BytesReadAheadFromAPipeCanBeReadAgain
+  NumberedFiles.ARefusedDirectoryLeavesNoDescriptorOpen NumberedFiles.FlushAndCloseOfAFullDeviceFail
   DirectoryCopying.TheLongestLinkTargetIsCopiedWhole
   LinkListing.* DirectoryLinks.AFolderSwappedForALinkDuringTheWalkLeadsNowhere
   DirectoryLinks.AFolderSwappedBeforeTheWalkEntersItIsLeftAndReported VirtualRealFiles.AFifoHasNoLength
@@ -161,6 +166,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   OsDirWalk.ACopyIsPrivateWhileItIsWritten
   LoadedLibraries.* SameFile.* MemoryCounters.OfThisProcess MemoryCountersDeathTest.*
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine OwnMountTable.* ScreenSize.WithoutADisplay
+  StreamLocks.*
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
 )
 

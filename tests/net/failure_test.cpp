@@ -391,6 +391,41 @@ TEST(Lifecycle, DestroyFreesTheFailureOfARequestWhoseSocketsDidNotStart) {
   EXPECT_EQ(req.failmsg, nullptr);
 }
 
+// Every start of the socket library is matched by one clean-up, when the
+// request is destroyed: also after a request that failed once started,
+// never for one whose start failed.
+TEST(Lifecycle, EveryStartIsMatchedByOneCleanup) {
+  static int starts, cleanups;
+  starts = cleanups = 0;
+  SocketOpsGuard guard;
+  FakePeer peer;
+  peer.chunks = {"HTTP/1.1 200 OK\r\n\r\n"};
+  peer.install(guard);
+  socket_ops.startup = [] { return ++starts, 0; };
+  socket_ops.cleanup = [] { return ++cleanups, 0; };
+  CapturedReports reports;
+  {
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, "http://127.0.0.1:9/", "GET", nullptr, nullptr, 0), 1);
+    EXPECT_EQ(cleanups, 0);
+  }
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(cleanups, 1);
+  {
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, "http://127.0.0.1:9/", "GET\r\n", nullptr, nullptr, 0), 0);
+  }
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(cleanups, 2);
+  socket_ops.startup = [] { return ++starts, 10091; };
+  {
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, "http://127.0.0.1:9/", "GET", nullptr, nullptr, 0), 0);
+  }
+  EXPECT_EQ(starts, 3);
+  EXPECT_EQ(cleanups, 2);
+}
+
 TEST(Lifecycle, DestroyOfAnUnstartedRequestDoesNothing) {
   HTTPRequest req;
   HTTP_Request_init(&req);

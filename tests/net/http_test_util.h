@@ -90,20 +90,24 @@ struct FakePeer {
   int send_errno = EPIPE;
   // The most bytes one send takes.
   size_t max_send = SIZE_MAX;
+  // The descriptor the open answers.
+  int descriptor = 1000;
 
   // What happened.
   std::string sent;
   std::vector<size_t> asked;  // the length of every receive
   int opened = 0, closed = 0;
   bool sent_after_receive = false;
+  bool other_descriptor = false;  // a send, receive or close of another one
 
   // Installs the script for the life of `guard`.
   void install(SocketOpsGuard&) {
     current() = this;
-    pk::socket_ops.open = [](int, int, int) { return current()->opened++, 1000; };
+    pk::socket_ops.open = [](int, int, int) { return current()->opened++, current()->descriptor; };
     pk::socket_ops.connect = [](int, const sockaddr*, socklen_t, int) { return 0; };
-    pk::socket_ops.send = [](int, const void* data, size_t len, int) -> ssize_t {
+    pk::socket_ops.send = [](int fd, const void* data, size_t len, int) -> ssize_t {
       FakePeer* p = current();
+      p->other_descriptor |= fd != p->descriptor;
       if (!p->asked.empty()) p->sent_after_receive = true;
       if (p->sent.size() >= p->send_fail_after) {
         errno = p->send_errno;
@@ -113,8 +117,9 @@ struct FakePeer {
       p->sent.append(static_cast<const char*>(data), n);
       return static_cast<ssize_t>(n);
     };
-    pk::socket_ops.recv = [](int, void* buf, size_t len, int) -> ssize_t {
+    pk::socket_ops.recv = [](int fd, void* buf, size_t len, int) -> ssize_t {
       FakePeer* p = current();
+      p->other_descriptor |= fd != p->descriptor;
       p->asked.push_back(len);
       if (p->next < p->chunks.size()) {
         std::string& c = p->chunks[p->next];
@@ -130,7 +135,10 @@ struct FakePeer {
       }
       return 0;
     };
-    pk::socket_ops.close = [](int) { return current()->closed++, 0; };
+    pk::socket_ops.close = [](int fd) {
+      current()->other_descriptor |= fd != current()->descriptor;
+      return current()->closed++, 0;
+    };
   }
 
  private:

@@ -216,6 +216,24 @@ TEST(Conversation, HeaderThenBodyThenReceiveThenClose) {
   EXPECT_EQ(req.status, 201);
 }
 
+// Descriptor 0 is a socket like any other (a program whose standard input
+// is closed gets it), and every call goes to the one opened.
+TEST(Conversation, DescriptorZeroIsASocketLikeAnyOther) {
+  SocketOpsGuard guard;
+  FakePeer peer;
+  peer.descriptor = 0;
+  peer.chunks = {"HTTP/1.1 200 OK\r\n\r\nbody"};
+  peer.install(guard);
+  CapturedReports reports;
+  Request req;
+  ASSERT_EQ(HTTP_request(&req, "127.0.0.1:81/", "GET", nullptr, nullptr, 0), 1);
+  EXPECT_EQ(req.failed, 0) << req.message();
+  EXPECT_EQ(req.status, 200);
+  EXPECT_EQ(std::string(req.response, req.response_len), "body");
+  EXPECT_EQ(peer.closed, 1);
+  EXPECT_FALSE(peer.other_descriptor);
+}
+
 TEST(Conversation, FailedSendClosesAndAnswers0) {
   struct Case {
     size_t fail_after;

@@ -71,8 +71,14 @@ TEST(NumberedFiles, OpenModes) {
   // Write access truncates.
   fnum = open_or_fail(f, RtMode::Binary, RtAccess::Write);
   EXPECT_EQ(file_lof(fnum), 0);
-  char b;
-  EXPECT_EQ(rt_file_get(fnum, 1, &b, 1), RTERR_ILLEGAL_CALL);
+  // Nothing can be read from it: nothing is said to be.
+  char two[2] = {'x', 'x'};
+  size_t got = 99;
+  EXPECT_EQ(rt_file_get(fnum, 1, two, 2, &got), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(std::string(two, 2), std::string(2, '\0'));
+  EXPECT_EQ(rt_file_get(fnum, 1, two, 1, &got), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(got, 0u);
   file_put(fnum, 0, std::string("ab"));
   rt_file_close(fnum);
   // Append writes at the end.
@@ -85,6 +91,18 @@ TEST(NumberedFiles, OpenModes) {
   file_print(fnum, "new", false);
   rt_file_close(fnum);
   EXPECT_EQ(read_file(f), "new");
+  // Any access makes a missing file for reading and writing and keeps an
+  // existing one.
+  const std::string any = dir.file("any");
+  fnum = open_or_fail(any, RtMode::Binary, RtAccess::Any);
+  file_put(fnum, 0, std::string("ab"));
+  EXPECT_EQ(file_get_byte(fnum, 1), 'a');
+  rt_file_close(fnum);
+  fnum = open_or_fail(any, RtMode::Binary, RtAccess::Any);
+  EXPECT_EQ(file_lof(fnum), 2);
+  file_put(fnum, 3, std::string("c"));
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(any), "abc");
 }
 
 TEST(NumberedFiles, DirectoriesAndBadNamesAreNotFiles) {
@@ -131,6 +149,26 @@ TEST(NumberedFiles, WritesAndReadsInterleaveAtExplicitPositions) {
   EXPECT_EQ(file_lof(fnum), 13);
   rt_file_close(fnum);
   EXPECT_EQ(read_file(dir.file("f")), std::string("01Zb456789\0\0!", 13));
+}
+
+// A seek next to where a read stopped moves there: one byte ahead, one
+// back, and to where the file stands.
+TEST(NumberedFiles, SeeksNextToWhereAReadStopped) {
+  TempDir dir;
+  write_file(dir.file("f"), "abcdef");
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::Read);
+  struct Case {
+    int64_t seek;  // 1-based
+    char next;
+  } cases[] = {{4, 'd'}, {2, 'b'}, {3, 'c'}};
+  for (const Case& c : cases) {
+    char two[2];
+    file_get(fnum, 1, two, 2);  // stops before the 3rd byte
+    file_seek(fnum, c.seek);
+    EXPECT_EQ(file_loc(fnum), c.seek - 1);
+    EXPECT_EQ(file_get_byte(fnum), c.next) << c.seek;
+  }
+  rt_file_close(fnum);
 }
 
 // Positions past 2 GiB and past 4 GiB, where a 32-bit offset would wrap:
@@ -221,6 +259,33 @@ TEST(NumberedFiles, ByteReadsStayInStepWithEveryOtherCall) {
   EXPECT_EQ(read_file(dir.file("f")), model);
 }
 
+// A file whose read is replaced (as a hook does) has no read-ahead: every
+// byte read goes through the replaced read, one byte each.
+TEST(NumberedFiles, ByteReadsThroughAReplacedReadTakeOneByteEach) {
+  TempDir dir;
+  write_file(dir.file("f"), "abc");
+  static RtFileOps counting;
+  static int reads;
+  counting = rt_file_ops;
+  counting.read = [](RtFile* f, void* buf, size_t* len) {
+    ++reads;
+    return rt_file_ops.read(f, buf, len);
+  };
+  reads = 0;
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::Read);
+  rt_file_slot(fnum)->ops = &counting;
+  EXPECT_EQ(file_get_byte(fnum), 'a');
+  EXPECT_EQ(file_get_byte(fnum), 'b');
+  EXPECT_EQ(file_get_byte(fnum, 1), 'a');
+  EXPECT_EQ(file_get_byte(fnum), 'b');
+  EXPECT_EQ(file_get_byte(fnum), 'c');
+  EXPECT_EQ(reads, 5);
+  EXPECT_EQ(file_loc(fnum), 3);
+  EXPECT_TRUE(file_eof(fnum));
+  rt_file_slot(fnum)->ops = &rt_file_ops;
+  rt_file_close(fnum);
+}
+
 // A failure injected through the operation table reaches byte reads too.
 TEST(NumberedFiles, InjectedReadFailureReachesByteReads) {
   TempDir dir;
@@ -248,6 +313,65 @@ TEST(NumberedFiles, LineInputStripsLineEnds) {
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "last"}));
   EXPECT_EQ(rt_file_put(fnum, 0, "x", 1), RTERR_ILLEGAL_CALL);
   rt_file_close(fnum);
+}
+
+// Files that are not read through the read-ahead window answer the end of
+// file test from the stream: an encoded text file, which the test must not
+// take a character from, and a file opened for writing only, which stands
+// at its end and goes on writing after the test.
+TEST(NumberedFiles, EndOfFileOfEncodedAndWriteOnlyFiles) {
+  TempDir dir;
+  write_file(dir.file("t"), "\xEF\xBB\xBF" "ab\ncd");
+  int fnum = open_or_fail(dir.file("t"), RtMode::Input, RtAccess::Default, RtEncoding::Utf8);
+  EXPECT_FALSE(file_eof(fnum));
+  EXPECT_FALSE(file_eof(fnum));
+  std::string line;
+  EXPECT_TRUE(file_line_input(fnum, &line));
+  EXPECT_EQ(line, "ab");
+  EXPECT_FALSE(file_eof(fnum));
+  EXPECT_TRUE(file_line_input(fnum, &line));
+  EXPECT_EQ(line, "cd");
+  EXPECT_TRUE(file_eof(fnum));
+  EXPECT_FALSE(file_line_input(fnum, &line));
+  rt_file_close(fnum);
+
+  fnum = open_or_fail(dir.file("w"), RtMode::Output, RtAccess::Default);
+  file_print(fnum, "x");
+  EXPECT_TRUE(file_eof(fnum));
+  file_print(fnum, "y");
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(dir.file("w")), "x\ny\n");
+}
+
+// A text file forced read-only (as a protected file is) keeps what it holds
+// whatever the mode it is opened in; a missing one is not made.
+TEST(NumberedFiles, TextFilesForcedReadOnlyAreNeitherCreatedNorTruncated) {
+  TempDir dir;
+  const std::string f = dir.file("keep");
+  for (RtMode mode : {RtMode::Output, RtMode::Append}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    write_file(f, "kept");
+    int fnum = open_or_fail(f, mode, RtAccess::Read);
+    EXPECT_EQ(rt_file_print(fnum, "x"), RTERR_ILLEGAL_CALL);
+    rt_file_close(fnum);
+    EXPECT_EQ(read_file(f), "kept");
+    int missing = 0;
+    EXPECT_EQ(rt_file_open(dir.file("none"), mode, RtAccess::Read, &missing),
+              RTERR_FILE_NOT_FOUND);
+    EXPECT_FALSE(pk_test::file_exists(dir.file("none")));
+  }
+}
+
+// Append starts at the end: the position says so before anything is written.
+TEST(NumberedFiles, AppendStartsAtTheEnd) {
+  TempDir dir;
+  write_file(dir.file("a"), "abc");
+  int fnum = open_or_fail(dir.file("a"), RtMode::Append, RtAccess::Default);
+  EXPECT_EQ(file_loc(fnum), 3);
+  file_print(fnum, "d", false);
+  EXPECT_EQ(file_loc(fnum), 4);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(dir.file("a")), "abcd");
 }
 
 TEST(NumberedFiles, EncodedTextFilesConvertAndCarryAByteOrderMark) {
@@ -281,13 +405,47 @@ TEST(NumberedFiles, EncodedTextFilesConvertAndCarryAByteOrderMark) {
   }
 }
 
+// An encoded file written in Append mode starts with a byte-order mark
+// only when it is empty; a binary file with an encoding holds bytes as
+// they are, without a mark.
+TEST(NumberedFiles, ByteOrderMarksOnlyWhereATextStarts) {
+  TempDir dir;
+  const std::string f = dir.file("a");
+  write_file(f, "x\n");
+  int fnum = open_or_fail(f, RtMode::Append, RtAccess::Default, RtEncoding::Utf8);
+  file_print(fnum, "\xE9");
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(f), "x\n\xC3\xA9\n");
+  const std::string empty = dir.file("empty");
+  fnum = open_or_fail(empty, RtMode::Append, RtAccess::Default, RtEncoding::Utf16);
+  file_print(fnum, "y", false);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(empty), std::string("\xFF\xFEy\0", 4));
+
+  const std::string bin = dir.file("bin");
+  fnum = open_or_fail(bin, RtMode::Binary, RtAccess::ReadWrite, RtEncoding::Utf8);
+  file_put(fnum, 0, std::string("\xE9z"));
+  EXPECT_EQ(file_get_byte(fnum, 1), 0xE9);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(bin), "\xE9z");
+}
+
+// Plain files hold one byte a character: up to U+00FF as it is, beyond as '?'.
+TEST(NumberedFiles, PlainFilesWriteWideTextAsSingleBytes) {
+  TempDir dir;
+  int fnum = open_or_fail(dir.file("p"), RtMode::Output, RtAccess::Default);
+  EXPECT_EQ(rt_file_wwrite(fnum, L"a\u00FF\u0100\u20AC"), 0);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(dir.file("p")), "a\xFF??");
+}
+
 TEST(NumberedFiles, Utf16WritesCharactersBeyond16BitsAsSurrogatePairs) {
   TempDir dir;
   const std::string f = dir.file("u16");
   int fnum = open_or_fail(f, RtMode::Output, RtAccess::Default, RtEncoding::Utf16);
-  EXPECT_EQ(rt_file_wwrite(fnum, L"\U0001F3B5"), 0);
+  EXPECT_EQ(rt_file_wwrite(fnum, L"\U0001F3B5\uFFFF\U00010000"), 0);
   rt_file_close(fnum);
-  EXPECT_EQ(read_file(f), std::string("\xFF\xFE\x3C\xD8\xB5\xDF", 6));
+  EXPECT_EQ(read_file(f), std::string("\xFF\xFE\x3C\xD8\xB5\xDF\xFF\xFF\x00\xD8\x00\xDC", 12));
 }
 
 TEST(NumberedFiles, LocksTakeAndRelease) {
@@ -298,6 +456,18 @@ TEST(NumberedFiles, LocksTakeAndRelease) {
   EXPECT_EQ(rt_file_lock(fnum, 0, 1), RTERR_ILLEGAL_CALL);
   EXPECT_EQ(rt_file_unlock(fnum, 0, 1), RTERR_ILLEGAL_CALL);
   rt_file_close(fnum);
+  // A file opened only for reading takes a lock for reading (a lock for
+  // writing needs a file open for writing).
+  struct Case {
+    RtMode mode;
+    RtAccess access;
+  } read_only[] = {{RtMode::Binary, RtAccess::Read}, {RtMode::Input, RtAccess::Default}};
+  for (const Case& c : read_only) {
+    fnum = open_or_fail(dir.file("l"), c.mode, c.access);
+    EXPECT_EQ(rt_file_lock(fnum, 1, 10), 0);
+    EXPECT_EQ(rt_file_unlock(fnum, 1, 10), 0);
+    rt_file_close(fnum);
+  }
 }
 
 TEST(NumberedFiles, AllSlotsTaken) {
@@ -309,14 +479,229 @@ TEST(NumberedFiles, AllSlotsTaken) {
     open.push_back(fnum);
   EXPECT_EQ(open.size(), 255u - (open.front() - 1));
   EXPECT_EQ(rt_file_free(), 0);
+  for (int n = 1; n <= RT_FILE_MAX; ++n) EXPECT_NE(rt_file_slot(n), nullptr) << n;
+  fnum = 7;
+  EXPECT_EQ(rt_file_open(dir.file("f"), RtMode::Binary, RtAccess::Read, &fnum), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(fnum, 0);
   for (int n : open) rt_file_close(n);
   EXPECT_EQ(rt_file_free(), open.front());
+}
+
+// Every raw call on a number that is not open, never was or cannot be
+// answers "illegal function call"; a read says it got nothing and a line
+// read leaves no line behind.
+TEST(NumberedFiles, RawCallsOnANumberNotOpenAreIllegal) {
+  TempDir dir;
+  write_file(dir.file("f"), "x");
+  int closed = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::Read);
+  ASSERT_EQ(rt_file_close(closed), 0);
+  for (int fnum : {closed, RT_FILE_MAX, 0, -1, RT_FILE_MAX + 1}) {
+    SCOPED_TRACE(fnum);
+    char buf[2] = {'a', 'b'};
+    size_t got = 99;
+    EXPECT_EQ(rt_file_get(fnum, 1, buf, 2, &got), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(got, 0u);
+    uint8_t byte = 0;
+    EXPECT_EQ(rt_file_get_byte(fnum, 1, &byte), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(rt_file_put(fnum, 1, buf, 2), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(rt_file_seek(fnum, 1), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(rt_file_flush(fnum), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(rt_file_lock(fnum, 1, 1), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(rt_file_unlock(fnum, 1, 1), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(rt_file_print(fnum, "x"), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(rt_file_set_width(fnum, 80), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(rt_file_wwrite(fnum, L"x"), RTERR_ILLEGAL_CALL);
+    std::string line = "old";
+    EXPECT_EQ(rt_file_line_input(fnum, &line), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(line, "");
+    std::wstring wide = L"old";
+    EXPECT_EQ(rt_file_wline_input(fnum, &wide), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(wide, L"");
+    wide = L"old";
+    EXPECT_EQ(rt_file_wread(fnum, &wide, 4), RTERR_ILLEGAL_CALL);
+    EXPECT_EQ(wide, L"");
+    EXPECT_EQ(rt_file_close(fnum), RTERR_ILLEGAL_CALL);
+  }
+}
+
+// Positions before the first byte are refused on an open file too, and a
+// refused read says it got nothing.
+TEST(NumberedFiles, PositionsBeforeTheFirstByteAreIllegal) {
+  TempDir dir;
+  write_file(dir.file("f"), "abc");
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::ReadWrite);
+  char buf[1] = {'z'};
+  size_t got = 99;
+  EXPECT_EQ(rt_file_get(fnum, -1, buf, 1, &got), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(got, 0u);
+  uint8_t byte = 0;
+  EXPECT_EQ(rt_file_get_byte(fnum, -1, &byte), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(rt_file_put(fnum, -1, "x", 1), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(rt_file_seek(fnum, 0), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(file_get_byte(fnum), 'a');  // nothing moved
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(dir.file("f")), "abc");
+}
+
+// Wide reads, of a plain file (one character a byte) and of a UTF-8 one:
+// as many characters as asked, lines, the end; a plain file that cannot be
+// read says so.
+TEST(NumberedFiles, WideReadsOfPlainAndUtf8Files) {
+  TempDir dir;
+  struct Case {
+    RtEncoding enc;
+    std::string bytes;
+  } cases[] = {{RtEncoding::Ascii, "a\xE9" "bc\nnext"},
+               {RtEncoding::Utf8, "a\xC3\xA9" "bc\nnext"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.enc));
+    write_file(dir.file("f"), c.bytes);
+    int fnum = open_or_fail(dir.file("f"), RtMode::Input, RtAccess::Default, c.enc);
+    std::wstring text;
+    EXPECT_EQ(rt_file_wread(fnum, &text, 1), 0);
+    EXPECT_EQ(text, L"a");
+    EXPECT_EQ(rt_file_wread(fnum, &text, 2), 0);
+    EXPECT_EQ(text, L"\u00E9b");
+    EXPECT_EQ(rt_file_wline_input(fnum, &text), 0);
+    EXPECT_EQ(text, L"c");
+    EXPECT_EQ(rt_file_wread(fnum, &text, 10), 0);
+    EXPECT_EQ(text, L"next");
+    EXPECT_EQ(rt_file_wline_input(fnum, &text), RTERR_END_OF_FILE);
+    rt_file_close(fnum);
+  }
+  std::wstring text;
+  int fnum = open_or_fail(dir.file("f"), RtMode::Output, RtAccess::Default);
+  EXPECT_EQ(rt_file_wread(fnum, &text, 3), RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(text, L"");
+  rt_file_close(fnum);
+}
+
+// The one copy loop: pieces of at most 32 KiB, up to a size or to the end,
+// from and to given positions or on from where each file stands.
+TEST(NumberedFiles, CopiesInPiecesUpToASizeOrTheEnd) {
+  TempDir dir;
+  const std::string bytes = pk_test::random_bytes(70000, 6001);
+  write_file(dir.file("from"), bytes);
+  int from = open_or_fail(dir.file("from"), RtMode::Binary, RtAccess::Read);
+  std::vector<size_t> pieces;
+  std::string seen;
+  auto put = [&](const void* data, size_t len) {
+    pieces.push_back(len);
+    seen.append(static_cast<const char*>(data), len);
+  };
+  EXPECT_EQ(file_read_pieces(from, 1, -1, put), 70000);
+  EXPECT_EQ(pieces, (std::vector<size_t>{32768, 32768, 4464}));
+  EXPECT_EQ(seen, bytes);
+  EXPECT_EQ(file_loc(from), 70000);
+  pieces.clear();
+  EXPECT_EQ(file_read_pieces(from, 3, 32768, put), 32768);
+  EXPECT_EQ(pieces, std::vector<size_t>{32768});
+  EXPECT_EQ(file_loc(from), 2 + 32768);
+  pieces.clear();
+  EXPECT_EQ(file_read_pieces(from, 0, 0, put), 0);
+  EXPECT_EQ(file_read_pieces(from, 70001, 10, put), 0);  // at the end
+  EXPECT_EQ(pieces, std::vector<size_t>{});
+
+  int to = open_or_fail(dir.file("to"), RtMode::Binary, RtAccess::ReadWrite);
+  // Across two piece boundaries, from the 11th byte to the 3rd; then the
+  // rest on from where both stand, fewer than asked.
+  EXPECT_EQ(file_copy(from, 11, to, 3, 65537), 65537);
+  EXPECT_EQ(file_loc(from), 10 + 65537);
+  EXPECT_EQ(file_copy(from, 0, to, 0, 10000), 70000 - 10 - 65537);
+  rt_file_close(from);
+  rt_file_close(to);
+  EXPECT_EQ(read_file(dir.file("to")), std::string(2, '\0') + bytes.substr(10));
+}
+
+// Opening into a given slot: a number out of range, 0 or one already open
+// is refused; an opener that fails or gives no operations leaves the slot
+// free; what the opener was given is there during the open only.
+TEST(NumberedFiles, OpeningIntoASlot) {
+  TempDir dir;
+  write_file(dir.file("f"), "x");
+  for (int fnum : {0, -1, RT_FILE_MAX + 1})
+    EXPECT_EQ(rt_file_open_slot(fnum, dir.file("f"), RtMode::Binary, RtAccess::Read,
+                                RtEncoding::Ascii, rt_dev_file_open),
+              RTERR_ILLEGAL_CALL)
+        << fnum;
+  int open = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::Read);
+  EXPECT_EQ(rt_file_open_slot(open, dir.file("f"), RtMode::Binary, RtAccess::Read,
+                              RtEncoding::Ascii, rt_dev_file_open),
+            RTERR_ILLEGAL_CALL);
+  EXPECT_EQ(file_get_byte(open, 1), 'x');  // still the file it was
+
+  const int fnum = rt_file_free();
+  static void* seen_arg;
+  int arg = 0;
+  auto no_ops = [](RtFile* f, const char*, size_t) {
+    seen_arg = f->open_arg;
+    return 0;  // "opened", but without operations
+  };
+  EXPECT_EQ(rt_file_open_slot(fnum, dir.file("f"), RtMode::Binary, RtAccess::Read,
+                              RtEncoding::Ascii, no_ops, &arg),
+            RTERR_FILE_NOT_FOUND);
+  EXPECT_EQ(seen_arg, &arg);
+  EXPECT_EQ(rt_file_slot(fnum), nullptr);
+  auto fails = [](RtFile* f, const char* name, size_t len) {
+    rt_dev_file_open(f, name, len);
+    return static_cast<int>(RTERR_FILE_IO);
+  };
+  EXPECT_EQ(rt_file_open_slot(fnum, dir.file("f"), RtMode::Binary, RtAccess::Read,
+                              RtEncoding::Ascii, fails),
+            RTERR_FILE_NOT_FOUND);
+  EXPECT_EQ(rt_file_slot(fnum), nullptr);
+  EXPECT_EQ(rt_file_free(), fnum);
+  EXPECT_EQ(rt_file_open_slot(fnum, dir.file("f"), RtMode::Binary, RtAccess::Read,
+                              RtEncoding::Ascii, rt_dev_file_open, &arg),
+            0);
+  ASSERT_NE(rt_file_slot(fnum), nullptr);
+  EXPECT_EQ(rt_file_slot(fnum)->open_arg, nullptr);
+  EXPECT_EQ(file_get_byte(fnum, 1), 'x');
+  rt_file_close(fnum);
+  rt_file_close(open);
+}
+
+// Closing a file whose table has no close operation, or one that leaves the
+// stream open (as a layer above may give it), still closes the stream:
+// what was written reaches the file, and the number is free again.
+TEST(NumberedFiles, CloseEndsTheStreamWhateverTheTableSays) {
+  TempDir dir;
+  static RtFileOps without_close, keeping_open;
+  without_close = rt_file_ops;
+  without_close.close = nullptr;
+  keeping_open = rt_file_ops;
+  keeping_open.close = [](RtFile*) { return static_cast<int>(RTERR_FILE_IO); };
+  struct Case {
+    RtFileOps* ops;
+    int answer;
+  } cases[] = {{&without_close, 0}, {&keeping_open, RTERR_FILE_IO}};
+  for (const Case& c : cases) {
+    const std::string f = dir.file("c");
+    int fnum = open_or_fail(f, RtMode::Output, RtAccess::Default);
+    file_print(fnum, "kept");
+    rt_file_slot(fnum)->ops = c.ops;
+    EXPECT_EQ(rt_file_close(fnum), c.answer);
+    EXPECT_EQ(rt_file_slot(fnum), nullptr);
+    EXPECT_EQ(read_file(f), "kept\n");
+  }
 }
 
 TEST(NumberedFiles, CheckedCallsRaiseOnFailure) {
   PK_EXPECT_EXIT(file_get_byte(200, 1), testing::ExitedWithCode(1),
               "Aborting due to runtime error 1 \\(illegal function call\\)");
   PK_EXPECT_EXIT(file_lof(0), testing::ExitedWithCode(1), "runtime error 1");
+  // Every checked call on a number that is not open.
+  const int fnum = RT_FILE_MAX;
+  std::string line;
+  char byte = 0;
+  PK_EXPECT_EXIT(file_eof(fnum), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_loc(fnum), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_seek(fnum, 1), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_get(fnum, 1, &byte, 1), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_put(fnum, 1, "x"), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_flush(fnum), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_line_input(fnum, &line), testing::ExitedWithCode(1), "runtime error 1 ");
+  PK_EXPECT_EXIT(file_print(fnum, "x"), testing::ExitedWithCode(1), "runtime error 1 ");
 }
 
 // ---- Work deferred until the I/O lock is let go ----------------------------

@@ -123,6 +123,20 @@ TEST(Utf8Replacement, AgreesWithTheTableOfWellFormedSequences) {
   }
 }
 
+// Only the N bytes given are looked at, whatever follows them in memory
+// (here continuation bytes, or the end of a character cut at N).
+TEST(Utf8Validation, LooksAtTheGivenBytesOnly) {
+  auto valid = [](const std::string& bytes, size_t n) {
+    return utf8_is_valid(reinterpret_cast<const unsigned char*>(bytes.data()), n);
+  };
+  for (size_t n = 0; n < 40; ++n) {
+    EXPECT_TRUE(valid(std::string(n, 'a') + "\x80\x80", n)) << n;
+    if (n > 0) {
+      EXPECT_FALSE(valid(std::string(n - 1, 'a') + "\xC3\xA9", n)) << n;
+    }
+  }
+}
+
 // The block-wise validation against the automaton a byte at a time, on
 // texts long enough for whole blocks: runs of ASCII and of characters of
 // every length, now and then a byte from anywhere, at any position.
@@ -215,6 +229,16 @@ TEST(EncodedTextFiles, IllFormedInputReadsAsReplacementCharacters) {
       {"utf16 lone low", RtEncoding::Utf16, std::string("\x00\xDCz\0", 4), L"\uFFFDz"},
       {"utf16 high then text", RtEncoding::Utf16, std::string("\x00\xD8z\0y\0", 6), L"\uFFFDzy"},
       {"utf16 odd byte", RtEncoding::Utf16, std::string("z\0q", 3), L"z\uFFFD"},
+      // The edges of the surrogate ranges: what lies just outside reads as
+      // it is, the first and last pair as their characters.
+      {"utf16 first and last pair", RtEncoding::Utf16, std::string("\x00\xD8\x00\xDC\xFF\xDB\xFF\xDF", 8),
+       L"\U00010000\U0010FFFF"},
+      {"utf16 around the surrogates", RtEncoding::Utf16, std::string("\xFF\xD7\x00\xE0\xFF\xDFz\0", 8),
+       L"\uD7FF\uE000\uFFFDz"},
+      {"utf16 high then high", RtEncoding::Utf16, std::string("\xFF\xDB\x00\xD8\x00\xDC", 6),
+       L"\uFFFD\U00010000"},
+      {"utf16 high then past the lows", RtEncoding::Utf16, std::string("\x00\xD8\x00\xE0", 4),
+       L"\uFFFD\uE000"},
       {"utf32 beyond", RtEncoding::Utf32, std::string("\0\0\x11\0z\0\0\0", 8), L"\uFFFDz"},
       {"utf32 surrogate", RtEncoding::Utf32, std::string("\0\xD8\0\0", 4), L"\uFFFD"},
       {"utf32 cut", RtEncoding::Utf32, std::string("z\0\0\0q\0", 6), L"z\uFFFD"},
@@ -224,6 +248,18 @@ TEST(EncodedTextFiles, IllFormedInputReadsAsReplacementCharacters) {
     write_file(dir.file("t"), c.bytes);
     EXPECT_EQ(read_wide_line(dir.file("t"), c.enc), c.line) << c.name;
   }
+}
+
+// A low surrogate after an ordinary character is alone, and replaced: it
+// makes no pair with what stands before it.
+TEST(EncodedTextFiles, ALowSurrogateAfterACharacterIsReplaced) {
+  TempDir dir;
+  int fnum = 0;
+  ASSERT_EQ(
+      rt_file_open(dir.file("w"), RtMode::Output, RtAccess::Default, &fnum, RtEncoding::Utf8), 0);
+  EXPECT_EQ(rt_file_wwrite(fnum, std::wstring{L'a', static_cast<wchar_t>(0xDC00), L'b'}), 0);
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(dir.file("w")), "\xEF\xBB\xBF" "a\xEF\xBF\xBD" "b");
 }
 
 TEST(EncodedTextFiles, WritersReplaceWhatIsNoScalarValue) {

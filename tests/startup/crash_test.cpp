@@ -43,6 +43,7 @@ TEST_F(Installation, WithoutLibrariesStartUpSucceedsAndACrashShowsTheMessage) {
   EXPECT_EQ(r.err, "");
 
   EXPECT_EQ(probe({"send", "hello"}).out, "sent=0\n");
+  EXPECT_EQ(probe({"setup-again"}).out, "setup=0\n");
   EXPECT_EQ(probe({"backtrace"}).out, "saved=0\nalive=1\n");
 
   r = probe({"crash", "segv"});
@@ -88,6 +89,7 @@ TEST_F(Installation, ReportsAreAppendedAndFollowTheHostsLog) {
 
 TEST_F(Installation, SaveBacktraceWritesAReportAndGoesOn) {
   with_backtrace_library();
+  EXPECT_EQ(probe({"setup-again"}).out, "setup=-1\n");  // a library is in place
   sttest::Result r = probe({"backtrace"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Saving backtrace\nDone!\nsaved=-1\nalive=1\n");
@@ -337,6 +339,27 @@ TEST(CrashMessage, TextsForBothCasesAndTheLengthLimit) {
   os_close_logfile();
   EXPECT_EQ(CRASH_REPORT_FILE, "crash-report.txt");
   LOADED_DRMINGW = NO;
+  update_crash_report_file(nullptr);
+  EXPECT_EQ(crash_message_text(), kMessageWithout);
+}
+
+// The message is made ahead of a crash, which cannot build text: a crash
+// shows the one made at the last update of the report file, until the next
+// update makes it anew.
+TEST(CrashMessage, IsTheOneMadeAtTheLastUpdate) {
+  ASSERT_EQ(LOADED_DRMINGW, NO);
+  const std::string saved = CRASH_REPORT_EMAIL;
+  for (int round = 0; round < 2; ++round) {  // (it is kept in two buffers, in turn)
+    update_crash_report_file(nullptr);
+    CRASH_REPORT_EMAIL = "someone@else.example";
+    EXPECT_EQ(crash_message_text(), kMessageWithout) << round;
+    CRASH_REPORT_EMAIL = saved;
+  }
+  CRASH_REPORT_EMAIL = "someone@else.example";
+  update_crash_report_file(nullptr);
+  EXPECT_NE(crash_message_text().find("c_debug.txt to\nsomeone@else.example\n"), std::string::npos)
+      << crash_message_text();
+  CRASH_REPORT_EMAIL = saved;
   update_crash_report_file(nullptr);
   EXPECT_EQ(crash_message_text(), kMessageWithout);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -44,6 +45,16 @@ TEST(LowlevelInit, StepsRunInOrderEachOnWhatTheEarlierOnesLeft) {
   ASSERT_GE(r.out.size(), expected.size());
   EXPECT_EQ(r.out.substr(0, expected.size()), expected);
   EXPECT_NE(r.out.find("\nexename=startup_probe\n"), std::string::npos) << r.out;
+}
+
+// The start-up seeds the random numbers from the clock: two runs draw
+// different ones.
+TEST(LowlevelInit, EachRunDrawsOtherRandomNumbers) {
+  sttest::Result a = probe({"random"}), b = probe({"random"});
+  EXPECT_EQ(a.code, 0) << a.err;
+  EXPECT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(std::count(a.out.begin(), a.out.end(), '\n'), 4) << a.out;
+  EXPECT_NE(a.out, b.out);
 }
 
 TEST(LowlevelInit, ProcessorWithoutSse2IsRefused) {

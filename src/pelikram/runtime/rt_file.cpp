@@ -201,8 +201,15 @@ int op_tell(RtFile* f, int64_t* pos) {
 }
 
 int op_read(RtFile* f, void* buf, size_t* len) {
-  if (!readable(f)) return RTERR_ILLEGAL_CALL;
-  if (prepare(f, OP_READ)) return RTERR_FILE_IO;
+  // A read that fails before the stream is read has read nothing.
+  if (!readable(f)) {
+    *len = 0;
+    return RTERR_ILLEGAL_CALL;
+  }
+  if (prepare(f, OP_READ)) {
+    *len = 0;
+    return RTERR_FILE_IO;
+  }
   if (*len == 1) {  // byte-by-byte readers are the common case: skip fread
     int c = rt_getc_unlocked(f->stream);
     if (c != EOF) {

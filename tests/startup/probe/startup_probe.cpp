@@ -25,6 +25,7 @@
 #include "pelikram/startup/startup_internal.h"
 #include "pelikram/containers/hashtable.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/num/random.h"
 #include "pelikram/os/crash.h"
 #include "pelikram/os/os_dirs.h"
 #include "pelikram/os/sysinfo.h"
@@ -253,6 +254,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(atoi(rest[0].c_str())));
     return 0;
   }
+  if (cmd == "setup-again") {  // what the start-up's own call answered, asked again
+    printf("setup=%d\n", pk::setup_exception_handler());
+    return 0;
+  }
+  if (cmd == "random") {
+    for (int i = 0; i < 4; ++i) printf("%d\n", pk::RANDINT(1000000000));
+    return 0;
+  }
   if (cmd == "locale") {
     char num[32];
     snprintf(num, sizeof(num), "%.2f", 1.5);
@@ -263,6 +272,6 @@ int main(int argc, char** argv) {
   fprintf(stderr, "Usage: startup_probe COMMAND [options]\n");
   fprintf(stderr,
           "Commands: readkey N, args, init, crash KIND, backtrace [show], send MSG, callback, fpu, "
-          "version, sleep SECONDS, locale\n");
+          "version, sleep SECONDS, locale, random, setup-again\n");
   return 2;
 }

@@ -1,0 +1,35 @@
+// The platform calls of the numbered files on POSIX.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "pelikram/runtime/rt_sys.h"
+#include "support/temp_dir.h"
+
+using namespace pk;
+using pk_test::TempDir;
+
+namespace {
+
+// A lock is taken for reading or for writing, and the system wants a
+// stream open for that: a lock of the other kind fails, and says so.
+TEST(StreamLocks, NeedAStreamOpenForTheirKind) {
+  TempDir dir;
+  const std::string f = dir.file("l");
+  pk_test::write_file(f, "data");
+  FILE* r = rt_fopen(f.c_str(), "rb");
+  FILE* w = rt_fopen(f.c_str(), "ab");
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(rt_stream_lock(r, 0, 4, 'r'), 0);
+  EXPECT_EQ(rt_stream_lock(r, 0, 4, 'u'), 0);
+  EXPECT_EQ(rt_stream_lock(r, 0, 4, 'w'), -1);
+  EXPECT_EQ(rt_stream_lock(w, 0, 4, 'w'), 0);
+  EXPECT_EQ(rt_stream_lock(w, 0, 4, 'u'), 0);
+  EXPECT_EQ(rt_stream_lock(w, 0, 4, 'r'), -1);
+  fclose(r);
+  fclose(w);
+}
+
+}  // namespace
