@@ -61,6 +61,10 @@ TEST_F(Channel, LongNamesAreShortenedWithAHashOfTheWholeName) {
   std::string b = channel_socket_path(base + "b", &why);
   EXPECT_EQ(a, channel_socket_path(base + "a", &why));
   EXPECT_NE(a, b);
+  // The hash is the 64-bit FNV-1a of the encoded name: every program that
+  // opens the name, whichever build, finds the same file.
+  const std::string n200 = channel_socket_path("\\\\.\\pipe\\" + std::string(200, 'n'), &why);
+  EXPECT_EQ(n200.substr(n200.size() - 17), "~49d2e11f3349b4c5");
   for (const std::string& p : {a, b}) {
     EXPECT_EQ(p.size(), sizeof(sockaddr_un::sun_path) - 1);
     EXPECT_EQ(p.rfind(channel_directory() + "/nnn", 0), 0u);
@@ -76,6 +80,51 @@ TEST_F(Channel, LongNamesAreShortenedWithAHashOfTheWholeName) {
   EXPECT_EQ(line, "long");
   channel_close(client);
   channel_close(server);
+}
+
+// A name whose path just fits is kept as it is, and usable; one byte more
+// and it is shortened. The shortened form keeps one byte of the name
+// before the hash: the longest directory that leaves room for it still
+// takes long names, one byte longer refuses them.
+TEST_F(Channel, NamesAtTheLimitOfASocketPath) {
+  const size_t limit = sizeof(sockaddr_un::sun_path) - 1;
+  const std::string dir = channel_directory();
+  const std::string fits(limit - dir.size() - 1, 'f');
+  std::string why;
+  EXPECT_EQ(channel_socket_path("\\\\.\\pipe\\" + fits, &why), dir + "/" + fits);
+  IPCChannel server = nullptr, client = nullptr;
+  ASSERT_EQ(channel_open_server(server, fits), YES);
+  ASSERT_EQ(channel_open_client(client, fits), YES);
+  EXPECT_EQ(channel_write_line(client, "fits"), YES);
+  std::string line;
+  EXPECT_TRUE(poll_line(server, line));
+  EXPECT_EQ(line, "fits");
+  channel_close(client);
+  channel_close(server);
+  const std::string longer = channel_socket_path(fits + "g", &why);
+  EXPECT_EQ(longer.size(), limit);
+  EXPECT_EQ(longer.rfind(dir + "/fff", 0), 0u) << longer;
+  EXPECT_EQ(longer[limit - 17], '~') << longer;
+
+  const std::string name = "\\\\.\\pipe\\" + std::string(200, 'n');
+  const size_t longest = limit - 19;  // "/", one byte of the name, "~" and 16 digits
+  for (size_t size : {longest, longest + 1}) {
+    // A runtime directory whose "pelikram" directory is SIZE bytes long.
+    const std::string runtime =
+        runtime_.path() + "/" + std::string(size - runtime_.path().size() - 10, 'r');
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string deep = runtime + "/pelikram";
+    ASSERT_EQ(deep.size(), size);
+    const std::string path = channel_socket_path(name, &why);
+    if (size == longest) {
+      EXPECT_EQ(path.size(), limit);
+      EXPECT_EQ(path.rfind(deep + "/n~", 0), 0u) << path;
+    } else {
+      EXPECT_EQ(path, "");
+      EXPECT_EQ(why, deep + ": directory path too long for a socket");
+    }
+  }
 }
 
 TEST_F(Channel, PrivateDirectoryIsMadeForTheUserAlone) {
@@ -167,6 +216,79 @@ TEST_F(Channel, NameInUseIsRefusedAndALeftoverSocketReplaced) {
   ASSERT_EQ(channel_open_client(second, kName), YES);
   channel_close(second);
   channel_close(first);
+}
+
+// The lock on a server's name is a file only its user can read or write.
+TEST_F(Channel, TheLockOnANameIsAPrivateFile) {
+  IPCChannel server = nullptr;
+  ASSERT_EQ(channel_open_server(server, kName), YES);
+  std::string why;
+  const std::string lock = channel_socket_path(kName, &why) + "~lock";
+  struct stat st;
+  ASSERT_EQ(lstat(lock.c_str(), &st), 0) << lock;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  channel_close(server);
+  EXPECT_NE(lstat(lock.c_str(), &st), 0);
+}
+
+// A program started with standard input closed gets descriptor 0 for the
+// first thing it opens: here the lock on a server's name, then a client's
+// socket. Descriptor 0 serves as well as any other and is closed with its
+// channel.
+class StandardInputClosed {
+ public:
+  StandardInputClosed() : saved_(fcntl(0, F_DUPFD_CLOEXEC, 3)) { close(0); }
+  ~StandardInputClosed() {
+    if (saved_ >= 0) {
+      dup2(saved_, 0);
+      close(saved_);
+    }
+  }
+  bool ok() const { return saved_ >= 0 && fcntl(0, F_GETFD) == -1; }
+  // Whether descriptor 0 is closed once more.
+  static bool free_again() { return fcntl(0, F_GETFD) == -1 && errno == EBADF; }
+
+ private:
+  int saved_;
+};
+
+TEST_F(Channel, DescriptorZeroServesAsAnyOther) {
+  std::string line;
+  {
+    StandardInputClosed no_input;
+    ASSERT_TRUE(no_input.ok());
+    IPCChannel server = nullptr, client = nullptr;
+    ASSERT_EQ(channel_open_server(server, kName), YES);
+    EXPECT_EQ(server->lock_fd, 0);
+    ASSERT_EQ(channel_open_client(client, kName), YES);
+    ASSERT_TRUE(accepted(server));
+    ASSERT_EQ(channel_write_line(client, "over zero"), YES);
+    EXPECT_TRUE(poll_line(server, line));
+    EXPECT_EQ(line, "over zero");
+    channel_close(client);
+    channel_close(server);
+    EXPECT_TRUE(StandardInputClosed::free_again());
+    EXPECT_TRUE(pk_test::channel_files_left().empty());
+  }
+  {
+    IPCChannel server = nullptr, client = nullptr;
+    ASSERT_EQ(channel_open_server(server, kName), YES);
+    StandardInputClosed no_input;
+    ASSERT_TRUE(no_input.ok());
+    ASSERT_EQ(channel_open_client(client, kName), YES);
+    EXPECT_EQ(client->FH, 0);
+    ASSERT_TRUE(accepted(server));
+    ASSERT_EQ(channel_write_line(server, "to zero"), YES);
+    for (int i = 0; i < 20000 && !file_ready_to_read(0); ++i) pk_test::sleep_ms(1);
+    EXPECT_EQ(file_ready_to_read(0), YES);
+    EXPECT_TRUE(poll_line(client, line));
+    EXPECT_EQ(line, "to zero");
+    channel_close(client);
+    EXPECT_TRUE(StandardInputClosed::free_again());
+    channel_close(server);
+    EXPECT_TRUE(pk_test::channel_files_left().empty());
+  }
 }
 
 TEST(ChannelStreams, HandlesAndReadiness) {
