@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/channel_fixture.h"
@@ -44,6 +45,9 @@ TEST_F(Channel, PipeNamesMapToFilesOfThePrivateDirectory) {
       {"\\\\.\\pipe\\.hidden", "%2Ehidden"},
       {"\\\\.\\pipe\\50%~x y", "50%25%7Ex%20y"},
       {std::string("\\\\.\\pipe\\z\0z", 12), "z%00z"},
+      // The ends of each plain range, and the bytes just outside them.
+      {"\\\\.\\pipe\\AZaz09@[`{/:", "azaz09%40%5B%60%7B%2F%3A"},
+      {"\\\\.\\pipe\\\xff\x80", "%FF%80"},
   };
   for (const Case& c : cases) {
     std::string why;
@@ -289,6 +293,46 @@ TEST_F(Channel, DescriptorZeroServesAsAnyOther) {
     channel_close(server);
     EXPECT_TRUE(pk_test::channel_files_left().empty());
   }
+}
+
+// The name's socket cannot be made where something else took its place
+// (a directory, which no leftover removal takes away): the server is
+// refused, and nothing of it stays behind.
+TEST_F(Channel, AServerWhoseSocketCannotBeMadeLeavesNothing) {
+  std::string why;
+  const std::string path = channel_socket_path(kName, &why);
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+  const size_t handles = pk_test::open_handle_count();
+  IPCChannel server = nullptr;
+  CaptureStdout();
+  EXPECT_EQ(channel_open_server(server, kName), NO);
+  EXPECT_EQ(GetCapturedStdout(), "Could not open IPC channel: " + std::string(strerror(EADDRINUSE)) + "\n");
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(pk_test::open_handle_count(), handles);
+  EXPECT_EQ(pk_test::channel_files_left(), std::vector<std::string>{path.substr(path.rfind('/') + 1)});
+  rmdir(path.c_str());
+  ASSERT_EQ(channel_open_server(server, kName), YES);  // the name was not left locked
+  channel_close(server);
+}
+
+// A client's socket blocks once connected: a line that comes in two parts
+// is read whole, the call waiting for its second part.
+TEST_F(Channel, AClientWaitsForTheRestOfALine) {
+  IPCChannel server = nullptr, client = nullptr;
+  ASSERT_TRUE(open_pair(server, client));
+  ASSERT_TRUE(accepted(server));
+  ASSERT_EQ(channel_write(server, "first ", 6), YES);
+  wait_readable(client);
+  std::thread rest([&server] {
+    pk_test::sleep_ms(30);
+    channel_write(server, "half\n", 5);
+  });
+  std::string line;
+  EXPECT_EQ(channel_input_line(client, line), 1);
+  rest.join();
+  EXPECT_EQ(line, "first half");
+  channel_close(client);
+  channel_close(server);
 }
 
 TEST(ChannelStreams, HandlesAndReadiness) {

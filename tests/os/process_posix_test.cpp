@@ -391,8 +391,15 @@ TEST_F(Process, ProgramsAreFoundOnThePathOrByEitherSeparator) {
   const std::string dir = kChild.substr(0, kChild.rfind('/'));
   const std::string name = kChild.substr(kChild.rfind('/') + 1);
   setenv("PATH", ("/nonexistent:" + dir).c_str(), 1);
+  // A bare name is looked for on the path alone, never in the current
+  // directory: found from a directory without it, not found from its own
+  // directory when the path lacks that.
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  ASSERT_EQ(chdir(files_.path().c_str()), 0);
   CaptureStdout();
   ProcessRecord p = open_console_process(name, "print found");
+  ASSERT_EQ(chdir(cwd), 0);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(wait_for_process(p, 20000), 0);
   std::string backslashed = kChild;
@@ -402,6 +409,17 @@ TEST_F(Process, ProgramsAreFoundOnThePathOrByEitherSeparator) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(wait_for_process(p, 20000), 0);
   EXPECT_EQ(GetCapturedStdout(), "found\nbackslashes\n");
+
+  pk_test::EnvVar path("PATH", files_.path().c_str());
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  CaptureStdout();
+  p = open_console_process(name, "print not-on-the-path");
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  EXPECT_EQ(GetCapturedStdout(), "CreateProcess(" + name +
+                                     ", print not-on-the-path) failed: No such file or directory\n");
+  EXPECT_EQ(p, nullptr);
+  if (p) wait_for_process(p, 20000);
 }
 
 TEST_F(Process, ProcessIdsAndNames) {
