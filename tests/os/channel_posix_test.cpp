@@ -234,6 +234,17 @@ TEST_F(Channel, TheLockOnANameIsAPrivateFile) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   channel_close(server);
   EXPECT_NE(lstat(lock.c_str(), &st), 0);
+
+  // A link in the lock's place is not followed: the name cannot be taken.
+  TempDir elsewhere;
+  const std::string target = elsewhere.file("target");
+  ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+  CaptureStdout();
+  EXPECT_EQ(channel_open_server(server, kName), NO);
+  EXPECT_EQ(GetCapturedStdout(), "Could not open IPC channel: " + std::string(strerror(ELOOP)) + "\n");
+  EXPECT_EQ(server, nullptr);
+  EXPECT_FALSE(pk_test::file_exists(target));
+  unlink(lock.c_str());
 }
 
 // A program started with standard input closed gets descriptor 0 for the
