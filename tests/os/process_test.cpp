@@ -176,4 +176,18 @@ TEST_F(ProcessSysFailures, AFailedWaitIsAFailure) {
   EXPECT_TRUE(pk_test::end_process(pid));  // released, not ended
 }
 
+// The kill is sent, but the wait for its end fails: both the failure and
+// its cause are said, and the process has still ended, with exit code 1.
+TEST_F(ProcessSysFailures, AKillWhoseWaitFailsIsReported) {
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  process_sys.wait = failing_wait;
+  CaptureStdout();
+  kill_process(p);
+  EXPECT_EQ(GetCapturedStdout(), "couldn't wait for process to quit: 4294967295 " +
+                                     why(pk_test::kSysBadHandle) + "\n");
+  process_sys = process_sys_default;
+  EXPECT_EQ(wait_for_process(p, 20000), 1);
+}
+
 }  // namespace
