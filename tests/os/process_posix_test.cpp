@@ -522,6 +522,34 @@ TEST_F(OpenDocument, AFailedWaitIsAFailure) {
   EXPECT_EQ(result, "xdg-open: could not wait for it to end: " + std::string(strerror(ECHILD)));
 }
 
+// The opener is the first executable file of that name on the path: a
+// directory or a file that may not be run is passed over, and an empty
+// entry of the path is the current directory.
+TEST_F(OpenDocument, TheOpenerIsTheFirstExecutableFileOnThePath) {
+  fake_opener(0);
+  const std::string bin = files_.file("bin");
+  mkdir(files_.file("dir").c_str(), 0700);
+  mkdir(files_.file("dir/xdg-open").c_str(), 0700);
+  mkdir(files_.file("plain").c_str(), 0700);
+  write_file(files_.file("plain/xdg-open"), "#!/bin/sh\nexit 4\n");
+  chmod(files_.file("plain/xdg-open").c_str(), 0600);
+  setenv("PATH", (files_.file("dir") + ":" + files_.file("plain") + ":" + bin).c_str(), 1);
+  EXPECT_EQ(os_open_document("first.txt"), "");
+  EXPECT_EQ(read_file(files_.file("opened")), "first.txt\n");
+
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  for (const std::string path : {"/nonexistent:", ":/nonexistent", "/nonexistent::/nonexistent"}) {
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(chdir(bin.c_str()), 0);
+    const std::string result = os_open_document(path + ".txt");
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(result, "") << path;
+    EXPECT_EQ(read_file(files_.file("opened")), path + ".txt\n") << path;
+  }
+  free(cwd);
+}
+
 TEST_F(OpenDocument, WithoutXdgOpenSaysSo) {
   setenv("PATH", files_.path().c_str(), 1);
   EXPECT_EQ(os_open_document("doc.txt"), "xdg-open not found: no program to open documents with");
