@@ -299,6 +299,78 @@ TEST_F(Process, ChildrenInheritOnlyTheirStandardStreams) {
   EXPECT_EQ(open_fds(), before);
 }
 
+// What descriptor FD of process PID is ("/dev/null", "socket:[...]") and
+// how it was opened (O_RDONLY, O_WRONLY or O_RDWR).
+std::string fd_target(pid_t pid, int fd) {
+  char buf[256];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+int fd_access(pid_t pid, int fd) {
+  const std::string info =
+      read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  size_t at = info.find("flags:\t");
+  return at == std::string::npos ? -1 : static_cast<int>(strtol(info.c_str() + at + 7, nullptr, 8)) & O_ACCMODE;
+}
+// Waits until the child runs its own program, not the spawn's.
+void wait_for_program(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    if (read_file("/proc/" + std::to_string(pid) + "/status").find("pk_os_child") != std::string::npos)
+      return;
+    usleep(1000);
+  }
+}
+
+// A child whose output is not shown reads from and writes to /dev/null; a
+// piped child reads and writes its channel's socket, its errors go to
+// /dev/null.
+TEST_F(Process, StandardStreamsOfHiddenAndPipedChildren) {
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  wait_for_program(p->pid);
+  const int modes[] = {O_RDONLY, O_WRONLY, O_WRONLY};
+  for (int fd = 0; fd <= 2; ++fd) {
+    EXPECT_EQ(fd_target(p->pid, fd), "/dev/null") << fd;
+    EXPECT_EQ(fd_access(p->pid, fd), modes[fd]) << fd;
+  }
+  kill_process(p);
+  cleanup_process(p);
+
+  IPCChannel pipe = nullptr;
+  p = open_piped_process(kChild, "sleep 20000", pipe);
+  ASSERT_NE(p, nullptr);
+  wait_for_program(p->pid);
+  EXPECT_EQ(fd_target(p->pid, 0).rfind("socket:", 0), 0u) << fd_target(p->pid, 0);
+  EXPECT_EQ(fd_target(p->pid, 1), fd_target(p->pid, 0));
+  EXPECT_EQ(fd_access(p->pid, 0), O_RDWR);
+  EXPECT_EQ(fd_target(p->pid, 2), "/dev/null");
+  EXPECT_EQ(fd_access(p->pid, 2), O_WRONLY);
+  kill_process(p);
+  cleanup_process(p);
+  channel_close(pipe);
+}
+
+// With standard input closed a child's process descriptor is 0: it serves
+// the wait as any other and goes with the record.
+TEST_F(Process, AProcessDescriptorOfZero) {
+  const int own = process_pidfd_open_default(getpid());
+  if (own < 0) GTEST_SKIP() << "no process descriptors on this kernel";
+  close(own);
+  const int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved, 0);
+  close(0);
+  ProcessRecord p = open_process(kChild, "sleep 50 exit 5", YES, NO);
+  const int pidfd = p ? p->pidfd : -2;
+  const int32_t code = p ? wait_for_process(p, 20000) : -99;
+  const bool released = fcntl(0, F_GETFD) == -1;
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(pidfd, 0);
+  EXPECT_EQ(code, 5);
+  EXPECT_TRUE(released);
+}
+
 TEST_F(Process, PipedChildTalksOverTheChannel) {
   const std::vector<int> before = open_fds();
   IPCChannel pipe = nullptr;
