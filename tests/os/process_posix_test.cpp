@@ -244,6 +244,11 @@ TEST_F(Process, PollingAndKilling) {
   ASSERT_NE(p, nullptr);
   kill(p->pid, SIGTERM);
   EXPECT_EQ(wait_for_process(p, 20000), 128 + SIGTERM);
+  // SIGKILL too, when it did not come from kill_process.
+  p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  kill(p->pid, SIGKILL);
+  EXPECT_EQ(wait_for_process(p, 20000), 128 + SIGKILL);
 }
 
 TEST_F(Process, KillEndsTheGrandchildStartedThroughAShell) {
@@ -288,10 +293,25 @@ TEST_F(Process, ReleasingARunningProcessLeavesItRunningAndReapsItLater) {
 
 TEST_F(Process, ChildrenInheritOnlyTheirStandardStreams) {
   const std::vector<int> before = open_fds();
-  int leaky = open("/dev/null", O_RDONLY);  // without close-on-exec
-  ASSERT_GE(leaky, 3);
-  EXPECT_EQ(run_shown("fds"), "0\n1\n2\n");
-  close(leaky);
+  // Without close-on-exec: one right after the standard streams (what was
+  // there moved aside for the while), one far above them.
+  const int flags3 = fcntl(3, F_GETFD);
+  const int moved = fcntl(3, F_DUPFD_CLOEXEC, 200);
+  int leaky = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(dup2(leaky, 3), 3);
+  ASSERT_EQ(dup2(leaky, 150), 150);
+  if (leaky != 3) close(leaky);
+  const std::string fds = run_shown("fds");
+  close(150);
+  if (moved >= 0) {
+    dup2(moved, 3);
+    fcntl(3, F_SETFD, flags3);
+    close(moved);
+  } else {
+    close(3);
+  }
+  EXPECT_EQ(fds, "0\n1\n2\n");
 
   int32_t code = -1;
   EXPECT_EQ(run_shown("print x exit 3", &code), "x\n");
