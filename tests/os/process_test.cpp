@@ -93,7 +93,7 @@ TEST(PipedChannel, Names) {
 // the two ends it opens are connected to each other. When every name it
 // draws is held it gives up and says why.
 TEST(PipedChannel, ANameHeldElsewhereIsPassedOver) {
-  for (int held_names : {1, 3, 64}) {
+  for (int held_names : {1, 3, 63, 64}) {  // 64 draws: the last one free, or none
     RESEED_PRNG(7);
     std::vector<IPCChannel> held(held_names, nullptr);
     for (IPCChannel& h : held) ASSERT_EQ(channel_open_server(h, piped_channel_name(RANDO())), YES);
