@@ -587,6 +587,7 @@ TEST_F(OpenDocument, GoesThroughXdgOpen) {
       {0, "doc file.txt", "doc file.txt\n", ""},
       {0, "-rf", "./-rf\n", ""},
       {0, "https://example.org/?a=1&b", "https://example.org/?a=1&b\n", ""},
+      {1, "x", "x\n", "xdg-open: error in command line syntax"},
       {2, "missing.txt", "missing.txt\n",
        "xdg-open: one of the files passed on the command line did not exist"},
       {3, "x", "x\n", "xdg-open: a required tool could not be found"},
