@@ -346,6 +346,18 @@ TEST_F(Channel, AClientWaitsForTheRestOfALine) {
   channel_close(server);
 }
 
+// The wait's time running out is a time-out, whatever an earlier call left
+// in errno.
+TEST_F(Channel, ATimeOutAfterAnInterruptedCallIsATimeOut) {
+  IPCChannel server = nullptr;
+  ASSERT_EQ(channel_open_server(server, kName), YES);
+  CaptureStdout();
+  errno = EINTR;
+  EXPECT_EQ(channel_wait_for_client_connection(server, 20), NO);
+  EXPECT_EQ(GetCapturedStdout(), "timeout while waiting for channel connection\n");
+  channel_close(server);
+}
+
 TEST(ChannelStreams, HandlesAndReadiness) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
