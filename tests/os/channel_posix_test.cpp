@@ -358,6 +358,23 @@ TEST_F(Channel, ATimeOutAfterAnInterruptedCallIsATimeOut) {
   channel_close(server);
 }
 
+// A peer that closed without reading what it was sent resets the
+// connection: the next read reports that and closes the channel.
+TEST_F(Channel, APeerThatLeftWithoutReadingResetsTheChannel) {
+  IPCChannel server = nullptr, client = nullptr;
+  ASSERT_TRUE(open_pair(server, client));
+  ASSERT_TRUE(accepted(server));
+  ASSERT_EQ(channel_write_line(server, "never read"), YES);
+  wait_readable(client);
+  channel_close(client);
+  std::string line;
+  CaptureStdout();
+  EXPECT_EQ(channel_input_line(server, line), 0);
+  EXPECT_EQ(GetCapturedStdout(),
+            "PeekNamedPipe error (closing) : " + std::string(strerror(ECONNRESET)) + "\n");
+  EXPECT_EQ(server, nullptr);
+}
+
 TEST(ChannelStreams, HandlesAndReadiness) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
