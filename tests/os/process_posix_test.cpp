@@ -20,6 +20,7 @@
 
 #include "pelikram/os/channel_internal.h"
 #include "pelikram/os/process_internal.h"
+#include "support/death.h"
 #include "support/env_var.h"
 #include "support/sys.h"
 #include "support/temp_dir.h"
@@ -120,6 +121,22 @@ TEST_F(Process, OutputIsShownOnlyWhenAsked) {
     EXPECT_EQ(wait_for_process(p, 20000), 0);
     EXPECT_EQ(GetCapturedStdout(), c.shown ? "visible\n" : "") << c.opts << " " << c.show;
   }
+}
+
+// Until a program sets the options, a child stays in its session: the
+// options start at 0. Seen in a fresh process, as no test has set them.
+TEST(ProcessOptionsDeathTest, StartAt0) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PK_EXPECT_EXIT(
+      {
+        ProcessRecord p = open_process(kChild, "sleep 20000", NO, NO);
+        if (!p) exit(4);
+        const bool same_session = getsid(p->pid) == getsid(0);
+        kill_process(p);
+        cleanup_process(p);
+        exit(same_session ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Process, EveryChildLeadsItsOwnProcessGroup) {
