@@ -375,6 +375,32 @@ TEST_F(Channel, APeerThatLeftWithoutReadingResetsTheChannel) {
   EXPECT_EQ(server, nullptr);
 }
 
+// Opening a server unless its name is taken: a taken name is said only
+// through the flag; any other failure clears the flag and is said.
+TEST_F(Channel, AServerUnlessItsNameIsTaken) {
+  IPCChannel first = nullptr, second = nullptr;
+  ASSERT_EQ(channel_open_server(first, kName), YES);
+  bool taken = false;
+  CaptureStdout();
+  EXPECT_EQ(channel_open_server_unless_taken(second, kName, &taken), NO);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(second, nullptr);
+  channel_close(first);
+
+  const std::string missing = runtime_.path() + "/missing";
+  setenv("XDG_RUNTIME_DIR", missing.c_str(), 1);
+  CaptureStdout();
+  EXPECT_EQ(channel_open_server_unless_taken(second, kName, &taken), NO);
+  EXPECT_EQ(GetCapturedStdout(), "Could not open IPC channel: " + missing +
+                                     "/pelikram: " + strerror(ENOENT) + "\n");
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(second, nullptr);
+  std::string why;
+  EXPECT_EQ(channel_dir(&why), "");
+  EXPECT_EQ(why, missing + "/pelikram: " + strerror(ENOENT));
+}
+
 TEST(ChannelStreams, HandlesAndReadiness) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
