@@ -401,6 +401,25 @@ TEST_F(Channel, AServerUnlessItsNameIsTaken) {
   EXPECT_EQ(why, missing + "/pelikram: " + strerror(ENOENT));
 }
 
+// A server takes one client: a second one, even before the server has
+// taken the first, is refused at once instead of connecting to nothing.
+TEST_F(Channel, ASecondClientIsRefusedBeforeTheFirstIsTaken) {
+  IPCChannel server = nullptr, client = nullptr, second = nullptr;
+  ASSERT_TRUE(open_pair(server, client));
+  CaptureStdout();
+  EXPECT_EQ(channel_open_client(second, kName), NO);
+  EXPECT_EQ(GetCapturedStdout(),
+            "channel_open_client: could not open: " + std::string(strerror(EAGAIN)) + "\n");
+  EXPECT_EQ(second, nullptr);
+  ASSERT_TRUE(accepted(server));
+  ASSERT_EQ(channel_write_line(client, "first"), YES);
+  std::string line;
+  EXPECT_TRUE(poll_line(server, line));
+  EXPECT_EQ(line, "first");
+  channel_close(client);
+  channel_close(server);
+}
+
 TEST(ChannelStreams, HandlesAndReadiness) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
