@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -417,6 +418,44 @@ TEST_F(Channel, ASecondClientIsRefusedBeforeTheFirstIsTaken) {
   EXPECT_TRUE(poll_line(server, line));
   EXPECT_EQ(line, "first");
   channel_close(client);
+  channel_close(server);
+}
+
+// With no descriptor to spare for its socket, a client and a server (whose
+// name's lock took the last one) are refused, and leave nothing behind.
+TEST_F(Channel, WithoutADescriptorForTheSocket) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  IPCChannel server = nullptr, client = nullptr;
+  ASSERT_EQ(channel_open_server(server, kName), YES);
+  const size_t handles = pk_test::open_handle_count();
+  // The lowest free descriptor, below which every one is in use.
+  auto lowest_free = [] {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(fd);
+    return static_cast<rlim_t>(fd);
+  };
+  for (int round = 0; round < 2; ++round) {
+    const bool as_server = round == 1;
+    if (as_server) channel_close(server);
+    CaptureStdout();
+    struct rlimit tight = saved;
+    tight.rlim_cur = lowest_free() + (as_server ? 1 : 0);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int32_t opened = as_server ? channel_open_server(server, kName)
+                                     : channel_open_client(client, kName);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string said = GetCapturedStdout();
+    EXPECT_EQ(opened, NO) << as_server;
+    EXPECT_EQ(said, (as_server ? "Could not open IPC channel: "
+                               : "channel_open_client: could not open: ") +
+                        std::string(strerror(EMFILE)) + "\n");
+  }
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(client, nullptr);
+  EXPECT_EQ(pk_test::open_handle_count(), handles - 2);  // the first server's socket and lock
+  EXPECT_TRUE(pk_test::channel_files_left().empty());
+  ASSERT_EQ(channel_open_server(server, kName), YES);
   channel_close(server);
 }
 
