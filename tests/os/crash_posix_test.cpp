@@ -1,13 +1,18 @@
-// What the crash handler writes on POSIX: its text goes to standard error
-// whole and once. The handler itself runs in the start-up tests
-// (tests/startup/crash_posix_test.cpp), in processes that crash.
+// The crash handler on POSIX: what its filter is told of each fault, and
+// its text going to standard error whole and once. The start-up tests
+// (tests/startup/crash_posix_test.cpp) run it with the crash report.
 #include "pelikram/os/crash.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
+
+#include "support/death.h"
 
 namespace {
 
@@ -50,6 +55,58 @@ TEST(CrashOutput, TextGoesToStandardErrorWholeAndOnce) {
   errno = EINTR;
   pk::os_show_crash_message("Title\nWhat happened\n");
   EXPECT_EQ(err.finish(), "abcTitle\nWhat happened\n");
+}
+
+// The filter says what it was told: the kind and whether the address is
+// the one written to (or null), then ends the process or goes on.
+volatile uintptr_t g_bad_address = 16;
+const char* const kKinds[] = {"segfault", "bus error", "illegal instruction", "arithmetic",
+                              "breakpoint"};
+int telling_filter(const pk::CrashInfo& info) {
+  const char* kind = kKinds[static_cast<int>(info.kind)];
+  pk::os_write_stderr(kind, strlen(kind));
+  const char* where = !info.address ? " at null\n"
+                      : reinterpret_cast<uintptr_t>(info.address) == g_bad_address
+                          ? " at the address written\n"
+                          : " elsewhere\n";
+  pk::os_write_stderr(where, strlen(where));
+  return info.kind == pk::CrashKind::BREAKPOINT ? pk::CRASH_CONTINUE : pk::CRASH_END;
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void bad_write() {
+  *reinterpret_cast<volatile int*>(g_bad_address) = 1;
+}
+
+TEST(CrashHandlerDeathTest, TheFilterIsToldTheKindAndTheAddress) {
+  PK_EXPECT_EXIT(
+      {
+        pk::os_install_crash_handler(telling_filter);
+        bad_write();
+      },
+      testing::ExitedWithCode(1), "^segfault at the address written\n$");
+  struct Case {
+    int sig;
+    const char* told;
+  } cases[] = {
+      {SIGBUS, "^bus error"}, {SIGILL, "^illegal instruction"}, {SIGFPE, "^arithmetic"},
+  };
+  for (const Case& c : cases) {
+    PK_EXPECT_EXIT(
+        {
+          pk::os_install_crash_handler(telling_filter);
+          raise(c.sig);
+        },
+        testing::ExitedWithCode(1), c.told);
+  }
+  // A breakpoint has no address, and the process goes on after it.
+  PK_EXPECT_EXIT(
+      {
+        pk::os_install_crash_handler(telling_filter);
+        pk::os_raise_breakpoint();
+        pk::os_write_stderr("went on\n", 8);
+        exit(5);
+      },
+      testing::ExitedWithCode(5), "^breakpoint at null\nwent on\n$");
 }
 
 }  // namespace
