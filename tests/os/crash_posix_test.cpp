@@ -57,6 +57,18 @@ TEST(CrashOutput, TextGoesToStandardErrorWholeAndOnce) {
   EXPECT_EQ(err.finish(), "abcTitle\nWhat happened\n");
 }
 
+// Without a standard error the text is given up, not retried.
+TEST(CrashOutput, WithoutStandardErrorNothingIsWritten) {
+  const int saved = dup(2);
+  ASSERT_GE(saved, 0);
+  close(2);
+  pk::os_write_stderr("lost", 4);
+  const int err = errno;
+  dup2(saved, 2);
+  close(saved);
+  EXPECT_EQ(err, EBADF);
+}
+
 // The filter says what it was told: the kind and whether the address is
 // the one written to (or null), then ends the process or goes on.
 volatile uintptr_t g_bad_address = 16;

@@ -130,6 +130,8 @@ TEST_F(PtyKeys, ALoneEscIsEscOnceNothingFollows) {
   EXPECT_EQ(next(), "5b");
   EXPECT_EQ(sttest::wait_exit(child_.pid), 0);
   child_.pid = -1;
+  // The wait for the rest of a sequence kept the settings saved before it.
+  EXPECT_TRUE(restored());
 }
 
 TEST_F(PtyKeys, WaitsAsleepInTheReadAndRestoresTheTerminal) {
