@@ -89,6 +89,29 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void bad_write() 
   *reinterpret_cast<volatile int*>(g_bad_address) = 1;
 }
 
+// Installed twice, the handler still remembers the handlers from before the
+// first time, and its removal puts those back: every crash signal's.
+void host_handler(int) {}
+TEST(CrashHandler, InstalledTwiceRemovalRestoresTheHandlersFromBefore) {
+  const int signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+  struct sigaction host = {}, saved[5];
+  host.sa_handler = host_handler;
+  sigemptyset(&host.sa_mask);
+  for (int i = 0; i < 5; ++i) sigaction(signals[i], &host, &saved[i]);
+  EXPECT_TRUE(pk::os_install_crash_handler(telling_filter));
+  EXPECT_TRUE(pk::os_install_crash_handler(telling_filter));
+  struct sigaction during[5], after[5];
+  for (int i = 0; i < 5; ++i) sigaction(signals[i], nullptr, &during[i]);
+  pk::os_remove_crash_handler();
+  for (int i = 0; i < 5; ++i) sigaction(signals[i], nullptr, &after[i]);
+  for (int i = 0; i < 5; ++i) sigaction(signals[i], &saved[i], nullptr);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(during[i].sa_flags & SA_SIGINFO) << signals[i];
+    EXPECT_NE(during[i].sa_sigaction, nullptr) << signals[i];
+    EXPECT_EQ(after[i].sa_handler, host_handler) << signals[i];
+  }
+}
+
 TEST(CrashHandlerDeathTest, TheFilterIsToldTheKindAndTheAddress) {
   PK_EXPECT_EXIT(
       {
