@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "support/death.h"
 
@@ -110,6 +111,25 @@ TEST(CrashHandler, InstalledTwiceRemovalRestoresTheHandlersFromBefore) {
     EXPECT_NE(during[i].sa_sigaction, nullptr) << signals[i];
     EXPECT_EQ(after[i].sa_handler, host_handler) << signals[i];
   }
+}
+
+// A thread asks for an alternate stack once; asking again keeps the one it
+// has.
+TEST(CrashHandler, AThreadKeepsTheAlternateStackItHas) {
+  stack_t first = {}, again = {};
+  bool made = false, kept = false;
+  std::thread([&] {
+    made = pk::os_prepare_thread_for_crashes();
+    sigaltstack(nullptr, &first);
+    kept = pk::os_prepare_thread_for_crashes();
+    sigaltstack(nullptr, &again);
+  }).join();
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(kept);
+  EXPECT_FALSE(first.ss_flags & SS_DISABLE);
+  EXPECT_NE(first.ss_sp, nullptr);
+  EXPECT_EQ(again.ss_sp, first.ss_sp);
+  EXPECT_EQ(again.ss_size, first.ss_size);
 }
 
 TEST(CrashHandlerDeathTest, TheFilterIsToldTheKindAndTheAddress) {
