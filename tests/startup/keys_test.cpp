@@ -80,6 +80,11 @@ TEST(KeyDecoding, TerminalSequencesBecomeKeyCodes) {
       {"\xc3x", "\xc3", 1},  // a broken character gives its first byte
       {"\xe0\xa4\x85", "\xe0\xa4\x85", 3},  // the lowest lead byte of three
       {"\xff", "\xff", 1},
+      // The ends of each range of lead bytes, and a lead byte where a
+      // continuation should be.
+      {"\xc1\xa0", "\xc1", 1}, {"\xc2\xa0", "\xc2\xa0", 2}, {"\xdf\xbf", "\xdf\xbf", 2},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd", 3}, {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", 4},
+      {"\xf5\x80\x80\x80", "\xf5", 1}, {"\xc3\xc0", "\xc3", 1}, {"\xe2\x82\x7f", "\xe2", 1},
       // Cursor keys in normal and application mode, with modifiers.
       {"\x1b[A", rt_key_code(SC_UP), 3}, {"\x1b[B", rt_key_code(SC_DOWN), 3},
       {"\x1b[C", rt_key_code(SC_RIGHT), 3}, {"\x1b[D", rt_key_code(SC_LEFT), 3},
