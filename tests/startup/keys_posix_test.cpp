@@ -186,6 +186,23 @@ TEST_F(PtyKeys, AStoppedReaderGivesTheTerminalBackAndResumesRaw) {
   child_.pid = -1;
 }
 
+// Resumed after a stop, the reader guards the stop again and leaves the
+// other signals as guarded before: one that ends the process still ends it.
+TEST_F(PtyKeys, AfterAStopAnEndingSignalStillEndsTheReader) {
+  start(1);
+  ASSERT_TRUE(wait_raw());
+  kill(child_.pid, SIGTSTP);
+  for (int i = 0; i < 500 && sttest::process_state(child_.pid) != 'T'; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sttest::process_state(child_.pid), 'T');
+  kill(child_.pid, SIGCONT);
+  ASSERT_TRUE(wait_raw());
+  kill(child_.pid, SIGTERM);
+  EXPECT_EQ(sttest::wait_exit(child_.pid), 128 + SIGTERM);
+  child_.pid = -1;
+  EXPECT_TRUE(restored());
+}
+
 TEST_F(PtyKeys, EndOfInputGivesAnEmptyKey) {
   start(1);
   ASSERT_TRUE(wait_raw());
