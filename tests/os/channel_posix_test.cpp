@@ -374,6 +374,20 @@ TEST_F(Channel, APeerThatLeftWithoutReadingResetsTheChannel) {
   EXPECT_EQ(GetCapturedStdout(),
             "PeekNamedPipe error (closing) : " + std::string(strerror(ECONNRESET)) + "\n");
   EXPECT_EQ(server, nullptr);
+
+  // The same in the middle of a line: the read fails with the reset.
+  ASSERT_TRUE(open_pair(server, client));
+  ASSERT_TRUE(accepted(server));
+  ASSERT_EQ(channel_write_line(server, "never read"), YES);
+  ASSERT_EQ(channel_write(client, "partial", 7), YES);
+  wait_readable(client);
+  wait_readable(server);
+  channel_close(client);
+  CaptureStdout();
+  EXPECT_EQ(channel_input_line(server, line), 0);
+  EXPECT_EQ(GetCapturedStdout(),
+            "pipe read error (closing): " + std::string(strerror(ECONNRESET)) + "\n");
+  EXPECT_EQ(server, nullptr);
 }
 
 // Opening a server unless its name is taken: a taken name is said only
