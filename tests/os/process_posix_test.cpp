@@ -397,7 +397,7 @@ TEST_F(Process, AProcessDescriptorOfZero) {
   const int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
   ASSERT_GE(saved, 0);
   close(0);
-  ProcessRecord p = open_process(kChild, "sleep 50 exit 5", YES, NO);
+  ProcessRecord p = open_process(kChild, "sleep 20 exit 5", YES, NO);
   const int pidfd = p ? p->pidfd : -2;
   const int32_t code = p ? wait_for_process(p, 20000) : -99;
   const bool released = fcntl(0, F_GETFD) == -1;
