@@ -268,6 +268,23 @@ TEST_F(Process, PollingAndKilling) {
   EXPECT_EQ(wait_for_process(p, 20000), 128 + SIGKILL);
 }
 
+// An end once seen is kept with its exit code, also when something else
+// reaps the process before the record is released.
+TEST_F(Process, AnEndOnceSeenIsKept) {
+  ProcessRecord p = open_process(kChild, "exit 7", YES, NO);
+  ASSERT_NE(p, nullptr);
+  int32_t code = -1;
+  for (int i = 0; i < 20000 && process_running(p, &code); ++i) usleep(1000);
+  EXPECT_EQ(code, 7);
+  ASSERT_EQ(waitpid(p->pid, nullptr, 0), p->pid);  // reaped behind the record's back
+  code = -1;
+  CaptureStdout();
+  EXPECT_EQ(process_running(p, &code), NO);
+  EXPECT_EQ(wait_for_process(p, 0), 7);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(code, 7);
+}
+
 TEST_F(Process, KillEndsTheGrandchildStartedThroughAShell) {
   const std::string pidfile = files_.file("grandchild.pid");
   ProcessRecord p =
