@@ -138,7 +138,9 @@ TEST(KeyDecoding, UnfinishedAndUnknownSequences) {
                  // Numbers between the keys', letters beside them.
                  {"\x1b[0~", 4}, {"\x1b[9~", 4}, {"\x1b[10~", 5}, {"\x1b[16~", 5},
                  {"\x1b[22~", 5}, {"\x1b[25~", 5}, {"\x1b[E", 3}, {"\x1b[G", 3},
-                 {"\x1bO@", 3}, {"\x1bOT", 3}, {"\x1b[[@", 4}, {"\x1b[[F", 4}};
+                 {"\x1bO@", 3}, {"\x1bOT", 3}, {"\x1b[[@", 4}, {"\x1b[[F", 4},
+                 // The ends of the range of final bytes.
+                 {"\x1b[@", 3}, {"\x1b[1@", 4}};
   for (const Case& c : unknown) {
     DecodedKey d = os_decode_key(c.bytes);
     EXPECT_EQ(d.status, KeyParse::UNKNOWN) << testing::PrintToString(c.bytes);
