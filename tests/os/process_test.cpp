@@ -15,6 +15,7 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/channel.h"
+#include "pelikram/os/channel_internal.h"
 #include "pelikram/os/process_internal.h"
 
 using namespace pk;
@@ -121,6 +122,33 @@ TEST(PipedChannel, ANameHeldElsewhereIsPassedOver) {
     channel_close(server);
     for (IPCChannel& h : held) channel_close(h);
   }
+}
+
+// The parent's end opened, the child's cannot be: the parent's is closed
+// too, and its name free again.
+int g_fdopens = 0;
+FILE* second_fdopen_fails(int fd, const char* mode) {
+  return ++g_fdopens == 2 ? nullptr : channel_sys_default.fdopen(fd, mode);
+}
+
+TEST(PipedChannel, AChildsEndThatCannotBeOpenedClosesTheParentsToo) {
+  RESEED_PRNG(11);
+  const std::string name = piped_channel_name(RANDO());
+  RESEED_PRNG(11);
+  g_fdopens = 0;
+  channel_sys.fdopen = second_fdopen_fails;
+  IPCChannel server = nullptr, client = nullptr;
+  CaptureStdout();
+  const bool opened = open_child_channel(server, client);
+  const std::string said = GetCapturedStdout();
+  channel_sys = channel_sys_default;
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(said, "channel_open_client: _fdopen failed\nopen_piped_process failed.\n");
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(client, nullptr);
+  IPCChannel again = nullptr;
+  EXPECT_EQ(channel_open_server(again, name), YES);
+  channel_close(again);
 }
 
 const std::string kChild = PK_OS_CHILD;
