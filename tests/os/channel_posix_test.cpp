@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/channel_fixture.h"
@@ -44,6 +46,9 @@ TEST_F(Channel, PipeNamesMapToFilesOfThePrivateDirectory) {
       {"\\\\.\\pipe\\.hidden", "%2Ehidden"},
       {"\\\\.\\pipe\\50%~x y", "50%25%7Ex%20y"},
       {std::string("\\\\.\\pipe\\z\0z", 12), "z%00z"},
+      // The ends of each plain range, and the bytes just outside them.
+      {"\\\\.\\pipe\\AZaz09@[`{/:", "azaz09%40%5B%60%7B%2F%3A"},
+      {"\\\\.\\pipe\\\xff\x80", "%FF%80"},
   };
   for (const Case& c : cases) {
     std::string why;
@@ -61,6 +66,10 @@ TEST_F(Channel, LongNamesAreShortenedWithAHashOfTheWholeName) {
   std::string b = channel_socket_path(base + "b", &why);
   EXPECT_EQ(a, channel_socket_path(base + "a", &why));
   EXPECT_NE(a, b);
+  // The hash is the 64-bit FNV-1a of the encoded name: every program that
+  // opens the name, whichever build, finds the same file.
+  const std::string n200 = channel_socket_path("\\\\.\\pipe\\" + std::string(200, 'n'), &why);
+  EXPECT_EQ(n200.substr(n200.size() - 17), "~49d2e11f3349b4c5");
   for (const std::string& p : {a, b}) {
     EXPECT_EQ(p.size(), sizeof(sockaddr_un::sun_path) - 1);
     EXPECT_EQ(p.rfind(channel_directory() + "/nnn", 0), 0u);
@@ -76,6 +85,51 @@ TEST_F(Channel, LongNamesAreShortenedWithAHashOfTheWholeName) {
   EXPECT_EQ(line, "long");
   channel_close(client);
   channel_close(server);
+}
+
+// A name whose path just fits is kept as it is, and usable; one byte more
+// and it is shortened. The shortened form keeps one byte of the name
+// before the hash: the longest directory that leaves room for it still
+// takes long names, one byte longer refuses them.
+TEST_F(Channel, NamesAtTheLimitOfASocketPath) {
+  const size_t limit = sizeof(sockaddr_un::sun_path) - 1;
+  const std::string dir = channel_directory();
+  const std::string fits(limit - dir.size() - 1, 'f');
+  std::string why;
+  EXPECT_EQ(channel_socket_path("\\\\.\\pipe\\" + fits, &why), dir + "/" + fits);
+  IPCChannel server = nullptr, client = nullptr;
+  ASSERT_EQ(channel_open_server(server, fits), YES);
+  ASSERT_EQ(channel_open_client(client, fits), YES);
+  EXPECT_EQ(channel_write_line(client, "fits"), YES);
+  std::string line;
+  EXPECT_TRUE(poll_line(server, line));
+  EXPECT_EQ(line, "fits");
+  channel_close(client);
+  channel_close(server);
+  const std::string longer = channel_socket_path(fits + "g", &why);
+  EXPECT_EQ(longer.size(), limit);
+  EXPECT_EQ(longer.rfind(dir + "/fff", 0), 0u) << longer;
+  EXPECT_EQ(longer[limit - 17], '~') << longer;
+
+  const std::string name = "\\\\.\\pipe\\" + std::string(200, 'n');
+  const size_t longest = limit - 19;  // "/", one byte of the name, "~" and 16 digits
+  for (size_t size : {longest, longest + 1}) {
+    // A runtime directory whose "pelikram" directory is SIZE bytes long.
+    const std::string runtime =
+        runtime_.path() + "/" + std::string(size - runtime_.path().size() - 10, 'r');
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string deep = runtime + "/pelikram";
+    ASSERT_EQ(deep.size(), size);
+    const std::string path = channel_socket_path(name, &why);
+    if (size == longest) {
+      EXPECT_EQ(path.size(), limit);
+      EXPECT_EQ(path.rfind(deep + "/n~", 0), 0u) << path;
+    } else {
+      EXPECT_EQ(path, "");
+      EXPECT_EQ(why, deep + ": directory path too long for a socket");
+    }
+  }
 }
 
 TEST_F(Channel, PrivateDirectoryIsMadeForTheUserAlone) {
@@ -167,6 +221,256 @@ TEST_F(Channel, NameInUseIsRefusedAndALeftoverSocketReplaced) {
   ASSERT_EQ(channel_open_client(second, kName), YES);
   channel_close(second);
   channel_close(first);
+}
+
+// The lock on a server's name is a file only its user can read or write.
+TEST_F(Channel, TheLockOnANameIsAPrivateFile) {
+  IPCChannel server = nullptr;
+  ASSERT_EQ(channel_open_server(server, kName), YES);
+  std::string why;
+  const std::string lock = channel_socket_path(kName, &why) + "~lock";
+  struct stat st;
+  ASSERT_EQ(lstat(lock.c_str(), &st), 0) << lock;
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  channel_close(server);
+  EXPECT_NE(lstat(lock.c_str(), &st), 0);
+
+  // A link in the lock's place is not followed: the name cannot be taken.
+  TempDir elsewhere;
+  const std::string target = elsewhere.file("target");
+  ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+  CaptureStdout();
+  EXPECT_EQ(channel_open_server(server, kName), NO);
+  EXPECT_EQ(GetCapturedStdout(), "Could not open IPC channel: " + std::string(strerror(ELOOP)) + "\n");
+  EXPECT_EQ(server, nullptr);
+  EXPECT_FALSE(pk_test::file_exists(target));
+  unlink(lock.c_str());
+}
+
+// A program started with standard input closed gets descriptor 0 for the
+// first thing it opens: here the lock on a server's name, then a client's
+// socket. Descriptor 0 serves as well as any other and is closed with its
+// channel.
+class StandardInputClosed {
+ public:
+  StandardInputClosed() : saved_(fcntl(0, F_DUPFD_CLOEXEC, 3)) { close(0); }
+  ~StandardInputClosed() {
+    if (saved_ >= 0) {
+      dup2(saved_, 0);
+      close(saved_);
+    }
+  }
+  bool ok() const { return saved_ >= 0 && fcntl(0, F_GETFD) == -1; }
+  // Whether descriptor 0 is closed once more.
+  static bool free_again() { return fcntl(0, F_GETFD) == -1 && errno == EBADF; }
+
+ private:
+  int saved_;
+};
+
+TEST_F(Channel, DescriptorZeroServesAsAnyOther) {
+  std::string line;
+  {
+    StandardInputClosed no_input;
+    ASSERT_TRUE(no_input.ok());
+    IPCChannel server = nullptr, client = nullptr;
+    ASSERT_EQ(channel_open_server(server, kName), YES);
+    EXPECT_EQ(server->lock_fd, 0);
+    ASSERT_EQ(channel_open_client(client, kName), YES);
+    ASSERT_TRUE(accepted(server));
+    ASSERT_EQ(channel_write_line(client, "over zero"), YES);
+    EXPECT_TRUE(poll_line(server, line));
+    EXPECT_EQ(line, "over zero");
+    channel_close(client);
+    channel_close(server);
+    EXPECT_TRUE(StandardInputClosed::free_again());
+    EXPECT_TRUE(pk_test::channel_files_left().empty());
+  }
+  {
+    IPCChannel server = nullptr, client = nullptr;
+    ASSERT_EQ(channel_open_server(server, kName), YES);
+    StandardInputClosed no_input;
+    ASSERT_TRUE(no_input.ok());
+    ASSERT_EQ(channel_open_client(client, kName), YES);
+    EXPECT_EQ(client->FH, 0);
+    ASSERT_TRUE(accepted(server));
+    ASSERT_EQ(channel_write_line(server, "to zero"), YES);
+    for (int i = 0; i < 20000 && !file_ready_to_read(0); ++i) pk_test::sleep_ms(1);
+    EXPECT_EQ(file_ready_to_read(0), YES);
+    EXPECT_TRUE(poll_line(client, line));
+    EXPECT_EQ(line, "to zero");
+    channel_close(client);
+    EXPECT_TRUE(StandardInputClosed::free_again());
+    channel_close(server);
+    EXPECT_TRUE(pk_test::channel_files_left().empty());
+  }
+}
+
+// The name's socket cannot be made where something else took its place
+// (a directory, which no leftover removal takes away): the server is
+// refused, and nothing of it stays behind.
+TEST_F(Channel, AServerWhoseSocketCannotBeMadeLeavesNothing) {
+  std::string why;
+  const std::string path = channel_socket_path(kName, &why);
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+  const size_t handles = pk_test::open_handle_count();
+  IPCChannel server = nullptr;
+  CaptureStdout();
+  EXPECT_EQ(channel_open_server(server, kName), NO);
+  EXPECT_EQ(GetCapturedStdout(), "Could not open IPC channel: " + std::string(strerror(EADDRINUSE)) + "\n");
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(pk_test::open_handle_count(), handles);
+  EXPECT_EQ(pk_test::channel_files_left(), std::vector<std::string>{path.substr(path.rfind('/') + 1)});
+  rmdir(path.c_str());
+  ASSERT_EQ(channel_open_server(server, kName), YES);  // the name was not left locked
+  channel_close(server);
+}
+
+// A client's socket blocks once connected: a line that comes in two parts
+// is read whole, the call waiting for its second part.
+TEST_F(Channel, AClientWaitsForTheRestOfALine) {
+  IPCChannel server = nullptr, client = nullptr;
+  ASSERT_TRUE(open_pair(server, client));
+  ASSERT_TRUE(accepted(server));
+  ASSERT_EQ(channel_write(server, "first ", 6), YES);
+  wait_readable(client);
+  std::thread rest([&server] {
+    pk_test::sleep_ms(30);
+    channel_write(server, "half\n", 5);
+  });
+  std::string line;
+  EXPECT_EQ(channel_input_line(client, line), 1);
+  rest.join();
+  EXPECT_EQ(line, "first half");
+  channel_close(client);
+  channel_close(server);
+}
+
+// The wait's time running out is a time-out, whatever an earlier call left
+// in errno.
+TEST_F(Channel, ATimeOutAfterAnInterruptedCallIsATimeOut) {
+  IPCChannel server = nullptr;
+  ASSERT_EQ(channel_open_server(server, kName), YES);
+  CaptureStdout();
+  errno = EINTR;
+  EXPECT_EQ(channel_wait_for_client_connection(server, 20), NO);
+  EXPECT_EQ(GetCapturedStdout(), "timeout while waiting for channel connection\n");
+  channel_close(server);
+}
+
+// A peer that closed without reading what it was sent resets the
+// connection: the next read reports that and closes the channel.
+TEST_F(Channel, APeerThatLeftWithoutReadingResetsTheChannel) {
+  IPCChannel server = nullptr, client = nullptr;
+  ASSERT_TRUE(open_pair(server, client));
+  ASSERT_TRUE(accepted(server));
+  ASSERT_EQ(channel_write_line(server, "never read"), YES);
+  wait_readable(client);
+  channel_close(client);
+  std::string line;
+  CaptureStdout();
+  EXPECT_EQ(channel_input_line(server, line), 0);
+  EXPECT_EQ(GetCapturedStdout(),
+            "PeekNamedPipe error (closing) : " + std::string(strerror(ECONNRESET)) + "\n");
+  EXPECT_EQ(server, nullptr);
+
+  // The same in the middle of a line: the read fails with the reset.
+  ASSERT_TRUE(open_pair(server, client));
+  ASSERT_TRUE(accepted(server));
+  ASSERT_EQ(channel_write_line(server, "never read"), YES);
+  ASSERT_EQ(channel_write(client, "partial", 7), YES);
+  wait_readable(client);
+  wait_readable(server);
+  channel_close(client);
+  CaptureStdout();
+  EXPECT_EQ(channel_input_line(server, line), 0);
+  EXPECT_EQ(GetCapturedStdout(),
+            "pipe read error (closing): " + std::string(strerror(ECONNRESET)) + "\n");
+  EXPECT_EQ(server, nullptr);
+}
+
+// Opening a server unless its name is taken: a taken name is said only
+// through the flag; any other failure clears the flag and is said.
+TEST_F(Channel, AServerUnlessItsNameIsTaken) {
+  IPCChannel first = nullptr, second = nullptr;
+  ASSERT_EQ(channel_open_server(first, kName), YES);
+  bool taken = false;
+  CaptureStdout();
+  EXPECT_EQ(channel_open_server_unless_taken(second, kName, &taken), NO);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(second, nullptr);
+  channel_close(first);
+
+  const std::string missing = runtime_.path() + "/missing";
+  setenv("XDG_RUNTIME_DIR", missing.c_str(), 1);
+  CaptureStdout();
+  EXPECT_EQ(channel_open_server_unless_taken(second, kName, &taken), NO);
+  EXPECT_EQ(GetCapturedStdout(), "Could not open IPC channel: " + missing +
+                                     "/pelikram: " + strerror(ENOENT) + "\n");
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(second, nullptr);
+  std::string why;
+  EXPECT_EQ(channel_dir(&why), "");
+  EXPECT_EQ(why, missing + "/pelikram: " + strerror(ENOENT));
+}
+
+// A server takes one client: a second one, even before the server has
+// taken the first, is refused at once instead of connecting to nothing.
+TEST_F(Channel, ASecondClientIsRefusedBeforeTheFirstIsTaken) {
+  IPCChannel server = nullptr, client = nullptr, second = nullptr;
+  ASSERT_TRUE(open_pair(server, client));
+  CaptureStdout();
+  EXPECT_EQ(channel_open_client(second, kName), NO);
+  EXPECT_EQ(GetCapturedStdout(),
+            "channel_open_client: could not open: " + std::string(strerror(EAGAIN)) + "\n");
+  EXPECT_EQ(second, nullptr);
+  ASSERT_TRUE(accepted(server));
+  ASSERT_EQ(channel_write_line(client, "first"), YES);
+  std::string line;
+  EXPECT_TRUE(poll_line(server, line));
+  EXPECT_EQ(line, "first");
+  channel_close(client);
+  channel_close(server);
+}
+
+// With no descriptor to spare for its socket, a client and a server (whose
+// name's lock took the last one) are refused, and leave nothing behind.
+TEST_F(Channel, WithoutADescriptorForTheSocket) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  IPCChannel server = nullptr, client = nullptr;
+  ASSERT_EQ(channel_open_server(server, kName), YES);
+  const size_t handles = pk_test::open_handle_count();
+  // The lowest free descriptor, below which every one is in use.
+  auto lowest_free = [] {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(fd);
+    return static_cast<rlim_t>(fd);
+  };
+  for (int round = 0; round < 2; ++round) {
+    const bool as_server = round == 1;
+    if (as_server) channel_close(server);
+    CaptureStdout();
+    struct rlimit tight = saved;
+    tight.rlim_cur = lowest_free() + (as_server ? 1 : 0);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int32_t opened = as_server ? channel_open_server(server, kName)
+                                     : channel_open_client(client, kName);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string said = GetCapturedStdout();
+    EXPECT_EQ(opened, NO) << as_server;
+    EXPECT_EQ(said, (as_server ? "Could not open IPC channel: "
+                               : "channel_open_client: could not open: ") +
+                        std::string(strerror(EMFILE)) + "\n");
+  }
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(client, nullptr);
+  EXPECT_EQ(pk_test::open_handle_count(), handles - 2);  // the first server's socket and lock
+  EXPECT_TRUE(pk_test::channel_files_left().empty());
+  ASSERT_EQ(channel_open_server(server, kName), YES);
+  channel_close(server);
 }
 
 TEST(ChannelStreams, HandlesAndReadiness) {

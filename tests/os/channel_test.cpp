@@ -57,6 +57,13 @@ TEST_F(Channel, WriteLineSendsTheTextAndOneLineFeed) {
   EXPECT_EQ(channel_write_line(server, "hello"), YES);
   EXPECT_EQ(channel_write_line(server, ""), YES);
   EXPECT_EQ(raw_read(peer, 7), "hello\n\n");
+  // A negative length is no length: refused, and the channel closed.
+  CaptureStdout();
+  EXPECT_EQ(channel_write(server, "x", -1), NO);
+  EXPECT_EQ(GetCapturedStdout(),
+            "channel_write error (closing) (wrote 0 of -1): " + why(kSysInvalidArgument) + "\n");
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(raw_read(peer, 1), "");  // nothing sent, and the peer sees the end
   raw_close(peer);
   channel_close(server);
 }

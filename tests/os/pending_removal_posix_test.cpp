@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pelikram/os/pending_removal.h"
 #include "pelikram/os/replace_file.h"
 #include "support/death.h"
 #include "support/temp_dir.h"
@@ -52,6 +53,21 @@ TEST(PendingRemovalDeathTest, AnIgnoredSignalStaysIgnored) {
       },
       testing::ExitedWithCode(3), "");
   EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"});
+}
+
+// A handler the host installed before the first file was held stays its
+// own: the removal leaves that signal alone. Run in a fresh process, where
+// nothing has been held before.
+TEST(PendingRemovalDeathTest, TheHostsOwnHandlerIsKept) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PK_EXPECT_EXIT(
+      {
+        signal(SIGTERM, [](int) { _exit(7); });
+        if (!pending_removal_hold("/nonexistent/held", -1)) exit(4);
+        raise(SIGTERM);
+        exit(3);
+      },
+      testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

@@ -72,6 +72,21 @@ TEST(PendingRemoval, TheRemovalTakesAnOpenReplacementsTemporaryFile) {
   r.abandon();  // right away: on Windows its descriptor's handle is closed
 }
 
+// A slot that held a longer name takes a shorter one whole: releasing it
+// by that name frees it, and the removal takes that file.
+TEST(PendingRemoval, AFreedSlotTakesAShorterNameWhole) {
+  TempDir t;
+  write_file(t.file("short"), "s");
+  ASSERT_TRUE(pending_removal_hold(t.file("a much longer name").c_str(), -1));
+  pending_removal_release(t.file("a much longer name").c_str());
+  ASSERT_TRUE(pending_removal_hold(t.file("short").c_str(), -1));
+  pending_removal_release(t.file("short").c_str());
+  EXPECT_EQ(pending_removal_count(), 0u);
+  ASSERT_TRUE(pending_removal_hold(t.file("short").c_str(), -1));
+  EXPECT_EQ(pending_removal_remove_all(), 1);
+  EXPECT_TRUE(dir_names(t.path()).empty());
+}
+
 // A name too long for a slot, and a name when every slot is taken, are
 // not held; the table works on once slots are free again.
 TEST(PendingRemoval, TheTableIsBounded) {

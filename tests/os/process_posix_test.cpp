@@ -20,6 +20,7 @@
 
 #include "pelikram/os/channel_internal.h"
 #include "pelikram/os/process_internal.h"
+#include "support/death.h"
 #include "support/env_var.h"
 #include "support/sys.h"
 #include "support/temp_dir.h"
@@ -120,6 +121,22 @@ TEST_F(Process, OutputIsShownOnlyWhenAsked) {
     EXPECT_EQ(wait_for_process(p, 20000), 0);
     EXPECT_EQ(GetCapturedStdout(), c.shown ? "visible\n" : "") << c.opts << " " << c.show;
   }
+}
+
+// Until a program sets the options, a child stays in its session: the
+// options start at 0. Seen in a fresh process, as no test has set them.
+TEST(ProcessOptionsDeathTest, StartAt0) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PK_EXPECT_EXIT(
+      {
+        ProcessRecord p = open_process(kChild, "sleep 20000", NO, NO);
+        if (!p) exit(4);
+        const bool same_session = getsid(p->pid) == getsid(0);
+        kill_process(p);
+        cleanup_process(p);
+        exit(same_session ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Process, EveryChildLeadsItsOwnProcessGroup) {
@@ -244,6 +261,28 @@ TEST_F(Process, PollingAndKilling) {
   ASSERT_NE(p, nullptr);
   kill(p->pid, SIGTERM);
   EXPECT_EQ(wait_for_process(p, 20000), 128 + SIGTERM);
+  // SIGKILL too, when it did not come from kill_process.
+  p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  kill(p->pid, SIGKILL);
+  EXPECT_EQ(wait_for_process(p, 20000), 128 + SIGKILL);
+}
+
+// An end once seen is kept with its exit code, also when something else
+// reaps the process before the record is released.
+TEST_F(Process, AnEndOnceSeenIsKept) {
+  ProcessRecord p = open_process(kChild, "exit 7", YES, NO);
+  ASSERT_NE(p, nullptr);
+  int32_t code = -1;
+  for (int i = 0; i < 20000 && process_running(p, &code); ++i) usleep(1000);
+  EXPECT_EQ(code, 7);
+  ASSERT_EQ(waitpid(p->pid, nullptr, 0), p->pid);  // reaped behind the record's back
+  code = -1;
+  CaptureStdout();
+  EXPECT_EQ(process_running(p, &code), NO);
+  EXPECT_EQ(wait_for_process(p, 0), 7);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(code, 7);
 }
 
 TEST_F(Process, KillEndsTheGrandchildStartedThroughAShell) {
@@ -288,15 +327,102 @@ TEST_F(Process, ReleasingARunningProcessLeavesItRunningAndReapsItLater) {
 
 TEST_F(Process, ChildrenInheritOnlyTheirStandardStreams) {
   const std::vector<int> before = open_fds();
-  int leaky = open("/dev/null", O_RDONLY);  // without close-on-exec
-  ASSERT_GE(leaky, 3);
-  EXPECT_EQ(run_shown("fds"), "0\n1\n2\n");
-  close(leaky);
+  // Without close-on-exec: one right after the standard streams (what was
+  // there moved aside for the while), one far above them.
+  const int flags3 = fcntl(3, F_GETFD);
+  const int moved = fcntl(3, F_DUPFD_CLOEXEC, 200);
+  int leaky = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(dup2(leaky, 3), 3);
+  ASSERT_EQ(dup2(leaky, 150), 150);
+  if (leaky != 3) close(leaky);
+  const std::string fds = run_shown("fds");
+  close(150);
+  if (moved >= 0) {
+    dup2(moved, 3);
+    fcntl(3, F_SETFD, flags3);
+    close(moved);
+  } else {
+    close(3);
+  }
+  EXPECT_EQ(fds, "0\n1\n2\n");
 
   int32_t code = -1;
   EXPECT_EQ(run_shown("print x exit 3", &code), "x\n");
   EXPECT_EQ(code, 3);
   EXPECT_EQ(open_fds(), before);
+}
+
+// What descriptor FD of process PID is ("/dev/null", "socket:[...]") and
+// how it was opened (O_RDONLY, O_WRONLY or O_RDWR).
+std::string fd_target(pid_t pid, int fd) {
+  char buf[256];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+int fd_access(pid_t pid, int fd) {
+  const std::string info =
+      read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  size_t at = info.find("flags:\t");
+  return at == std::string::npos ? -1 : static_cast<int>(strtol(info.c_str() + at + 7, nullptr, 8)) & O_ACCMODE;
+}
+// Waits until the child runs its own program, not the spawn's.
+void wait_for_program(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    if (read_file("/proc/" + std::to_string(pid) + "/status").find("pk_os_child") != std::string::npos)
+      return;
+    usleep(1000);
+  }
+}
+
+// A child whose output is not shown reads from and writes to /dev/null; a
+// piped child reads and writes its channel's socket, its errors go to
+// /dev/null.
+TEST_F(Process, StandardStreamsOfHiddenAndPipedChildren) {
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  wait_for_program(p->pid);
+  const int modes[] = {O_RDONLY, O_WRONLY, O_WRONLY};
+  for (int fd = 0; fd <= 2; ++fd) {
+    EXPECT_EQ(fd_target(p->pid, fd), "/dev/null") << fd;
+    EXPECT_EQ(fd_access(p->pid, fd), modes[fd]) << fd;
+  }
+  kill_process(p);
+  cleanup_process(p);
+
+  IPCChannel pipe = nullptr;
+  p = open_piped_process(kChild, "sleep 20000", pipe);
+  ASSERT_NE(p, nullptr);
+  wait_for_program(p->pid);
+  EXPECT_EQ(fd_target(p->pid, 0).rfind("socket:", 0), 0u) << fd_target(p->pid, 0);
+  EXPECT_EQ(fd_target(p->pid, 1), fd_target(p->pid, 0));
+  EXPECT_EQ(fd_access(p->pid, 0), O_RDWR);
+  EXPECT_EQ(fd_target(p->pid, 2), "/dev/null");
+  EXPECT_EQ(fd_access(p->pid, 2), O_WRONLY);
+  kill_process(p);
+  cleanup_process(p);
+  channel_close(pipe);
+}
+
+// With standard input closed a child's process descriptor is 0: it serves
+// the wait as any other and goes with the record.
+TEST_F(Process, AProcessDescriptorOfZero) {
+  const int own = process_pidfd_open_default(getpid());
+  if (own < 0) GTEST_SKIP() << "no process descriptors on this kernel";
+  close(own);
+  const int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved, 0);
+  close(0);
+  ProcessRecord p = open_process(kChild, "sleep 20 exit 5", YES, NO);
+  const int pidfd = p ? p->pidfd : -2;
+  const int32_t code = p ? wait_for_process(p, 20000) : -99;
+  const bool released = fcntl(0, F_GETFD) == -1;
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(pidfd, 0);
+  EXPECT_EQ(code, 5);
+  EXPECT_TRUE(released);
 }
 
 TEST_F(Process, PipedChildTalksOverTheChannel) {
@@ -391,8 +517,15 @@ TEST_F(Process, ProgramsAreFoundOnThePathOrByEitherSeparator) {
   const std::string dir = kChild.substr(0, kChild.rfind('/'));
   const std::string name = kChild.substr(kChild.rfind('/') + 1);
   setenv("PATH", ("/nonexistent:" + dir).c_str(), 1);
+  // A bare name is looked for on the path alone, never in the current
+  // directory: found from a directory without it, not found from its own
+  // directory when the path lacks that.
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  ASSERT_EQ(chdir(files_.path().c_str()), 0);
   CaptureStdout();
   ProcessRecord p = open_console_process(name, "print found");
+  ASSERT_EQ(chdir(cwd), 0);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(wait_for_process(p, 20000), 0);
   std::string backslashed = kChild;
@@ -402,6 +535,17 @@ TEST_F(Process, ProgramsAreFoundOnThePathOrByEitherSeparator) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(wait_for_process(p, 20000), 0);
   EXPECT_EQ(GetCapturedStdout(), "found\nbackslashes\n");
+
+  pk_test::EnvVar path("PATH", files_.path().c_str());
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  CaptureStdout();
+  p = open_console_process(name, "print not-on-the-path");
+  EXPECT_EQ(chdir(cwd), 0);
+  free(cwd);
+  EXPECT_EQ(GetCapturedStdout(), "CreateProcess(" + name +
+                                     ", print not-on-the-path) failed: No such file or directory\n");
+  EXPECT_EQ(p, nullptr);
+  if (p) wait_for_process(p, 20000);
 }
 
 TEST_F(Process, ProcessIdsAndNames) {
@@ -477,6 +621,7 @@ TEST_F(OpenDocument, GoesThroughXdgOpen) {
       {0, "doc file.txt", "doc file.txt\n", ""},
       {0, "-rf", "./-rf\n", ""},
       {0, "https://example.org/?a=1&b", "https://example.org/?a=1&b\n", ""},
+      {1, "x", "x\n", "xdg-open: error in command line syntax"},
       {2, "missing.txt", "missing.txt\n",
        "xdg-open: one of the files passed on the command line did not exist"},
       {3, "x", "x\n", "xdg-open: a required tool could not be found"},
@@ -502,6 +647,34 @@ TEST_F(OpenDocument, AFailedWaitIsAFailure) {
   GetCapturedStdout();
   sigaction(SIGCHLD, &saved, nullptr);
   EXPECT_EQ(result, "xdg-open: could not wait for it to end: " + std::string(strerror(ECHILD)));
+}
+
+// The opener is the first executable file of that name on the path: a
+// directory or a file that may not be run is passed over, and an empty
+// entry of the path is the current directory.
+TEST_F(OpenDocument, TheOpenerIsTheFirstExecutableFileOnThePath) {
+  fake_opener(0);
+  const std::string bin = files_.file("bin");
+  mkdir(files_.file("dir").c_str(), 0700);
+  mkdir(files_.file("dir/xdg-open").c_str(), 0700);
+  mkdir(files_.file("plain").c_str(), 0700);
+  write_file(files_.file("plain/xdg-open"), "#!/bin/sh\nexit 4\n");
+  chmod(files_.file("plain/xdg-open").c_str(), 0600);
+  setenv("PATH", (files_.file("dir") + ":" + files_.file("plain") + ":" + bin).c_str(), 1);
+  EXPECT_EQ(os_open_document("first.txt"), "");
+  EXPECT_EQ(read_file(files_.file("opened")), "first.txt\n");
+
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  for (const std::string path : {"/nonexistent:", ":/nonexistent", "/nonexistent::/nonexistent"}) {
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(chdir(bin.c_str()), 0);
+    const std::string result = os_open_document(path + ".txt");
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(result, "") << path;
+    EXPECT_EQ(read_file(files_.file("opened")), path + ".txt\n") << path;
+  }
+  free(cwd);
 }
 
 TEST_F(OpenDocument, WithoutXdgOpenSaysSo) {

@@ -15,6 +15,7 @@
 #include "pelikram/base/debug.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/channel.h"
+#include "pelikram/os/channel_internal.h"
 #include "pelikram/os/process_internal.h"
 
 using namespace pk;
@@ -93,7 +94,7 @@ TEST(PipedChannel, Names) {
 // the two ends it opens are connected to each other. When every name it
 // draws is held it gives up and says why.
 TEST(PipedChannel, ANameHeldElsewhereIsPassedOver) {
-  for (int held_names : {1, 3, 64}) {
+  for (int held_names : {1, 3, 63, 64}) {  // 64 draws: the last one free, or none
     RESEED_PRNG(7);
     std::vector<IPCChannel> held(held_names, nullptr);
     for (IPCChannel& h : held) ASSERT_EQ(channel_open_server(h, piped_channel_name(RANDO())), YES);
@@ -121,6 +122,33 @@ TEST(PipedChannel, ANameHeldElsewhereIsPassedOver) {
     channel_close(server);
     for (IPCChannel& h : held) channel_close(h);
   }
+}
+
+// The parent's end opened, the child's cannot be: the parent's is closed
+// too, and its name free again.
+int g_fdopens = 0;
+FILE* second_fdopen_fails(int fd, const char* mode) {
+  return ++g_fdopens == 2 ? nullptr : channel_sys_default.fdopen(fd, mode);
+}
+
+TEST(PipedChannel, AChildsEndThatCannotBeOpenedClosesTheParentsToo) {
+  RESEED_PRNG(11);
+  const std::string name = piped_channel_name(RANDO());
+  RESEED_PRNG(11);
+  g_fdopens = 0;
+  channel_sys.fdopen = second_fdopen_fails;
+  IPCChannel server = nullptr, client = nullptr;
+  CaptureStdout();
+  const bool opened = open_child_channel(server, client);
+  const std::string said = GetCapturedStdout();
+  channel_sys = channel_sys_default;
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(said, "channel_open_client: _fdopen failed\nopen_piped_process failed.\n");
+  EXPECT_EQ(server, nullptr);
+  EXPECT_EQ(client, nullptr);
+  IPCChannel again = nullptr;
+  EXPECT_EQ(channel_open_server(again, name), YES);
+  channel_close(again);
 }
 
 const std::string kChild = PK_OS_CHILD;
@@ -174,6 +202,20 @@ TEST_F(ProcessSysFailures, AFailedWaitIsAFailure) {
   EXPECT_EQ(p, nullptr);
   process_sys = process_sys_default;
   EXPECT_TRUE(pk_test::end_process(pid));  // released, not ended
+}
+
+// The kill is sent, but the wait for its end fails: both the failure and
+// its cause are said, and the process has still ended, with exit code 1.
+TEST_F(ProcessSysFailures, AKillWhoseWaitFailsIsReported) {
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  process_sys.wait = failing_wait;
+  CaptureStdout();
+  kill_process(p);
+  EXPECT_EQ(GetCapturedStdout(), "couldn't wait for process to quit: 4294967295 " +
+                                     why(pk_test::kSysBadHandle) + "\n");
+  process_sys = process_sys_default;
+  EXPECT_EQ(wait_for_process(p, 20000), 1);
 }
 
 }  // namespace

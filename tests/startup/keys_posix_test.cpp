@@ -130,6 +130,8 @@ TEST_F(PtyKeys, ALoneEscIsEscOnceNothingFollows) {
   EXPECT_EQ(next(), "5b");
   EXPECT_EQ(sttest::wait_exit(child_.pid), 0);
   child_.pid = -1;
+  // The wait for the rest of a sequence kept the settings saved before it.
+  EXPECT_TRUE(restored());
 }
 
 TEST_F(PtyKeys, WaitsAsleepInTheReadAndRestoresTheTerminal) {
@@ -182,6 +184,23 @@ TEST_F(PtyKeys, AStoppedReaderGivesTheTerminalBackAndResumesRaw) {
   EXPECT_EQ(next(), "7a");
   EXPECT_EQ(sttest::wait_exit(child_.pid), 0);
   child_.pid = -1;
+}
+
+// Resumed after a stop, the reader guards the stop again and leaves the
+// other signals as guarded before: one that ends the process still ends it.
+TEST_F(PtyKeys, AfterAStopAnEndingSignalStillEndsTheReader) {
+  start(1);
+  ASSERT_TRUE(wait_raw());
+  kill(child_.pid, SIGTSTP);
+  for (int i = 0; i < 500 && sttest::process_state(child_.pid) != 'T'; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sttest::process_state(child_.pid), 'T');
+  kill(child_.pid, SIGCONT);
+  ASSERT_TRUE(wait_raw());
+  kill(child_.pid, SIGTERM);
+  EXPECT_EQ(sttest::wait_exit(child_.pid), 128 + SIGTERM);
+  child_.pid = -1;
+  EXPECT_TRUE(restored());
 }
 
 TEST_F(PtyKeys, EndOfInputGivesAnEmptyKey) {

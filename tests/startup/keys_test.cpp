@@ -80,6 +80,11 @@ TEST(KeyDecoding, TerminalSequencesBecomeKeyCodes) {
       {"\xc3x", "\xc3", 1},  // a broken character gives its first byte
       {"\xe0\xa4\x85", "\xe0\xa4\x85", 3},  // the lowest lead byte of three
       {"\xff", "\xff", 1},
+      // The ends of each range of lead bytes, and a lead byte where a
+      // continuation should be.
+      {"\xc1\xa0", "\xc1", 1}, {"\xc2\xa0", "\xc2\xa0", 2}, {"\xdf\xbf", "\xdf\xbf", 2},
+      {"\xef\xbf\xbd", "\xef\xbf\xbd", 3}, {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", 4},
+      {"\xf5\x80\x80\x80", "\xf5", 1}, {"\xc3\xc0", "\xc3", 1}, {"\xe2\x82\x7f", "\xe2", 1},
       // Cursor keys in normal and application mode, with modifiers.
       {"\x1b[A", rt_key_code(SC_UP), 3}, {"\x1b[B", rt_key_code(SC_DOWN), 3},
       {"\x1b[C", rt_key_code(SC_RIGHT), 3}, {"\x1b[D", rt_key_code(SC_LEFT), 3},
@@ -101,6 +106,16 @@ TEST(KeyDecoding, TerminalSequencesBecomeKeyCodes) {
       {"\x1b[21~", rt_key_code(SC_F10), 5}, {"\x1b[23~", rt_key_code(SC_F11), 5},
       {"\x1b[24~", rt_key_code(SC_F12), 5}, {"\x1b[24;2~", rt_key_code(SC_F12), 7},
       {"\x1b[[A", rt_key_code(SC_F1), 4}, {"\x1b[[E", rt_key_code(SC_F5), 4},
+      // Every function key in each form.
+      {"\x1bOQ", rt_key_code(SC_F2), 3}, {"\x1bOR", rt_key_code(SC_F3), 3},
+      {"\x1b[12~", rt_key_code(SC_F2), 5}, {"\x1b[13~", rt_key_code(SC_F3), 5},
+      {"\x1b[18~", rt_key_code(SC_F7), 5}, {"\x1b[19~", rt_key_code(SC_F8), 5},
+      {"\x1b[20~", rt_key_code(SC_F9), 5},
+      {"\x1b[[B", rt_key_code(SC_F2), 4}, {"\x1b[[C", rt_key_code(SC_F3), 4},
+      {"\x1b[[D", rt_key_code(SC_F4), 4},
+      // Intermediate bytes, at both ends of their range, and leading zeros.
+      {"\x1b[ A", rt_key_code(SC_UP), 4}, {"\x1b[?B", rt_key_code(SC_DOWN), 4},
+      {"\x1b[011~", rt_key_code(SC_F1), 6},
       // Esc followed by an ordinary key (Alt+key) is Esc, then the key.
       {"\x1bx", "\x1b", 1}, {"\x1b\x1b[A", "\x1b", 1},
   };
@@ -119,7 +134,13 @@ TEST(KeyDecoding, UnfinishedAndUnknownSequences) {
     const char* bytes;
     size_t used;
   } unknown[] = {{"\x1b[99~", 5}, {"\x1b[Z", 3}, {"\x1bOx", 3}, {"\x1b[[Z", 4}, {"\x1b[~", 3},
-                 {"\x1b[\x1b[A", 2}, {"\x1b[\x1f" "A", 2}};
+                 {"\x1b[\x1b[A", 2}, {"\x1b[\x1f" "A", 2}, {"\x1b[\x7f", 2},
+                 // Numbers between the keys', letters beside them.
+                 {"\x1b[0~", 4}, {"\x1b[9~", 4}, {"\x1b[10~", 5}, {"\x1b[16~", 5},
+                 {"\x1b[22~", 5}, {"\x1b[25~", 5}, {"\x1b[E", 3}, {"\x1b[G", 3},
+                 {"\x1bO@", 3}, {"\x1bOT", 3}, {"\x1b[[@", 4}, {"\x1b[[F", 4},
+                 // The ends of the range of final bytes.
+                 {"\x1b[@", 3}, {"\x1b[1@", 4}};
   for (const Case& c : unknown) {
     DecodedKey d = os_decode_key(c.bytes);
     EXPECT_EQ(d.status, KeyParse::UNKNOWN) << testing::PrintToString(c.bytes);

@@ -163,7 +163,9 @@ std::string make_listener(const std::string& name, NamedPipeInfo* c) {
   fill_address(c->socket_path, &addr);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return err_text(errno);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+  // A backlog of 0 queues one client, as a pipe of one instance takes one:
+  // with more, a second client would connect and then be dropped unserved.
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 0) != 0) {
     int err = errno;
     close(fd);
     unlink(c->socket_path.c_str());
