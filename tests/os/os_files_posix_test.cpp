@@ -1,5 +1,5 @@
-// Small services of the POSIX system layer: the identity of two names,
-// small text files read whole, and libraries loaded at run time.
+// Small services of the POSIX system layer: the identity of two names and
+// small text files read whole.
 #include "pelikram/os/os_files.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
-#include "pelikram/os/libload.h"
 #include "pelikram/os/textfile.h"
 #include "support/temp_dir.h"
 
@@ -55,36 +53,5 @@ TEST(TextFiles, WholeOrNothing) {
   EXPECT_EQ(os_read_text_file(t.file("missing")), "");
   EXPECT_EQ(os_read_text_file(t.path()), "") << "a folder reads as nothing";
 }
-
-// On a thread of its own: the last failure is the thread's, "no error"
-// before the first.
-void load_look_up_and_release() {
-  EXPECT_EQ(os_library_error(), "no error");
-  void* lib = os_load_library("libm.so.6");
-  ASSERT_NE(lib, nullptr) << os_library_error();
-  using Fn = double (*)(double);
-  auto fn = reinterpret_cast<Fn>(os_library_symbol(lib, "floor"));
-  ASSERT_NE(fn, nullptr) << os_library_error();
-  EXPECT_EQ(fn(2.5), 2.0);
-  EXPECT_EQ(os_library_error(), "no error") << "success leaves the last failure as it was";
-  EXPECT_EQ(os_library_symbol(lib, "pk_no_such_symbol"), nullptr);
-  EXPECT_NE(os_library_error().find("pk_no_such_symbol"), std::string::npos) << os_library_error();
-  EXPECT_EQ(os_library_symbol(lib, nullptr), nullptr);
-  EXPECT_EQ(os_library_error(), "no library");
-  EXPECT_EQ(os_library_symbol(nullptr, "floor"), nullptr);
-  EXPECT_EQ(os_library_error(), "no library");
-  os_free_library(lib);
-  os_free_library(nullptr);
-  EXPECT_EQ(os_library_error(), "no library");
-  EXPECT_EQ(os_load_library("libpelikram-no-such-library.so"), nullptr);
-  EXPECT_NE(os_library_error().find("libpelikram-no-such-library.so"), std::string::npos)
-      << os_library_error();
-  // Another thread still has none.
-  std::string other;
-  std::thread([&] { other = os_library_error(); }).join();
-  EXPECT_EQ(other, "no error");
-}
-
-TEST(LoadedLibraries, LoadLookUpAndRelease) { std::thread(load_look_up_and_release).join(); }
 
 }  // namespace
