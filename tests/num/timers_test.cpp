@@ -326,6 +326,16 @@ TEST_F(TimerTest, MultiTimerFinishStopsTheRunningPart) {
   m.FINISH_TIMESTEP(1, 0);
   EXPECT_NEAR(part(m, TIMERIDS::FILEIO).CUR_TIME, 4 * kMs, 1e-12);
   EXPECT_NEAR(part(m, TIMERIDS::DEFAULT).CUR_TIME, 0, 1e-12);
+
+  // A pause still running at the end is stopped too, and left out of the total.
+  m.BEGIN_TIMESTEP();
+  advance(1 * kMs);
+  m.SWITCH(TIMERIDS::PAUSE);
+  advance(5 * kMs);
+  m.FINISH_TIMESTEP(1, 0);
+  EXPECT_NEAR(part(m, TIMERIDS::PAUSE).CUR_TIME, 5 * kMs, 1e-12);
+  EXPECT_NEAR(part(m, TIMERIDS::TOTAL).CUR_TIME, 1 * kMs, 1e-12);
+  EXPECT_NEAR(part(m, TIMERIDS::DEFAULT).CUR_TIME, 1 * kMs, 1e-12);
 }
 
 TEST_F(TimerTest, MultiTimerDoesNothingBetweenTimesteps) {

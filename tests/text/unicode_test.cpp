@@ -302,6 +302,7 @@ TEST(WstringToLatin1, ComposesAndLimits) {
   EXPECT_EQ(wstring_to_latin1(u"abc", &untouched, 0), 0);
   EXPECT_EQ(wstring_to_latin1(u"abc", &untouched, -1), 0);
   EXPECT_EQ(untouched, 'X');
+  EXPECT_EQ(wstring_to_latin1(u"abc", nullptr, 8), 0);
 }
 
 TEST(PartiallyNormalise, OneLevelAndLimits) {
@@ -313,8 +314,16 @@ TEST(PartiallyNormalise, OneLevelAndLimits) {
   EXPECT_EQ(partially_normalise_unicode(u"abcdef", out, 3), 2);
   EXPECT_EQ(std::u16string(out), u"ab");
   out[0] = u'Z';
+  out[1] = u'Z';
+  EXPECT_EQ(partially_normalise_unicode(u"abc", out, 1), 0);  // room for the zero only
+  EXPECT_EQ(out[0], u'\0');
+  EXPECT_EQ(out[1], u'Z');
+  out[0] = u'Z';
   EXPECT_EQ(partially_normalise_unicode(u"abc", out, 0), 0);
   EXPECT_EQ(out[0], u'Z');
+  EXPECT_EQ(partially_normalise_unicode(u"abc", nullptr, 8), 0);
+  EXPECT_EQ(partially_normalise_unicode(nullptr, out, 8), 0);
+  EXPECT_EQ(out[0], u'\0');
 }
 
 TEST(Latin1, Utf8ToLatin1) {
