@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <locale>
 
 namespace pk {
 namespace {
@@ -45,6 +46,27 @@ TEST(StrPad, RlpadCentres) {
   EXPECT_EQ(RLPAD("ab", " ", 4, 6, CLIPNONE), "  ab  ");
   EXPECT_EQ(RLPAD("abcdefgh", " ", 4, 6, CLIPRIGHT), "abcdef");
   EXPECT_EQ(RLPAD("abcdefgh", " ", 4, 6, CLIPLEFT), "cdefgh");
+}
+
+// Every byte classified and case-mapped as the classic "C" locale does,
+// whatever locale the process runs in; bytes above 127 are none of these.
+TEST(StrChars, ClassesAndCaseOfEveryByteFollowTheCLocale) {
+  const std::locale& c_locale = std::locale::classic();
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const auto c = static_cast<unsigned char>(b);
+    const char ch = static_cast<char>(b);
+    const bool ascii = b < 128;
+    EXPECT_EQ(char_is_letter(c), ascii && std::isalpha(ch, c_locale));
+    EXPECT_EQ(char_is_digit(c), ascii && std::isdigit(ch, c_locale));
+    EXPECT_EQ(char_is_space(c), ascii && std::isspace(ch, c_locale));
+    EXPECT_EQ(char_lower(c), ascii ? static_cast<unsigned char>(std::tolower(ch, c_locale)) : c);
+    EXPECT_EQ(char_upper(c), ascii ? static_cast<unsigned char>(std::toupper(ch, c_locale)) : c);
+  }
+  EXPECT_EQ(trim_spaces("  a b  "), "a b");
+  EXPECT_EQ(trim_spaces("\ta "), "\ta");  // only spaces are trimmed
+  EXPECT_EQ(trim_spaces("   "), "");
+  EXPECT_EQ(trim_spaces("x"), "x");
 }
 
 TEST(StrFilters, Transform) {
