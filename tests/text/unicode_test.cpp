@@ -151,6 +151,12 @@ TEST(Utf8Length, CountsAndNegativeResults) {
       {"\xF4\x90\x80\x80", -2},      // above U+10FFFF
       {"\xF4\x8F\xBF\xBF", 1},       // U+10FFFF itself
       {"\x80", -2},                  // stray continuation byte
+      // Runs of ASCII, eight bytes and more, inside and after characters.
+      {"\xC3" "abcdefgh", -2},        // a lead byte cut short by a run
+      {"\xE2\x82" "abcdefghij", -2},
+      {"abcdefghijklmnop\xFF", -18},
+      {"\xC3\xA9" "abcdefgh\xC3\xA9" "abcdefgh" "\xFF", -20},
+      {"abcdefghi\xC3", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
