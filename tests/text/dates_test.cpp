@@ -99,6 +99,7 @@ TEST(FormatDuration, HoursMinutesSeconds) {
       {59.4, 0, 0, "59s"},
       {59.6, 0, 0, "1m00s"},
       {3599.7, 0, 0, "1h0m00s"},
+      {3545, 0, 0, "59m05s"},  // an hour only from 60 minutes on
       {3600, 2, 0, "1h0m00.00s"},
       {0, 0, 0, "0s"},
       {0.25, 2, 0, "0.25s"},

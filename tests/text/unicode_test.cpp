@@ -157,6 +157,8 @@ TEST(Utf8Length, CountsAndNegativeResults) {
       {"abcdefghijklmnop\xFF", -18},
       {"\xC3\xA9" "abcdefgh\xC3\xA9" "abcdefgh" "\xFF", -20},
       {"abcdefghi\xC3", -1},
+      {"\x80" "abcdefg", -2},          // a stray byte at either end of eight
+      {"abcdefg" "\x80", -9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
