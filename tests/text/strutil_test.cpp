@@ -84,6 +84,7 @@ TEST(StrFilters, Transform) {
   EXPECT_EQ(EXCLUSIVE("hello world", "lo"), "llool");
   EXPECT_EQ(EXCLUDE(std::string("a\0b", 3), std::string("\0", 1)), "ab");
   EXPECT_EQ(SPECIAL_CHAR_SANITIZE("a\tb~\x7F\x86x\xA9\xE9"), "ab~(C)x(C)");
+  EXPECT_EQ(SPECIAL_CHAR_SANITIZE("\x1F a !\x7F"), " a !");  // space is the first kept
   EXPECT_EQ(escape_unprintable(std::string(" a~\\\0\x1F\x7F\x80\xE9\xFF", 10)),
             " a~\\\\x00\\x1F\\x7F\\x80\\xE9\\xFF");
   EXPECT_EQ(escape_unprintable("caf\xC3\xA9\n\x7F", true), "caf\xC3\xA9\\x0A\\x7F");
@@ -146,6 +147,9 @@ TEST(StrSearch, SkipOver) {
     EXPECT_EQ(SKIP_OVER(c.text, idx, c.tok, c.maxskips), c.skips);
     EXPECT_EQ(idx, c.idx_after);
   }
+  int32_t idx = 1;
+  EXPECT_EQ(SKIP_OVER("aaa", idx, nullptr, 0), 0);  // no token at all
+  EXPECT_EQ(idx, 1);
 }
 
 TEST(StrSearch, StartsAndEndsWith) {

@@ -238,6 +238,13 @@ TEST(Utf8Encode, BufferAndLength) {
   }
   BytePtr partial(utf8_encode(text, 2, nullptr));
   EXPECT_EQ(std::string(partial.get()), "A\xC3\xA9");
+  BytePtr one(utf8_encode(text + 1, 1, &length));
+  EXPECT_EQ(std::string(one.get()), "\xC3\xA9");
+  EXPECT_EQ(length, 3);
+  BytePtr none(utf8_encode(nullptr, 4, &length));  // no input: empty, whatever the count
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none.get()[0], 0);
+  EXPECT_EQ(length, 1);
 }
 
 TEST(Utf8Walk, CharnumAndOffset) {
@@ -402,6 +409,8 @@ TEST(Utf8ToMbs, FollowsTheLocale) {
     CtypeLocale c("C");
     EXPECT_EQ(UTF8_TO_MBS("plain"), "plain");
     EXPECT_EQ(UTF8_TO_MBS(text), text);  // not representable: unchanged
+    // Above U+FFFF the wide text holds "?", which the locale can represent.
+    EXPECT_EQ(UTF8_TO_MBS("smile \xF0\x9F\x98\x80"), "smile ?");
   }
   testing::internal::CaptureStdout();
   EXPECT_EQ(UTF8_TO_MBS("bad\xFF"), "bad\xFF");
