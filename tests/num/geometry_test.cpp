@@ -457,7 +457,8 @@ TEST(RelPosTest, DecodeRoundTripsEveryCode) {
 }
 
 TEST(RelPosTest, PlainCoordinatesDecodeToThemselves) {
-  for (int32_t pos : {100, 0, -50000, -50001, -60000, 272700000, kMax, kMin}) {
+  // 10150001 and 50560000: offsets beyond 50000 on a code above 0.
+  for (int32_t pos : {100, 0, -50000, -50001, -60000, 272700000, 10150001, 50560000, kMax, kMin}) {
     int32_t o, al, an, sh;
     RELPOS_DECODE(pos, o, al, an, sh);
     EXPECT_EQ(o, pos);

@@ -403,6 +403,16 @@ TEST_F(TimerTest, OverheadStopsEarlyOnceAMillisecondHasPassed) {
   EXPECT_EQ(FakeClock::reads, 5 * (1 + 1025));
 }
 
+// Jumps by exactly a millisecond after the first reading, then stands still.
+double one_jump_clock() { return FakeClock::reads++ == 0 ? 0.0 : 0.001; }
+
+TEST_F(TimerTest, OverheadGoesOnAtExactlyAMillisecond) {
+  set_timer_clock(one_jump_clock);
+  // Exactly 1 ms has not passed it: the first attempt takes all its readings.
+  EXPECT_EQ(MEASURE_TIMER_OVERHEAD(), 0);
+  EXPECT_EQ(FakeClock::reads, 5 * (1 + 2000));
+}
+
 TEST_F(TimerTest, OverheadTakesAtMost2000Readings) {
   FakeClock::step = 1e-7;
   EXPECT_NEAR(MEASURE_TIMER_OVERHEAD(), 1e-7, 1e-13);
