@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <string>
 
 #include "pelikram/runtime/rt_sys.h"
 
@@ -25,6 +26,7 @@ TEST(DateSerial, EpochKnownDatesAndRollover) {
       {2024, -12, 1, 2022, 12, 1}, {2024, 25, 1, 2026, 1, 1},  {2024, 3, 0, 2024, 2, 29},
       {2023, 3, 0, 2023, 2, 28},   {2024, 1, 32, 2024, 2, 1},  {2024, 12, 32, 2025, 1, 1},
       {2024, 1, -30, 2023, 12, 1}, {2024, -130, 1, 2013, 2, 1},  // more than ten years back
+      {2024, 39, 1, 2027, 3, 1},   {2024, 40, 10, 2027, 4, 10}, {2024, 157, 1, 2037, 1, 1},
   };
   for (const auto& r : rollovers) {
     SCOPED_TRACE(testing::Message() << r.y << "-" << r.m << "-" << r.d);
@@ -147,6 +149,28 @@ TEST(FormatDate, PatternAndSpecialValues) {
     static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     EXPECT_EQ(FORMAT_DATE(DATE_SERIAL(2001, m, 9)).substr(5, 3), names[m - 1]);
+  }
+}
+
+// Every day of three years around each century boundary (leap and not,
+// the ends of the 400-year cycle) reads back as the date it is the serial of.
+TEST(FormatDate, EveryDayNearCenturyBoundariesReadsBack) {
+  static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int32_t century : {400, 1600, 1900, 2000, 2100}) {
+    SCOPED_TRACE(century);
+    const double first = DATE_SERIAL(century - 1, 1, 1), last = DATE_SERIAL(century + 2, 1, 1);
+    for (double serial = first; serial < last; ++serial) {
+      if (serial == 0) continue;  // 1899-12-30 is the serial 0, shown as "0"
+      const std::string text = FORMAT_DATE(serial);
+      ASSERT_EQ(text.size(), 20u) << text;
+      int32_t month = 0;
+      for (int32_t m = 1; m <= 12; ++m)
+        if (text.compare(5, 3, names[m - 1]) == 0) month = m;
+      const int32_t year = std::stoi(text.substr(0, 4)), day = std::stoi(text.substr(9, 2));
+      ASSERT_EQ(DATE_SERIAL(year, month, day), serial) << text;
+      ASSERT_EQ(text.substr(11), " 00:00:00");
+    }
   }
 }
 

@@ -261,6 +261,12 @@ TEST(Utf8Walk, CharnumAndOffset) {
   EXPECT_EQ(utf8_offset("\xC3", 5), 1);  // a cut-off lead byte does not swallow the zero
   EXPECT_EQ(utf8_charnum("\xE2\x82", 9), 1);
   EXPECT_EQ(utf8_offset("abc", -2), 0);
+  // A character ends where its continuation bytes do.
+  EXPECT_EQ(utf8_offset("\xE2\x82z!", 1), 2);
+  EXPECT_EQ(utf8_offset("\xF0\x9F\x98z!", 1), 3);
+  EXPECT_EQ(utf8_charnum("\xE2\x82z!", 3), 2);
+  EXPECT_EQ(utf8_offset(nullptr, 3), 0);
+  EXPECT_EQ(utf8_charnum(nullptr, 3), 0);
 }
 
 // ---- Composition and Latin-1 ----------------------------------------------
