@@ -153,11 +153,12 @@ TEST(FormatDate, PatternAndSpecialValues) {
 }
 
 // Every day of three years around each century boundary (leap and not,
-// the ends of the 400-year cycle) reads back as the date it is the serial of.
+// the ends of the 400-year cycle, years before 1) reads back as the date it
+// is the serial of.
 TEST(FormatDate, EveryDayNearCenturyBoundariesReadsBack) {
   static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int32_t century : {400, 1600, 1900, 2000, 2100}) {
+  for (int32_t century : {-400, 0, 400, 1600, 1900, 2000, 2100}) {
     SCOPED_TRACE(century);
     const double first = DATE_SERIAL(century - 1, 1, 1), last = DATE_SERIAL(century + 2, 1, 1);
     for (double serial = first; serial < last; ++serial) {
