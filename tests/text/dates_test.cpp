@@ -161,6 +161,7 @@ TEST(FormatDate, EveryDayNearCenturyBoundariesReadsBack) {
   for (int32_t century : {-400, 0, 400, 1600, 1900, 2000, 2100}) {
     SCOPED_TRACE(century);
     const double first = DATE_SERIAL(century - 1, 1, 1), last = DATE_SERIAL(century + 2, 1, 1);
+    int32_t previous_day = 0;
     for (double serial = first; serial < last; ++serial) {
       if (serial == 0) continue;  // 1899-12-30 is the serial 0, shown as "0"
       const std::string text = FORMAT_DATE(serial);
@@ -170,6 +171,9 @@ TEST(FormatDate, EveryDayNearCenturyBoundariesReadsBack) {
         if (text.compare(5, 3, names[m - 1]) == 0) month = m;
       const int32_t year = std::stoi(text.substr(0, 4)), day = std::stoi(text.substr(9, 2));
       ASSERT_EQ(DATE_SERIAL(year, month, day), serial) << text;
+      // Days of a month run 1, 2, 3, ...: the next day or the first.
+      if (serial != 1) ASSERT_TRUE(day == previous_day + 1 || day == 1) << text;
+      previous_day = day;
       ASSERT_EQ(text.substr(11), " 00:00:00");
     }
   }
