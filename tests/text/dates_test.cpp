@@ -133,6 +133,7 @@ TEST(FormatDate, PatternAndSpecialValues) {
       {day + (13 * 3600 + 5 * 60 + 9) / 86400.0, "2024 Mar 15 13:05:09"},
       {day, "2024 Mar 15 00:00:00"},
       {day - 0.2 / 86400, "2024 Mar 15 00:00:00"},  // rounds up across midnight
+      {day + 86399 / 86400.0, "2024 Mar 15 23:59:59"},  // the last second stays in its day
       {1.0, "1899 Dec 31 00:00:00"},
       {-1.5, "1899 Dec 28 12:00:00"},
       {DATE_SERIAL(999, 1, 2), "0999 Jan 02 00:00:00"},

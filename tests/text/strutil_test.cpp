@@ -88,6 +88,7 @@ TEST(StrFilters, Transform) {
   EXPECT_EQ(escape_unprintable(std::string(" a~\\\0\x1F\x7F\x80\xE9\xFF", 10)),
             " a~\\\\x00\\x1F\\x7F\\x80\\xE9\\xFF");
   EXPECT_EQ(escape_unprintable("caf\xC3\xA9\n\x7F", true), "caf\xC3\xA9\\x0A\\x7F");
+  EXPECT_EQ(escape_unprintable("\x80\xFF", true), "\x80\xFF");  // every high byte is kept
 }
 
 TEST(StrSearch, InstrFollowsTheFindRule) {
