@@ -173,7 +173,9 @@ TEST(FormatDate, EveryDayNearCenturyBoundariesReadsBack) {
       const int32_t year = std::stoi(text.substr(0, 4)), day = std::stoi(text.substr(9, 2));
       ASSERT_EQ(DATE_SERIAL(year, month, day), serial) << text;
       // Days of a month run 1, 2, 3, ...: the next day or the first.
-      if (serial != 1) ASSERT_TRUE(day == previous_day + 1 || day == 1) << text;
+      if (serial != 1) {
+        ASSERT_TRUE(day == previous_day + 1 || day == 1) << text;
+      }
       previous_day = day;
       ASSERT_EQ(text.substr(11), " 00:00:00");
     }
