@@ -139,6 +139,15 @@ TEST(FallbackHandler, TerminationSignalPrintsTwice) {
       1, "^(Aborting due to runtime error 13 [^\n]*\n){2}$");
 }
 
+TEST(FallbackHandler, QuitSignalPrintsTwiceAndIsNoBug) {
+  EXPECT_STDOUT_EXIT(
+      {
+        SETUP_FB_ERROR_HANDLER();
+        rt_raise(RTERR_SIGQUIT);
+      },
+      1, "^(Aborting due to runtime error 15 [^\n]*\n){2}$");
+}
+
 void raise_again() { rt_raise(RTERR_NULL_PTR); }
 
 TEST(FallbackHandler, ErrorWhileHandlingEndsWith99) {

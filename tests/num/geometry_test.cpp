@@ -282,6 +282,8 @@ TEST(ClampTest, SmallLargeBound) {
   EXPECT_EQ(LARGE(-3, 2), 2);
   EXPECT_EQ(BOUND(5, 0, 10), 5);
   EXPECT_EQ(BOUND(-5, 0, 10), 0);
+  EXPECT_EQ(BOUND(-5, 3, 10), 3);
+  EXPECT_EQ(BOUND(int64_t{-5}, int64_t{3}, int64_t{10}), 3);
   EXPECT_EQ(BOUND(15, 0, 10), 10);
   EXPECT_EQ(BOUND(5, 10, 0), 0);  // HIGHEST is tested first
   EXPECT_EQ(BOUND(int64_t{1} << 40, int64_t{0}, int64_t{kMax}), int64_t{kMax});
