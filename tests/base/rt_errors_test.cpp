@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "pelikram/base/boolean.h"
 #include "pelikram/base/build_info.h"
 #include "pelikram/base/debug.h"
 #include "pelikram/runtime/rt_array.h"
@@ -107,7 +108,8 @@ TEST(EndHook, NormalEndKeepsItsCodeAndRunsTheEarlierHook) {
 
 TEST(EndHook, HookRunsOnceAndUnhookRestores) {
   rt_set_end_hook(earlier_hook);
-  hook_fb_End();
+  EXPECT_EQ(hook_fb_End(), YES);
+  EXPECT_EQ(hook_fb_End(), YES);  // installing twice keeps one hook
   EXPECT_EQ(rt_get_end_hook(), &fb_End_hook);
   unhook_fb_End();
   EXPECT_EQ(rt_get_end_hook(), &earlier_hook);
@@ -137,6 +139,15 @@ TEST(FallbackHandler, TerminationSignalPrintsTwice) {
       1, "^(Aborting due to runtime error 13 [^\n]*\n){2}$");
 }
 
+TEST(FallbackHandler, QuitSignalPrintsTwiceAndIsNoBug) {
+  EXPECT_STDOUT_EXIT(
+      {
+        SETUP_FB_ERROR_HANDLER();
+        rt_raise(RTERR_SIGQUIT);
+      },
+      1, "^(Aborting due to runtime error 15 [^\n]*\n){2}$");
+}
+
 void raise_again() { rt_raise(RTERR_NULL_PTR); }
 
 TEST(FallbackHandler, ErrorWhileHandlingEndsWith99) {
@@ -150,6 +161,11 @@ TEST(FallbackHandler, ErrorWhileHandlingEndsWith99) {
 }
 
 TEST(FallbackHandler, RemovedHandlerLeavesTheAbortPath) {
+  SETUP_FB_ERROR_HANDLER();
+  EXPECT_NE(rt_get_error_handler(), nullptr);
+  REMOVE_FB_ERROR_HANDLER();
+  EXPECT_EQ(rt_get_error_handler(), nullptr);
+  // Once removed, it can be set up again.
   SETUP_FB_ERROR_HANDLER();
   EXPECT_NE(rt_get_error_handler(), nullptr);
   REMOVE_FB_ERROR_HANDLER();

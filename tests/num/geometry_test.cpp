@@ -98,6 +98,7 @@ TEST(XYPairTest, RelationsHoldOnlyForBothComponents) {
     EXPECT_EQ(c.a > c.b, c.gt);
     EXPECT_EQ(c.a >= c.b, c.ge);
     EXPECT_EQ(c.a == c.b, c.le && c.ge);
+    EXPECT_EQ(c.a != c.b, !(c.le && c.ge));
   }
 }
 
@@ -109,6 +110,23 @@ TEST(XYPairTest, RelationsAgainstAnInteger) {
   EXPECT_FALSE(a > 1);
   EXPECT_TRUE(a >= 1);
   EXPECT_FALSE(a >= 2);
+  // Either component on the boundary decides alone.
+  struct Case {
+    XYPAIR a;
+    int32_t n;
+    bool lt, le, gt, ge;
+  } cases[] = {
+      {{5, 1}, 5, false, true, false, false}, {{1, 5}, 5, false, true, false, false},
+      {{5, 9}, 5, false, false, false, true}, {{9, 5}, 5, false, false, false, true},
+      {{4, 4}, 5, true, true, false, false},  {{6, 6}, 5, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(STR(c.a) + " vs " + std::to_string(c.n));
+    EXPECT_EQ(c.a < c.n, c.lt);
+    EXPECT_EQ(c.a <= c.n, c.le);
+    EXPECT_EQ(c.a > c.n, c.gt);
+    EXPECT_EQ(c.a >= c.n, c.ge);
+  }
 }
 
 TEST(XYPairTest, ArithmeticWrapsAround) {
@@ -264,6 +282,8 @@ TEST(ClampTest, SmallLargeBound) {
   EXPECT_EQ(LARGE(-3, 2), 2);
   EXPECT_EQ(BOUND(5, 0, 10), 5);
   EXPECT_EQ(BOUND(-5, 0, 10), 0);
+  EXPECT_EQ(BOUND(-5, 3, 10), 3);
+  EXPECT_EQ(BOUND(int64_t{-5}, int64_t{3}, int64_t{10}), 3);
   EXPECT_EQ(BOUND(15, 0, 10), 10);
   EXPECT_EQ(BOUND(5, 10, 0), 0);  // HIGHEST is tested first
   EXPECT_EQ(BOUND(int64_t{1} << 40, int64_t{0}, int64_t{kMax}), int64_t{kMax});
@@ -302,23 +322,34 @@ TEST(ClampTest, LoopVarWrapsIntoTheRange) {
   };
   for (const Case& c : cases) {
     int32_t v = c.value;
-    LOOPVAR(v, c.min, c.max, c.inc);
+    std::string out = captured([&] { LOOPVAR(v, c.min, c.max, c.inc); });
     EXPECT_EQ(v, c.want) << c.value << " in " << c.min << ".." << c.max << " + " << c.inc;
+    EXPECT_EQ(out, "");  // a range that is not empty is nothing to report
   }
 }
 
 TEST(ClampTest, LoopVar64) {
   constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
-  int64_t v = 9;
-  LOOPVAR(v, int64_t{0}, int64_t{9}, int64_t{1});
-  EXPECT_EQ(v, 0);
-  v = int64_t{1} << 40;
-  LOOPVAR(v, int64_t{0}, (int64_t{1} << 40) - 1, int64_t{3});
-  EXPECT_EQ(v, 3);
-  v = kMax64;
-  LOOPVAR(v, kMin64, kMax64, int64_t{1});
-  EXPECT_EQ(v, kMin64);
+  struct Case {
+    int64_t value, min, max, inc, want;
+  } cases[] = {
+      {9, 0, 9, 1, 0},
+      {int64_t{1} << 40, 0, (int64_t{1} << 40) - 1, 3, 3},
+      {kMax64, kMin64, kMax64, 1, kMin64},
+      // Negative values, bounds and steps.
+      {-3, -5, 5, -4, 4},
+      {0, -10, -1, 1, -9},
+      {5, -(int64_t{1} << 40), int64_t{1} << 40, -(int64_t{1} << 41), 6},
+      {kMin64, kMin64, 0, -1, 0},
+      {-7, -9, -7, kMin64, -9},
+  };
+  for (const Case& c : cases) {
+    int64_t v = c.value;
+    std::string out = captured([&] { LOOPVAR(v, c.min, c.max, c.inc); });
+    EXPECT_EQ(v, c.want) << c.value << " in " << c.min << ".." << c.max << " + " << c.inc;
+    EXPECT_EQ(out, "");
+  }
 }
 
 TEST(ClampTest, LoopVarWithAnEmptyRangeReportsAndLeavesTheValue) {
@@ -428,7 +459,8 @@ TEST(RelPosTest, DecodeRoundTripsEveryCode) {
 }
 
 TEST(RelPosTest, PlainCoordinatesDecodeToThemselves) {
-  for (int32_t pos : {100, 0, -50000, -50001, -60000, 272700000, kMax, kMin}) {
+  // 10150001 and 50560000: offsets beyond 50000 on a code above 0.
+  for (int32_t pos : {100, 0, -50000, -50001, -60000, 272700000, 10150001, 50560000, kMax, kMin}) {
     int32_t o, al, an, sh;
     RELPOS_DECODE(pos, o, al, an, sh);
     EXPECT_EQ(o, pos);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -140,6 +141,15 @@ TEST(ReseedTest, MinusOneSeedsFromTheClock) {
   std::vector<uint32_t> from_clock = draws_after_seed(-1, 4);
   EXPECT_NE(from_clock, draws_after_seed(kTwo32 - 1, 4));
   EXPECT_NE(from_clock, draws_after_seed(0, 4));
+}
+
+// Two readings of the clock a few microseconds apart are different seeds.
+TEST(ReseedTest, ClockSeedsTakenAtDifferentMomentsDiffer) {
+  std::vector<uint32_t> first = draws_after_seed(-1, 4);
+  auto start = std::chrono::system_clock::now();
+  while (std::chrono::system_clock::now() - start < std::chrono::microseconds(5)) {
+  }
+  EXPECT_NE(first, draws_after_seed(-1, 4));
 }
 
 // ---- RANDO, RANDINT, RANGE -------------------------------------------------

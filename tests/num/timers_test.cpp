@@ -326,6 +326,16 @@ TEST_F(TimerTest, MultiTimerFinishStopsTheRunningPart) {
   m.FINISH_TIMESTEP(1, 0);
   EXPECT_NEAR(part(m, TIMERIDS::FILEIO).CUR_TIME, 4 * kMs, 1e-12);
   EXPECT_NEAR(part(m, TIMERIDS::DEFAULT).CUR_TIME, 0, 1e-12);
+
+  // A pause still running at the end is stopped too, and left out of the total.
+  m.BEGIN_TIMESTEP();
+  advance(1 * kMs);
+  m.SWITCH(TIMERIDS::PAUSE);
+  advance(5 * kMs);
+  m.FINISH_TIMESTEP(1, 0);
+  EXPECT_NEAR(part(m, TIMERIDS::PAUSE).CUR_TIME, 5 * kMs, 1e-12);
+  EXPECT_NEAR(part(m, TIMERIDS::TOTAL).CUR_TIME, 1 * kMs, 1e-12);
+  EXPECT_NEAR(part(m, TIMERIDS::DEFAULT).CUR_TIME, 1 * kMs, 1e-12);
 }
 
 TEST_F(TimerTest, MultiTimerDoesNothingBetweenTimesteps) {
@@ -391,6 +401,16 @@ TEST_F(TimerTest, OverheadStopsEarlyOnceAMillisecondHasPassed) {
   // The check comes after readings 1, 257, 513, 769, 1025: the first past
   // 1 ms is 1025. Five attempts, each with its start reading.
   EXPECT_EQ(FakeClock::reads, 5 * (1 + 1025));
+}
+
+// Jumps by exactly a millisecond after the first reading, then stands still.
+double one_jump_clock() { return FakeClock::reads++ == 0 ? 0.0 : 0.001; }
+
+TEST_F(TimerTest, OverheadGoesOnAtExactlyAMillisecond) {
+  set_timer_clock(one_jump_clock);
+  // Exactly 1 ms has not passed it: the first attempt takes all its readings.
+  EXPECT_EQ(MEASURE_TIMER_OVERHEAD(), 0);
+  EXPECT_EQ(FakeClock::reads, 5 * (1 + 2000));
 }
 
 TEST_F(TimerTest, OverheadTakesAtMost2000Readings) {

@@ -119,6 +119,10 @@ TEST(Base64, DecoderTolerance) {
     SCOPED_TRACE(c.encoded);
     EXPECT_EQ(BASE64DECODE(c.encoded), c.decoded);
   }
+  // A zero byte is a character outside the alphabet like any other.
+  EXPECT_EQ(BASE64DECODE(std::string("Zm\0\0", 4)), "f");
+  EXPECT_EQ(BASE64DECODE(std::string("Zm9v\0\0\0\0", 8)), "");
+  EXPECT_EQ(BASE64DECODE(std::string("Zm9vYm\0=", 8)), "foob");
 }
 
 }  // namespace

@@ -66,6 +66,20 @@ TEST(CStringGlue, FbstringGlue) {
   EXPECT_TRUE(s.empty());
   EXPECT_TRUE(empty_fbstring()->empty());
   EXPECT_EQ(empty_fbstring(), empty_fbstring());
+
+  // A null C string or source reads as empty; a null target is left alone.
+  std::string t = "old";
+  init_fbstring(&t, nullptr);
+  EXPECT_EQ(t, "");
+  t = "old";
+  init_fbstring_copy(&t, nullptr);
+  EXPECT_EQ(t, "");
+  init_fbstring(nullptr, "x");
+  set_fbstring(nullptr, "x");
+  init_fbstring_copy(nullptr, &taken);
+  delete_fbstring(nullptr);
+  EXPECT_EQ(return_fbstring(nullptr), "");
+  EXPECT_EQ(taken, "xyz");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <string>
 
 #include "pelikram/runtime/rt_sys.h"
 
@@ -25,6 +26,7 @@ TEST(DateSerial, EpochKnownDatesAndRollover) {
       {2024, -12, 1, 2022, 12, 1}, {2024, 25, 1, 2026, 1, 1},  {2024, 3, 0, 2024, 2, 29},
       {2023, 3, 0, 2023, 2, 28},   {2024, 1, 32, 2024, 2, 1},  {2024, 12, 32, 2025, 1, 1},
       {2024, 1, -30, 2023, 12, 1}, {2024, -130, 1, 2013, 2, 1},  // more than ten years back
+      {2024, 39, 1, 2027, 3, 1},   {2024, 40, 10, 2027, 4, 10}, {2024, 157, 1, 2037, 1, 1},
   };
   for (const auto& r : rollovers) {
     SCOPED_TRACE(testing::Message() << r.y << "-" << r.m << "-" << r.d);
@@ -99,6 +101,7 @@ TEST(FormatDuration, HoursMinutesSeconds) {
       {59.4, 0, 0, "59s"},
       {59.6, 0, 0, "1m00s"},
       {3599.7, 0, 0, "1h0m00s"},
+      {3545, 0, 0, "59m05s"},  // an hour only from 60 minutes on
       {3600, 2, 0, "1h0m00.00s"},
       {0, 0, 0, "0s"},
       {0.25, 2, 0, "0.25s"},
@@ -130,6 +133,7 @@ TEST(FormatDate, PatternAndSpecialValues) {
       {day + (13 * 3600 + 5 * 60 + 9) / 86400.0, "2024 Mar 15 13:05:09"},
       {day, "2024 Mar 15 00:00:00"},
       {day - 0.2 / 86400, "2024 Mar 15 00:00:00"},  // rounds up across midnight
+      {day + 86399 / 86400.0, "2024 Mar 15 23:59:59"},  // the last second stays in its day
       {1.0, "1899 Dec 31 00:00:00"},
       {-1.5, "1899 Dec 28 12:00:00"},
       {DATE_SERIAL(999, 1, 2), "0999 Jan 02 00:00:00"},
@@ -146,6 +150,35 @@ TEST(FormatDate, PatternAndSpecialValues) {
     static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     EXPECT_EQ(FORMAT_DATE(DATE_SERIAL(2001, m, 9)).substr(5, 3), names[m - 1]);
+  }
+}
+
+// Every day of three years around each century boundary (leap and not,
+// the ends of the 400-year cycle, years before 1) reads back as the date it
+// is the serial of.
+TEST(FormatDate, EveryDayNearCenturyBoundariesReadsBack) {
+  static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (int32_t century : {-400, 0, 400, 1600, 1900, 2000, 2100}) {
+    SCOPED_TRACE(century);
+    const double first = DATE_SERIAL(century - 1, 1, 1), last = DATE_SERIAL(century + 2, 1, 1);
+    int32_t previous_day = 0;
+    for (double serial = first; serial < last; ++serial) {
+      if (serial == 0) continue;  // 1899-12-30 is the serial 0, shown as "0"
+      const std::string text = FORMAT_DATE(serial);
+      ASSERT_EQ(text.size(), 20u) << text;
+      int32_t month = 0;
+      for (int32_t m = 1; m <= 12; ++m)
+        if (text.compare(5, 3, names[m - 1]) == 0) month = m;
+      const int32_t year = std::stoi(text.substr(0, 4)), day = std::stoi(text.substr(9, 2));
+      ASSERT_EQ(DATE_SERIAL(year, month, day), serial) << text;
+      // Days of a month run 1, 2, 3, ...: the next day or the first.
+      if (serial != 1) {
+        ASSERT_TRUE(day == previous_day + 1 || day == 1) << text;
+      }
+      previous_day = day;
+      ASSERT_EQ(text.substr(11), " 00:00:00");
+    }
   }
 }
 

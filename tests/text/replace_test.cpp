@@ -76,6 +76,13 @@ TEST(ReplaceStr, CallbackResultContainingNeedleIsNotRescanned) {
 TEST(ReplaceStr, GetReplacementIgnoresOriginal) {
   std::string with = "xyz";
   EXPECT_EQ(_GET_REPLACEMENT("abc", &with), "xyz");
+  EXPECT_EQ(_GET_REPLACEMENT("abc", nullptr), "");
+}
+
+TEST(ReplaceStr, NoCallbackReplacesNothing) {
+  std::string buffer = "abc";
+  EXPECT_EQ(REPLACESTR(buffer, "b", static_cast<ReplaceFunc>(nullptr), nullptr), 0);
+  EXPECT_EQ(buffer, "abc");
 }
 
 TEST(NormalizeNewlines, OnlyCrLfAndLf) {

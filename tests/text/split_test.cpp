@@ -33,6 +33,11 @@ TEST(SplitText, PiecesAroundSeparators) {
       {",", ",", V{"", ""}},
       {"a\nb", "\n", V{"a", "b"}},
       {"a,b", "", V{"a,b"}},  // an empty separator is never found
+      // After a longer separator the next piece starts one byte after its
+      // first byte, and the search goes on from there.
+      {"a::b", "::", V{"a", ":b"}},
+      {"a:::b", "::", V{"a", "", ":b"}},
+      {"ab", "abc", V{"ab"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.in << "\" by \"" << c.sep << '"');
@@ -82,6 +87,10 @@ TEST(WordWrap, BreaksAtSpacesWithinHalfTheWidth) {
     EXPECT_EQ(WORDWRAP(c.text, c.wid, "\n"), c.wrapped);
   }
   EXPECT_EQ(WORDWRAP("one two three", 5, "|"), "one|two|three");
+  // A separator longer than one byte is never found in the text: a line
+  // break already there is an ordinary byte.
+  EXPECT_EQ(WORDWRAP("one two three", 5, "<br>"), "one<br>two<br>three");
+  EXPECT_EQ(WORDWRAP("ab\ncdefgh", 4, "<br>"), "ab\nc<br>defg<br>h");
 }
 
 TEST(WordWrap, NoLineLongerThanWidth) {

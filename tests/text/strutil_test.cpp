@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <locale>
 
 namespace pk {
 namespace {
@@ -47,6 +48,27 @@ TEST(StrPad, RlpadCentres) {
   EXPECT_EQ(RLPAD("abcdefgh", " ", 4, 6, CLIPLEFT), "cdefgh");
 }
 
+// Every byte classified and case-mapped as the classic "C" locale does,
+// whatever locale the process runs in; bytes above 127 are none of these.
+TEST(StrChars, ClassesAndCaseOfEveryByteFollowTheCLocale) {
+  const std::locale& c_locale = std::locale::classic();
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const auto c = static_cast<unsigned char>(b);
+    const char ch = static_cast<char>(b);
+    const bool ascii = b < 128;
+    EXPECT_EQ(char_is_letter(c), ascii && std::isalpha(ch, c_locale));
+    EXPECT_EQ(char_is_digit(c), ascii && std::isdigit(ch, c_locale));
+    EXPECT_EQ(char_is_space(c), ascii && std::isspace(ch, c_locale));
+    EXPECT_EQ(char_lower(c), ascii ? static_cast<unsigned char>(std::tolower(ch, c_locale)) : c);
+    EXPECT_EQ(char_upper(c), ascii ? static_cast<unsigned char>(std::toupper(ch, c_locale)) : c);
+  }
+  EXPECT_EQ(trim_spaces("  a b  "), "a b");
+  EXPECT_EQ(trim_spaces("\ta "), "\ta");  // only spaces are trimmed
+  EXPECT_EQ(trim_spaces("   "), "");
+  EXPECT_EQ(trim_spaces("x"), "x");
+}
+
 TEST(StrFilters, Transform) {
   EXPECT_EQ(TITLECASE("hELLO wORLD"), "Hello world");
   EXPECT_EQ(TITLECASE(""), "");
@@ -62,9 +84,11 @@ TEST(StrFilters, Transform) {
   EXPECT_EQ(EXCLUSIVE("hello world", "lo"), "llool");
   EXPECT_EQ(EXCLUDE(std::string("a\0b", 3), std::string("\0", 1)), "ab");
   EXPECT_EQ(SPECIAL_CHAR_SANITIZE("a\tb~\x7F\x86x\xA9\xE9"), "ab~(C)x(C)");
+  EXPECT_EQ(SPECIAL_CHAR_SANITIZE("\x1F a !\x7F"), " a !");  // space is the first kept
   EXPECT_EQ(escape_unprintable(std::string(" a~\\\0\x1F\x7F\x80\xE9\xFF", 10)),
             " a~\\\\x00\\x1F\\x7F\\x80\\xE9\\xFF");
   EXPECT_EQ(escape_unprintable("caf\xC3\xA9\n\x7F", true), "caf\xC3\xA9\\x0A\\x7F");
+  EXPECT_EQ(escape_unprintable("\x80\xFF", true), "\x80\xFF");  // every high byte is kept
 }
 
 TEST(StrSearch, InstrFollowsTheFindRule) {
@@ -124,6 +148,9 @@ TEST(StrSearch, SkipOver) {
     EXPECT_EQ(SKIP_OVER(c.text, idx, c.tok, c.maxskips), c.skips);
     EXPECT_EQ(idx, c.idx_after);
   }
+  int32_t idx = 1;
+  EXPECT_EQ(SKIP_OVER("aaa", idx, nullptr, 0), 0);  // no token at all
+  EXPECT_EQ(idx, 1);
 }
 
 TEST(StrSearch, StartsAndEndsWith) {

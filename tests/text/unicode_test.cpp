@@ -151,6 +151,14 @@ TEST(Utf8Length, CountsAndNegativeResults) {
       {"\xF4\x90\x80\x80", -2},      // above U+10FFFF
       {"\xF4\x8F\xBF\xBF", 1},       // U+10FFFF itself
       {"\x80", -2},                  // stray continuation byte
+      // Runs of ASCII, eight bytes and more, inside and after characters.
+      {"\xC3" "abcdefgh", -2},        // a lead byte cut short by a run
+      {"\xE2\x82" "abcdefghij", -2},
+      {"abcdefghijklmnop\xFF", -18},
+      {"\xC3\xA9" "abcdefgh\xC3\xA9" "abcdefgh" "\xFF", -20},
+      {"abcdefghi\xC3", -1},
+      {"\x80" "abcdefg", -2},          // a stray byte at either end of eight
+      {"abcdefg" "\x80", -9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -230,6 +238,13 @@ TEST(Utf8Encode, BufferAndLength) {
   }
   BytePtr partial(utf8_encode(text, 2, nullptr));
   EXPECT_EQ(std::string(partial.get()), "A\xC3\xA9");
+  BytePtr one(utf8_encode(text + 1, 1, &length));
+  EXPECT_EQ(std::string(one.get()), "\xC3\xA9");
+  EXPECT_EQ(length, 3);
+  BytePtr none(utf8_encode(nullptr, 4, &length));  // no input: empty, whatever the count
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none.get()[0], 0);
+  EXPECT_EQ(length, 1);
 }
 
 TEST(Utf8Walk, CharnumAndOffset) {
@@ -246,6 +261,12 @@ TEST(Utf8Walk, CharnumAndOffset) {
   EXPECT_EQ(utf8_offset("\xC3", 5), 1);  // a cut-off lead byte does not swallow the zero
   EXPECT_EQ(utf8_charnum("\xE2\x82", 9), 1);
   EXPECT_EQ(utf8_offset("abc", -2), 0);
+  // A character ends where its continuation bytes do.
+  EXPECT_EQ(utf8_offset("\xE2\x82z!", 1), 2);
+  EXPECT_EQ(utf8_offset("\xF0\x9F\x98z!", 1), 3);
+  EXPECT_EQ(utf8_charnum("\xE2\x82z!", 3), 2);
+  EXPECT_EQ(utf8_offset(nullptr, 3), 0);
+  EXPECT_EQ(utf8_charnum(nullptr, 3), 0);
 }
 
 // ---- Composition and Latin-1 ----------------------------------------------
@@ -302,6 +323,7 @@ TEST(WstringToLatin1, ComposesAndLimits) {
   EXPECT_EQ(wstring_to_latin1(u"abc", &untouched, 0), 0);
   EXPECT_EQ(wstring_to_latin1(u"abc", &untouched, -1), 0);
   EXPECT_EQ(untouched, 'X');
+  EXPECT_EQ(wstring_to_latin1(u"abc", nullptr, 8), 0);
 }
 
 TEST(PartiallyNormalise, OneLevelAndLimits) {
@@ -313,8 +335,16 @@ TEST(PartiallyNormalise, OneLevelAndLimits) {
   EXPECT_EQ(partially_normalise_unicode(u"abcdef", out, 3), 2);
   EXPECT_EQ(std::u16string(out), u"ab");
   out[0] = u'Z';
+  out[1] = u'Z';
+  EXPECT_EQ(partially_normalise_unicode(u"abc", out, 1), 0);  // room for the zero only
+  EXPECT_EQ(out[0], u'\0');
+  EXPECT_EQ(out[1], u'Z');
+  out[0] = u'Z';
   EXPECT_EQ(partially_normalise_unicode(u"abc", out, 0), 0);
   EXPECT_EQ(out[0], u'Z');
+  EXPECT_EQ(partially_normalise_unicode(u"abc", nullptr, 8), 0);
+  EXPECT_EQ(partially_normalise_unicode(nullptr, out, 8), 0);
+  EXPECT_EQ(out[0], u'\0');
 }
 
 TEST(Latin1, Utf8ToLatin1) {
@@ -385,6 +415,8 @@ TEST(Utf8ToMbs, FollowsTheLocale) {
     CtypeLocale c("C");
     EXPECT_EQ(UTF8_TO_MBS("plain"), "plain");
     EXPECT_EQ(UTF8_TO_MBS(text), text);  // not representable: unchanged
+    // Above U+FFFF the wide text holds "?", which the locale can represent.
+    EXPECT_EQ(UTF8_TO_MBS("smile \xF0\x9F\x98\x80"), "smile ?");
   }
   testing::internal::CaptureStdout();
   EXPECT_EQ(UTF8_TO_MBS("bad\xFF"), "bad\xFF");
