@@ -136,7 +136,9 @@ set(PK_WEB_TESTS_FILTERED_OUT
   # kernel takes), sparse files past 4 GiB,
   # permission bits after the umask, a full device, file names that are
   # not UTF-8 (it keeps names as JavaScript text), pipes, a /proc of the
-  # process, descriptors numbered as the kernel does
+  # process, descriptors numbered as the kernel does, its error numbers for
+  # a file taken as a folder
+  TempNames.InAFolderThatIsNoneTheAnswerIsMinusOne
   VirtualRealFiles.OffsetsPastFourGiBStayWhole NumberedFiles.PositionsPastFourGiBStayWhole
   Extract.NamesWindowsWouldChangeAreRefusedThereOnly
   NumberedFiles.AFifoWritesButCannotSwitchToReading NumberedFiles.ALockAfterAWriteToAFullDeviceFails
@@ -166,7 +168,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   OsDirWalk.ACopyIsPrivateWhileItIsWritten
   LoadedLibraries.* SameFile.* MemoryCounters.OfThisProcess MemoryCountersDeathTest.*
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine OwnMountTable.* ScreenSize.WithoutADisplay
-  StreamLocks.*
+  SystemXLibrary.* StreamLocks.*
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
 )
 
