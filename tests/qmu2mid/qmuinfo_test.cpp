@@ -247,12 +247,13 @@ TEST(Qmuinfo, EachChannelsLowestAndHighestNote) {
   struct Case {
     std::vector<int> notes;
     int lowest, highest;
-    std::string line;
+    std::string line, json;
   } cases[] = {
-      {{0, 5}, 0, 5, "   4: 2 notes, 0 (C-1) to 5 (F-1)\n"},
-      {{5, 0, 3}, 0, 5, "   4: 3 notes, 0 (C-1) to 5 (F-1)\n"},
-      {{128, 127}, 127, 128, "   4: 2 notes, 127 (G9) to 128\n"},
-      {{255, 3, 9}, 3, 255, "   4: 3 notes, 3 (D#-1) to 255\n"},
+      {{0, 5}, 0, 5, "   4: 2 notes, 0 (C-1) to 5 (F-1)\n", "\"notes\":2,\"lowest\":0,\"highest\":5}"},
+      {{5, 0, 3}, 0, 5, "   4: 3 notes, 0 (C-1) to 5 (F-1)\n", "\"notes\":3,\"lowest\":0,\"highest\":5}"},
+      {{0}, 0, 0, "   4: 1 note, 0 (C-1) to 0 (C-1)\n", "\"notes\":1,\"lowest\":0,\"highest\":0}"},
+      {{128, 127}, 127, 128, "   4: 2 notes, 127 (G9) to 128\n", "\"notes\":2,\"lowest\":127,\"highest\":128}"},
+      {{255, 3, 9}, 3, 255, "   4: 3 notes, 3 (D#-1) to 255\n", "\"notes\":3,\"lowest\":3,\"highest\":255}"},
   };
   for (const Case& c : cases) {
     Song song;
@@ -265,6 +266,8 @@ TEST(Qmuinfo, EachChannelsLowestAndHighestNote) {
     EXPECT_EQ(d.channels[0].lowest, c.lowest) << what;
     EXPECT_EQ(d.channels[0].highest, c.highest) << what;
     EXPECT_NE(pk::DESCRIPTION_TEXT(d, "n.qmu").find("channels:\n" + c.line + "voices:\n"), std::string::npos) << what;
+    EXPECT_NE(pk::DESCRIPTION_JSON(d, "n.qmu").find("\"channels\":[{\"channel\":4," + c.json + "]"), std::string::npos)
+        << what << ": " << pk::DESCRIPTION_JSON(d, "n.qmu");
   }
 }
 
