@@ -72,6 +72,9 @@ done
 
 bin="$work/install/bin"
 wine_run() { "$win/wine-run" "$@"; }
+# wine-run says on standard error when it starts a program once more (Wine
+# ended it before it ran): its line, not the tool's output.
+retry_line='/^wine-run: .*; starting it again$/d'
 
 # Runs one tool both ways in $work/run: "$1" is the tool, the rest its
 # arguments; compares the exit codes and the output (CR LF on Windows read
@@ -87,7 +90,7 @@ same_run() {
   if grep -q $'\r.' "$work/win.raw" || [ "$(tail -c 1 "$work/win.raw" | od -An -tx1 | tr -d ' ')" = 0d ]; then
     fail "$tool $what: a CR that is not part of a CR LF"
   fi
-  sed 's/\r$//' "$work/win.raw" >"$work/win.out"
+  sed 's/\r$//; '"$retry_line" "$work/win.raw" >"$work/win.out"
   [ "$lin_code" = "$win_code" ] || fail "$tool $what: exit code $win_code on Windows, $lin_code on Linux"
   cmp -s "$work/lin.out" "$work/win.out" ||
     fail "$tool $what: the output differs: $(diff "$work/lin.out" "$work/win.out" | head -5)"
@@ -130,7 +133,7 @@ convert_both() {
   local lin_code=0 win_code
   (cd "$work/run" && "$linux/qmu2mid" "$in" "$base.lin.mid") >"$work/run/$base.lin.txt" 2>&1 || lin_code=$?
   win_code=$(cat "$work/run/$base.win.code")
-  sed 's/\r$//; s/\.win\.mid/.lin.mid/g' "$work/run/$base.win.raw" >"$work/run/$base.win.txt"
+  sed 's/\r$//; s/\.win\.mid/.lin.mid/g; '"$retry_line" "$work/run/$base.win.raw" >"$work/run/$base.win.txt"
   [ "$lin_code" = "$win_code" ] || fail "$in: exit code $win_code on Windows, $lin_code on Linux"
   cmp -s "$work/run/$base.lin.txt" "$work/run/$base.win.txt" || fail "$in: the reports differ"
   if [ -f "$work/run/$base.lin.mid" ] || [ -f "$work/run/$base.win.mid" ]; then

@@ -98,7 +98,7 @@ TEST(RunAndGetOutput, CapturesOutputWithLineFeeds) {
       {quote_command_word(PK_STARTUP_PROBE) + " help", 2, "",
        "Usage: startup_probe COMMAND [options]\n"
        "Commands: readkey N, args, init, crash KIND, backtrace [show], send MSG, callback, fpu, "
-       "version, sleep SECONDS, locale\n"},
+       "version, sleep SECONDS, locale, random, setup-again\n"},
       {"exit 4", 4, "", ""},
   };
   for (const Case& c : cases) {
