@@ -1,0 +1,335 @@
+// The waits of a request: how the per-call time-out and the overall
+// deadline bound every connect, send and receive, and how a failed call is
+// told (the system's text, or the deadline's), driven by a scripted peer
+// that records the time-out of each call.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/http_test_util.h"
+#include "net/net_platform.h"
+#include "pelikram/net/networkutil.h"
+
+using namespace pk;
+using namespace pk_test;
+
+namespace {
+
+// Restores the process-wide time-out, deadline and maximum.
+struct LimitsGuard {
+  int32_t timeout = HTTP_get_timeout();
+  int32_t deadline = HTTP_get_deadline();
+  int64_t max_response = HTTP_get_max_response();
+  ~LimitsGuard() {
+    HTTP_set_timeout(timeout);
+    HTTP_set_deadline(deadline);
+    HTTP_set_max_response(max_response);
+  }
+};
+
+// Busy-waits `ms` milliseconds: long enough for a deadline of 1-2 ms to
+// pass inside one call.
+void spin(int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// A peer at two addresses (resolution is scripted too) that records the
+// time-out every call was given.
+struct TimedPeer {
+  // Per address (in resolution order): the errno a failing socket() or
+  // connect() sets, 0 when it succeeds.
+  int open_errno[2] = {0, 0};
+  int connect_errno[2] = {0, 0};
+  int spin_in_open_ms = 0;     // every socket() call takes this long
+  int spin_in_connect_ms = 0;  // every connect() call takes this long
+  std::string reply = "HTTP/1.1 200 OK\r\n\r\nok";
+  int recv_errno = 0;  // after the reply, -1 with this (0: the peer closes)
+
+  std::vector<int> connect_ms, send_ms, recv_ms;
+  int opened = 0, closed = 0, resolved = 0, freed = 0;
+
+  void install(SocketOpsGuard&) {
+    current() = this;
+    socket_ops.resolve = [](const char*, const char*, const addrinfo*, addrinfo** list) {
+      TimedPeer* p = current();
+      p->resolved++;
+      *list = &p->addrs[0];
+      return 0;
+    };
+    socket_ops.free_list = [](addrinfo* list) {
+      if (list) current()->freed++;
+    };
+    socket_ops.open = [](int, int, int) {
+      TimedPeer* p = current();
+      spin(p->spin_in_open_ms);
+      const int at = p->opened++;
+      if (p->open_errno[at]) {
+        errno = p->open_errno[at];
+        return -1;
+      }
+      return 100 + at;
+    };
+    socket_ops.connect = [](int fd, const sockaddr*, socklen_t, int timeout_ms) {
+      TimedPeer* p = current();
+      spin(p->spin_in_connect_ms);
+      p->connect_ms.push_back(timeout_ms);
+      if (p->connect_errno[fd - 100]) {
+        errno = p->connect_errno[fd - 100];
+        return -1;
+      }
+      return 0;
+    };
+    socket_ops.send = [](int, const void*, size_t len, int timeout_ms) -> ssize_t {
+      current()->send_ms.push_back(timeout_ms);
+      return static_cast<ssize_t>(len);
+    };
+    socket_ops.recv = [](int, void* buf, size_t len, int timeout_ms) -> ssize_t {
+      TimedPeer* p = current();
+      p->recv_ms.push_back(timeout_ms);
+      if (!p->reply.empty()) {
+        size_t n = std::min(len, p->reply.size());
+        memcpy(buf, p->reply.data(), n);
+        p->reply.erase(0, n);
+        return static_cast<ssize_t>(n);
+      }
+      if (p->recv_errno) {
+        errno = p->recv_errno;
+        return -1;
+      }
+      return 0;
+    };
+    socket_ops.close = [](int) { return current()->closed++, 0; };
+  }
+
+  std::vector<int> all_waits() const {
+    std::vector<int> all = connect_ms;
+    all.insert(all.end(), send_ms.begin(), send_ms.end());
+    all.insert(all.end(), recv_ms.begin(), recv_ms.end());
+    return all;
+  }
+
+  TimedPeer() {
+    for (int i = 0; i < 2; i++) {
+      memset(&sa[i], 0, sizeof sa[i]);
+      sa[i].sin_family = AF_INET;
+      sa[i].sin_port = htons(8080);
+      addrs[i] = addrinfo{};
+      addrs[i].ai_family = AF_INET;
+      addrs[i].ai_socktype = SOCK_STREAM;
+      addrs[i].ai_protocol = IPPROTO_TCP;
+      addrs[i].ai_addrlen = sizeof sa[i];
+      addrs[i].ai_addr = reinterpret_cast<sockaddr*>(&sa[i]);
+    }
+    addrs[0].ai_next = &addrs[1];
+  }
+  TimedPeer(const TimedPeer&) = delete;
+  TimedPeer& operator=(const TimedPeer&) = delete;
+
+ private:
+  static TimedPeer*& current() {
+    static TimedPeer* peer = nullptr;
+    return peer;
+  }
+  sockaddr_in sa[2];
+  addrinfo addrs[2];
+};
+
+constexpr const char* kUrl = "http://twohomes.example:8080/";
+
+TEST(Waits, EachCallGetsTheTimeOutOrWhatIsLeftOfTheDeadline) {
+  struct Case {
+    const char* what;
+    int32_t timeout, deadline;
+    int low, high;  // every wait given lies in [low, high]
+  } cases[] = {
+      {"neither", 0, 0, 0, 0},
+      {"time-out only", 250, 0, 250, 250},
+      // A far deadline leaves the time-out as it is.
+      {"time-out below what is left", 250, 60000, 250, 250},
+      // A near one cuts each wait to the milliseconds left (rounded up).
+      {"time-out above what is left", 60000, 5000, 4000, 5000},
+      {"deadline only", 0, 5000, 4000, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LimitsGuard limits;
+    HTTP_set_timeout(c.timeout);
+    HTTP_set_deadline(c.deadline);
+    SocketOpsGuard guard;
+    TimedPeer peer;
+    peer.install(guard);
+    CapturedReports reports;
+    Request req;
+    ASSERT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, "x", 1), 1);
+    EXPECT_EQ(req.failed, 0) << req.message();
+    EXPECT_EQ(req.body(), "ok");
+    std::vector<int> waits = peer.all_waits();
+    EXPECT_EQ(peer.connect_ms.size(), 1u);
+    EXPECT_EQ(peer.send_ms.size(), 2u);  // the header, then the data
+    EXPECT_EQ(peer.recv_ms.size(), 2u);  // the reply, then the close
+    for (int w : waits) {
+      EXPECT_GE(w, c.low);
+      EXPECT_LE(w, c.high);
+    }
+    // The deadline's waits shrink as time goes on.
+    for (size_t i = 1; i < waits.size(); i++) EXPECT_LE(waits[i], waits[i - 1]);
+  }
+}
+
+// A call that times out is the deadline's doing only when its wait was cut
+// to the deadline; a per-call time-out that ran out is told as such.
+TEST(Waits, ATimedOutCallNamesTheDeadlineOnlyWhenItWasCutToIt) {
+  struct Case {
+    const char* what;
+    int32_t timeout, deadline;
+    std::string message;
+  } cases[] = {
+      {"time-out only", 250, 0, "recv(twohomes.example) error: Connection timed out"},
+      {"time-out below what is left", 250, 60000,
+       "recv(twohomes.example) error: Connection timed out"},
+      {"time-out above what is left", 60000, 5000,
+       "recv(twohomes.example) error: deadline of 5000 ms passed"},
+      {"deadline only", 0, 5000, "recv(twohomes.example) error: deadline of 5000 ms passed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LimitsGuard limits;
+    HTTP_set_timeout(c.timeout);
+    HTTP_set_deadline(c.deadline);
+    SocketOpsGuard guard;
+    TimedPeer peer;
+    peer.reply = "HTTP/1.1 200 OK\r\n";
+    peer.recv_errno = ETIMEDOUT;
+    peer.install(guard);
+    CapturedReports reports;
+    Request req;
+    ASSERT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0), 1);
+    std::vector<std::string> errors = reports.at(errError);
+    ASSERT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
+    EXPECT_EQ(errors[0], c.message);
+    EXPECT_EQ(errors[1], "Couldn't find end of HTTP header");  // what arrived is still read
+    EXPECT_EQ(req.status, 200);
+    EXPECT_EQ(peer.closed, 1);
+  }
+}
+
+// Any other error of a call is the system's, even with a deadline set.
+TEST(Waits, OtherErrorsKeepTheSystemTextUnderADeadline) {
+  LimitsGuard limits;
+  HTTP_set_deadline(60000);
+  SocketOpsGuard guard;
+  TimedPeer peer;
+  peer.reply = "";
+  peer.recv_errno = socket_errors().reset;
+  peer.install(guard);
+  CapturedReports reports;
+  Request req;
+  ASSERT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0), 1);
+  std::vector<std::string> errors = reports.at(errError);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "recv(twohomes.example) error: " + system_socket_text(socket_errors().reset));
+}
+
+// Once the deadline has passed no further call is made: the request fails
+// at the step it got to, naming the deadline.
+TEST(Waits, NoCallStartsAfterTheDeadline) {
+  {
+    SCOPED_TRACE("passed while connecting: nothing is sent");
+    LimitsGuard limits;
+    HTTP_set_deadline(2);
+    SocketOpsGuard guard;
+    TimedPeer peer;
+    peer.spin_in_connect_ms = 5;
+    peer.install(guard);
+    CapturedReports reports;
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0), 0);
+    EXPECT_EQ(req.message(), "send(twohomes.example) error: deadline of 2 ms passed");
+    EXPECT_EQ(peer.connect_ms.size(), 1u);
+    EXPECT_TRUE(peer.send_ms.empty());
+    EXPECT_TRUE(peer.recv_ms.empty());
+    EXPECT_EQ(peer.closed, 1);
+  }
+  {
+    SCOPED_TRACE("a refused first address: the second is not tried");
+    LimitsGuard limits;
+    HTTP_set_deadline(2);
+    SocketOpsGuard guard;
+    TimedPeer peer;
+    peer.spin_in_connect_ms = 5;
+    peer.connect_errno[0] = socket_errors().refused;
+    peer.install(guard);
+    CapturedReports reports;
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0), 0);
+    EXPECT_EQ(req.message(), "connect(twohomes.example) error: deadline of 2 ms passed");
+    EXPECT_EQ(peer.opened, 1);
+    EXPECT_EQ(peer.closed, 1);
+    EXPECT_TRUE(peer.send_ms.empty());
+  }
+  {
+    SCOPED_TRACE("passed while the first socket failed: the second is not connected");
+    LimitsGuard limits;
+    HTTP_set_deadline(2);
+    SocketOpsGuard guard;
+    TimedPeer peer;
+    peer.spin_in_open_ms = 5;
+    peer.open_errno[0] = socket_errors().family_unsupported;
+    peer.install(guard);
+    CapturedReports reports;
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0), 0);
+    EXPECT_EQ(req.message(), "connect(twohomes.example) error: deadline of 2 ms passed");
+    EXPECT_EQ(peer.opened, 2);
+    EXPECT_TRUE(peer.connect_ms.empty());
+    EXPECT_EQ(peer.closed, 1);
+  }
+}
+
+// Without a deadline every address is tried, and the failure names the
+// call that failed last with the system's text.
+TEST(Connection, FailureNamesTheLastCallThatFailed) {
+  const int refused = socket_errors().refused;
+  const int af = socket_errors().family_unsupported;
+  const int down = socket_errors().network_down;
+  struct Case {
+    const char* what;
+    int open0, connect0, open1, connect1;
+    std::string message;
+    int connects;
+  } cases[] = {
+      {"refused, then no socket", 0, refused, af, 0,
+       "socket(twohomes.example) error: " + system_socket_text(af), 1},
+      {"no socket, then refused", af, 0, 0, refused,
+       "connect(twohomes.example) error: " + system_socket_text(refused), 1},
+      {"refused, then network down", 0, refused, 0, down,
+       "connect(twohomes.example) error: " + system_socket_text(down), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LimitsGuard limits;
+    HTTP_set_deadline(0);
+    SocketOpsGuard guard;
+    TimedPeer peer;
+    peer.open_errno[0] = c.open0;
+    peer.open_errno[1] = c.open1;
+    peer.connect_errno[0] = c.connect0;
+    peer.connect_errno[1] = c.connect1;
+    peer.install(guard);
+    CapturedReports reports;
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0), 0);
+    EXPECT_EQ(req.failed, 1);
+    EXPECT_EQ(req.message(), c.message);
+    EXPECT_EQ(static_cast<int>(peer.connect_ms.size()), c.connects);
+    EXPECT_EQ(peer.closed, c.connects);  // each socket that was opened
+  }
+}
+
+}  // namespace
