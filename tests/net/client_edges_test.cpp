@@ -332,4 +332,71 @@ TEST(Connection, FailureNamesTheLastCallThatFailed) {
   }
 }
 
+// ---- The status line at its edges -------------------------------------------
+
+// The answer of a peer that sends `reply` and closes.
+struct Answer {
+  SocketOpsGuard guard;
+  FakePeer peer;
+  CapturedReports reports;
+  Request req;
+  explicit Answer(const std::string& reply) {
+    peer.chunks = {reply};
+    peer.install(guard);
+    EXPECT_EQ(HTTP_request(&req, "http://127.0.0.1:8080/", "GET", nullptr, nullptr, 0), 1);
+  }
+};
+
+TEST(StatusEdges, TabsCountAsBlanksAndTheLargestCodeFits) {
+  struct Case {
+    std::string reply;
+    int32_t status;
+    std::string reason;
+  } cases[] = {
+      {"HTTP/1.1\t200\tTabbed\r\n\r\n", 200, "Tabbed"},
+      {"HTTP/1.1 2147483647 Big\r\n\r\n", 2147483647, "Big"},
+      {"HTTP/1.1 0000000000200 Zeros\r\n\r\n", 200, "Zeros"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.reply));
+    Answer a(c.reply);
+    EXPECT_EQ(a.req.failed, 0) << a.req.message();
+    EXPECT_EQ(a.req.status, c.status);
+    EXPECT_EQ(a.req.reason(), c.reason);
+  }
+}
+
+TEST(StatusEdges, ACodeOnePastTheLargestOrEndingInAWordDoesNotParse) {
+  for (std::string reply : {"HTTP/1.1 2147483648 Big\r\n\r\n", "HTTP/1.1 21474836470 Big\r\n\r\n",
+                            "HTTP/1.1 200x\r\n\r\n", "HTTP/1.1 200-OK\r\n\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(reply));
+    Answer a(reply);
+    EXPECT_EQ(a.req.failed, 1);
+    EXPECT_EQ(a.req.status, 0);
+    EXPECT_EQ(a.req.message().rfind("Couldn't parse HTTP header line: ", 0), 0u) << a.req.message();
+  }
+}
+
+// A bare line feed ends the status line too (the header end is then not
+// found).
+TEST(StatusEdges, ALineFeedEndsTheCodeAndTheReason) {
+  Answer a("HTTP/1.1 302\nLocation: x\n\n");
+  EXPECT_EQ(a.req.status, 302);
+  EXPECT_EQ(a.req.reason(), "");
+  EXPECT_EQ(a.req.message(), "Couldn't find end of HTTP header");
+  Answer b("HTTP/1.1 302 Found\nLocation: x\r\n\r\n");
+  EXPECT_EQ(b.req.status, 302);
+  EXPECT_EQ(b.req.reason(), "Found");
+  EXPECT_EQ(b.req.failed, 0);
+}
+
+// Every byte outside printable ASCII is escaped, printable ones are not:
+// the edges of the range, and each of the named escapes.
+TEST(StatusEdges, ShownBytesEscapeExactlyTheUnprintable) {
+  Answer a(std::string("\x1f !~\x7f\x80\t\r\n\x00\\", 11));
+  const std::string shown = "\\x1f !~\\x7f\\x80\\t\\r\\n\\x00\\\\";
+  EXPECT_EQ(a.req.message(),
+            "Couldn't parse HTTP header line: " + std::string(50 - shown.size(), ' ') + shown);
+}
+
 }  // namespace
