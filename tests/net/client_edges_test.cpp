@@ -399,4 +399,49 @@ TEST(StatusEdges, ShownBytesEscapeExactlyTheUnprintable) {
             "Couldn't parse HTTP header line: " + std::string(50 - shown.size(), ' ') + shown);
 }
 
+// ---- A response that fills the limit ----------------------------------------
+
+// With the buffer full to the limit, a single byte is asked for to learn
+// whether the server has more: more is a failure, the close is not, and an
+// error is told as such.
+TEST(FullBuffer, OneByteIsAskedForToSeeWhetherMoreComes) {
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  const std::string reply = head + std::string(100 - head.size(), 'f');
+  struct Case {
+    const char* what;
+    std::vector<std::string> chunks;
+    int recv_errno;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"the server closes", {reply}, 0, {}},
+      {"one byte more", {reply, "!"}, 0, {"recv(127.0.0.1) error: response longer than 100 bytes"}},
+      {"many bytes more",
+       {reply, std::string(50, '!')},
+       0,
+       {"recv(127.0.0.1) error: response longer than 100 bytes"}},
+      {"a reset",
+       {reply},
+       socket_errors().reset,
+       {"recv(127.0.0.1) error: " + system_socket_text(socket_errors().reset)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LimitsGuard limits;
+    HTTP_set_max_response(100);
+    SocketOpsGuard guard;
+    FakePeer peer;
+    peer.chunks = c.chunks;
+    peer.recv_errno = c.recv_errno;
+    peer.install(guard);
+    CapturedReports reports;
+    Request req;
+    ASSERT_EQ(HTTP_request(&req, "http://127.0.0.1:8080/", "GET", nullptr, nullptr, 0), 1);
+    EXPECT_EQ(peer.asked, (std::vector<size_t>{100, 1}));
+    EXPECT_EQ(reports.at(errError), c.errors);
+    EXPECT_EQ(req.failed, c.errors.empty() ? 0 : 1);
+    EXPECT_EQ(req.status, 200);
+    EXPECT_EQ(req.body(), reply.substr(head.size()));
+  }
+}
+
 }  // namespace
