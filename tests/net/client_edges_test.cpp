@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,6 +237,35 @@ TEST(Waits, OtherErrorsKeepTheSystemTextUnderADeadline) {
   EXPECT_EQ(errors[0], "recv(twohomes.example) error: " + system_socket_text(socket_errors().reset));
 }
 
+// A wait never ends before the deadline: what is left is rounded up, so
+// with 2 ms to go and little of it used the first wait is the whole 2 ms.
+TEST(Waits, AWaitCoversAllTheTimeLeft) {
+  LimitsGuard limits;
+  HTTP_set_deadline(2);
+  SocketOpsGuard guard;
+  TimedPeer peer;
+  peer.install(guard);
+  static std::chrono::steady_clock::time_point at_connect;
+  int seen = -1;
+  static int* seen_at = nullptr;
+  seen_at = &seen;
+  socket_ops.connect = [](int, const sockaddr*, socklen_t, int timeout_ms) {
+    at_connect = std::chrono::steady_clock::now();
+    *seen_at = timeout_ms;
+    return 0;
+  };
+  CapturedReports reports;
+  Request req;
+  const auto before = std::chrono::steady_clock::now();
+  HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0);
+  const double used_ms =
+      std::chrono::duration<double, std::milli>(at_connect - before).count();
+  // At least the 2 ms less what had gone by, in whole milliseconds up.
+  EXPECT_GE(seen, static_cast<int>(std::ceil(2.0 - used_ms))) << used_ms << " ms used";
+  EXPECT_LE(seen, 2);
+  EXPECT_GE(seen, 1);
+}
+
 // Once the deadline has passed no further call is made: the request fails
 // at the step it got to, naming the deadline.
 TEST(Waits, NoCallStartsAfterTheDeadline) {
@@ -442,6 +472,22 @@ TEST(FullBuffer, OneByteIsAskedForToSeeWhetherMoreComes) {
     EXPECT_EQ(req.status, 200);
     EXPECT_EQ(req.body(), reply.substr(head.size()));
   }
+}
+
+// The buffer grows only when less than 4 KiB are free: with exactly 4 KiB
+// free the next receive asks for them (less the zero byte).
+TEST(FullBuffer, ExactlyFourKiBFreeIsEnough) {
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  const std::string first = head + std::string(4096 - head.size(), 'a');
+  SocketOpsGuard guard;
+  FakePeer peer;
+  peer.chunks = {first, "tail"};
+  peer.install(guard);
+  CapturedReports reports;
+  Request req;
+  ASSERT_EQ(HTTP_request(&req, "http://127.0.0.1:8080/", "GET", nullptr, nullptr, 0), 1);
+  EXPECT_EQ(peer.asked, (std::vector<size_t>{8191, 4095, 12283}));
+  EXPECT_EQ(req.body(), first.substr(head.size()) + "tail");
 }
 
 }  // namespace
