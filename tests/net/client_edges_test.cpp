@@ -180,6 +180,10 @@ TEST(Waits, EachCallGetsTheTimeOutOrWhatIsLeftOfTheDeadline) {
     }
     // The deadline's waits shrink as time goes on.
     for (size_t i = 1; i < waits.size(); i++) EXPECT_LE(waits[i], waits[i - 1]);
+    // The address list lives as long as the request.
+    EXPECT_EQ(peer.freed, 0);
+    HTTP_Request_destroy(&req);
+    EXPECT_EQ(peer.freed, 1);
   }
 }
 
