@@ -494,4 +494,42 @@ TEST(FullBuffer, ExactlyFourKiBFreeIsEnough) {
   EXPECT_EQ(req.body(), first.substr(head.size()) + "tail");
 }
 
+// ---- The boundary of a body built elsewhere ---------------------------------
+
+// The boundary is what follows the first "\r\n--" up to a line break, a
+// dash or a quote, or the end, and at most 70 characters.
+TEST(BodyBoundary, ReadFromTheFirstDelimiter) {
+  const std::string b70(70, 'q');
+  struct Case {
+    std::string body;
+    std::string boundary;
+  } cases[] = {
+      {"\r\n--abc\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1", "abc"},
+      {"preamble\r\n--xyz--\r\n", "xyz"},
+      {"\r\n--q\"uoted", "q"},
+      {"\r\n--atTheEnd", "atTheEnd"},
+      {"\r\n--", ""},
+      {"\r\n-abc\r\n", ""},
+      {"--abc\r\n", ""},
+      {"\r\n--" + b70 + "\r\n", b70},
+      {"\r\n--" + b70 + "rest\r\n", b70},
+      {"\r\n--" + b70.substr(1) + "\r\n", b70.substr(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.body));
+    EXPECT_EQ(multipart_boundary(c.body), c.boundary);
+  }
+}
+
+// Parts added to such a body use its boundary.
+TEST(BodyBoundary, PartsAddedToABodyKeepItsBoundary) {
+  std::string body = "\r\n--made-elsewhere";
+  POST_add_text_part(body, "n", "v");
+  POST_add_final_part(body);
+  EXPECT_EQ(body,
+            "\r\n--made-elsewhere"
+            "\r\n--made\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv"
+            "\r\n--made--\r\n");
+}
+
 }  // namespace
