@@ -532,4 +532,36 @@ TEST(BodyBoundary, PartsAddedToABodyKeepItsBoundary) {
             "\r\n--made--\r\n");
 }
 
+// ---- The socket library's start and clean-up --------------------------------
+
+// Every request that started the socket library cleans it up once, when
+// destroyed, and leaves the record empty.
+TEST(SocketLibrary, EachStartIsCleanedUpOnceByDestroy) {
+  SocketOpsGuard guard;
+  FakePeer peer;
+  peer.chunks = {"HTTP/1.1 200 OK\r\n\r\nbody"};
+  peer.install(guard);
+  static int starts, cleanups;
+  starts = cleanups = 0;
+  socket_ops.startup = [] { return starts++, 0; };
+  socket_ops.cleanup = [] { return cleanups++, 0; };
+  CapturedReports reports;
+  HTTPRequest req;
+  HTTP_Request_init(&req);
+  ASSERT_EQ(HTTP_request(&req, "http://127.0.0.1:8080/", "GET", nullptr, nullptr, 0), 1);
+  EXPECT_EQ(req.started, 1);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(cleanups, 0);
+  HTTP_Request_destroy(&req);
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_EQ(req.started, 0);
+  EXPECT_EQ(req.response, nullptr);
+  EXPECT_EQ(req.response_buf, nullptr);
+  EXPECT_EQ(req.status_string, nullptr);
+  EXPECT_EQ(req.addr, nullptr);
+  EXPECT_EQ(req.status, 0);
+  HTTP_Request_destroy(&req);  // a second time: nothing left to clean up
+  EXPECT_EQ(cleanups, 1);
+}
+
 }  // namespace
