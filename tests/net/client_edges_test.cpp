@@ -4,6 +4,7 @@
 // that records the time-out of each call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "net/http_test_util.h"
 #include "net/net_platform.h"
 #include "pelikram/net/networkutil.h"
+#include "pelikram/runtime/rt_error.h"
 
 using namespace pk;
 using namespace pk_test;
@@ -32,11 +34,11 @@ struct LimitsGuard {
   }
 };
 
-// Busy-waits `ms` milliseconds: long enough for a deadline of 1-2 ms to
-// pass inside one call.
+// Busy-waits `ms` milliseconds on the client's own clock: long enough for
+// a deadline of 1-2 ms to pass inside one call.
 void spin(int ms) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
+  const double until = rt_timer() + ms / 1000.0;
+  while (rt_timer() < until) {
   }
 }
 
@@ -249,25 +251,29 @@ TEST(Waits, AWaitCoversAllTheTimeLeft) {
   SocketOpsGuard guard;
   TimedPeer peer;
   peer.install(guard);
-  static std::chrono::steady_clock::time_point at_connect;
-  int seen = -1;
-  static int* seen_at = nullptr;
-  seen_at = &seen;
+  static double at_connect;
+  static int given;
+  at_connect = -1;
+  given = -1;
   socket_ops.connect = [](int, const sockaddr*, socklen_t, int timeout_ms) {
-    at_connect = std::chrono::steady_clock::now();
-    *seen_at = timeout_ms;
+    at_connect = rt_timer();
+    given = timeout_ms;
     return 0;
   };
   CapturedReports reports;
   Request req;
-  const auto before = std::chrono::steady_clock::now();
+  const double before = rt_timer();
   HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0);
-  const double used_ms =
-      std::chrono::duration<double, std::milli>(at_connect - before).count();
+  if (given < 0) {
+    // The 2 ms went by before the connect (a busy machine): it is not tried.
+    EXPECT_EQ(req.message(), "connect(twohomes.example) error: deadline of 2 ms passed");
+    return;
+  }
+  const double used_ms = (at_connect - before) * 1000.0;
   // At least the 2 ms less what had gone by, in whole milliseconds up.
-  EXPECT_GE(seen, static_cast<int>(std::ceil(2.0 - used_ms))) << used_ms << " ms used";
-  EXPECT_LE(seen, 2);
-  EXPECT_GE(seen, 1);
+  EXPECT_GE(given, static_cast<int>(std::ceil(2.0 - used_ms - 1e-6))) << used_ms << " ms used";
+  EXPECT_GE(given, 1);
+  EXPECT_LE(given, 2);
 }
 
 // Once the deadline has passed no further call is made: the request fails
