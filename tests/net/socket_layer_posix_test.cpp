@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "net/local_servers.h"
+#include "net/net_platform.h"
 #include "pelikram/net/os_sockets_internal.h"
 
 using namespace pk;
@@ -99,14 +101,26 @@ TEST(SocketLayer, ReceiveTakesWhatIsThereAndTheClose) {
   }
 }
 
+// Milliseconds since `start`.
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A receive with nothing to read fails with ETIMEDOUT, and not before its
+// time-out (even one of a single millisecond).
 TEST(SocketLayer, ReceiveWithNothingToReadTimesOut) {
-  Pair p;
-  char buf[8];
-  errno = 0;
-  EXPECT_EQ(ops().recv(p.fd[0], buf, sizeof buf, 5), -1);
-  EXPECT_EQ(errno, ETIMEDOUT);
-  // A receive that has a time-out does not block the socket for others.
-  EXPECT_EQ(fcntl(p.fd[0], F_GETFL) & O_NONBLOCK, 0);
+  for (int timeout_ms : {1, 2, 5}) {
+    SCOPED_TRACE(timeout_ms);
+    Pair p;
+    char buf[8];
+    errno = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ops().recv(p.fd[0], buf, sizeof buf, timeout_ms), -1);
+    EXPECT_GE(ms_since(start), timeout_ms);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    // A receive that has a time-out does not block the socket for others.
+    EXPECT_EQ(fcntl(p.fd[0], F_GETFL) & O_NONBLOCK, 0);
+  }
 }
 
 TEST(SocketLayer, CallsOnABadSocketFailWithTheSystemsError) {
@@ -125,9 +139,14 @@ TEST(SocketLayer, SendTimesOutWhenThePeerDoesNotRead) {
   // Fill the buffers without waiting.
   while (send(p.fd[0], chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
   }
-  errno = 0;
-  EXPECT_EQ(ops().send(p.fd[0], chunk.data(), chunk.size(), 5), -1);
-  EXPECT_EQ(errno, ETIMEDOUT);
+  for (int timeout_ms : {1, 5}) {
+    SCOPED_TRACE(timeout_ms);
+    errno = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ops().send(p.fd[0], chunk.data(), chunk.size(), timeout_ms), -1);
+    EXPECT_GE(ms_since(start), timeout_ms);
+    EXPECT_EQ(errno, ETIMEDOUT);
+  }
 }
 
 TEST(SocketLayer, SendToAClosedPeerFailsWithoutASignal) {
