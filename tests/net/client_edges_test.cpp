@@ -15,6 +15,7 @@
 #include "net/http_test_util.h"
 #include "net/net_platform.h"
 #include "pelikram/net/networkutil.h"
+#include "pelikram/net/networkutil_internal.h"
 #include "pelikram/runtime/rt_error.h"
 
 using namespace pk;
@@ -437,6 +438,20 @@ TEST(StatusEdges, ShownBytesEscapeExactlyTheUnprintable) {
   const std::string shown = "\\x1f !~\\x7f\\x80\\t\\r\\n\\x00\\\\";
   EXPECT_EQ(a.req.message(),
             "Couldn't parse HTTP header line: " + std::string(50 - shown.size(), ' ') + shown);
+}
+
+// A request that received nothing at all (no buffer) is unparsable, with
+// nothing to show.
+TEST(StatusEdges, NoResponseBufferShowsNothing) {
+  CapturedReports reports;
+  HTTPRequest req;
+  HTTP_Request_init(&req);
+  http_parse_response(&req);
+  EXPECT_EQ(req.failed, 1);
+  ASSERT_NE(req.failmsg, nullptr);
+  EXPECT_EQ(std::string(req.failmsg), "Couldn't parse HTTP header line: " + std::string(50, ' '));
+  EXPECT_EQ(req.response, nullptr);
+  HTTP_Request_destroy(&req);
 }
 
 // ---- A response that fills the limit ----------------------------------------

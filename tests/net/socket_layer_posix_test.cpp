@@ -149,6 +149,19 @@ TEST(SocketLayer, SendTimesOutWhenThePeerDoesNotRead) {
   }
 }
 
+// A send with a time-out takes what fits and returns, instead of waiting
+// for room for all of it.
+TEST(SocketLayer, SendWithATimeOutTakesWhatFits) {
+  std::string big(4 << 20, 'b');
+  for (int timeout_ms : {1, 5}) {
+    SCOPED_TRACE(timeout_ms);
+    Pair p;
+    ssize_t n = ops().send(p.fd[0], big.data(), big.size(), timeout_ms);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<ssize_t>(big.size()));
+  }
+}
+
 TEST(SocketLayer, SendToAClosedPeerFailsWithoutASignal) {
   for (int timeout_ms : {0, 2000}) {
     SCOPED_TRACE(timeout_ms);
