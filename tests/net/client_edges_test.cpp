@@ -277,6 +277,54 @@ TEST(Waits, AWaitCoversAllTheTimeLeft) {
   EXPECT_LE(given, 2);
 }
 
+// A wait of exactly the time left is cut to the deadline too: when it
+// times out, the deadline is what passed, and no other address is tried.
+TEST(Waits, ATimeOutEqualToTheTimeLeftIsTheDeadlines) {
+  LimitsGuard limits;
+  HTTP_set_timeout(2);
+  HTTP_set_deadline(2);
+  SocketOpsGuard guard;
+  TimedPeer peer;
+  peer.connect_errno[0] = peer.connect_errno[1] = ETIMEDOUT;
+  peer.install(guard);
+  CapturedReports reports;
+  Request req;
+  EXPECT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0), 0);
+  ASSERT_FALSE(peer.connect_ms.empty());
+  if (peer.connect_ms[0] == 2) {  // else 1 ms had gone by: a shorter cut wait
+    EXPECT_EQ(req.message(), "connect(twohomes.example) error: deadline of 2 ms passed");
+    EXPECT_EQ(peer.connect_ms.size(), 1u);
+  }
+  EXPECT_LE(peer.connect_ms[0], 2);
+}
+
+TEST(Limits, SettingsReadBackAndNeverGoNegative) {
+  LimitsGuard limits;
+  struct Case {
+    int64_t set, get;
+  } cases[] = {{100, 100}, {1, 1}, {0, 0}, {-1, 0}, {int64_t{1} << 40, int64_t{1} << 40}};
+  for (const Case& c : cases) {
+    HTTP_set_max_response(c.set);
+    EXPECT_EQ(HTTP_get_max_response(), c.get) << c.set;
+    HTTP_set_deadline(static_cast<int32_t>(c.set > INT32_MAX ? INT32_MAX : c.set));
+    EXPECT_EQ(HTTP_get_deadline(), c.get > INT32_MAX ? INT32_MAX : c.get) << c.set;
+  }
+}
+
+// A service table entry of port 0 is used as it is.
+TEST(ServicePort, PortZeroFromTheTableIsUsed) {
+  SocketOpsGuard guard;
+  FakePeer peer;
+  peer.chunks = {"HTTP/1.1 200 OK\r\n\r\n"};
+  peer.install(guard);
+  socket_ops.service_port = [](const char*, const char*) { return 0; };
+  CapturedReports reports;
+  Request req;
+  ASSERT_EQ(HTTP_request(&req, "zero://127.0.0.1/", "GET", nullptr, nullptr, 0), 1);
+  EXPECT_EQ(reports.at(errError), std::vector<std::string>{});
+  EXPECT_NE(peer.sent.find("\r\nHost: 127.0.0.1:0\r\n"), std::string::npos) << peer.sent;
+}
+
 // Once the deadline has passed no further call is made: the request fails
 // at the step it got to, naming the deadline.
 TEST(Waits, NoCallStartsAfterTheDeadline) {
