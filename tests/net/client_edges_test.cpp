@@ -421,6 +421,22 @@ TEST(Connection, FailureNamesTheLastCallThatFailed) {
   }
 }
 
+// With standard input closed the system hands out descriptor 0 for the
+// socket: it is used like any other.
+TEST(Connection, DescriptorZeroIsASocket) {
+  SocketOpsGuard guard;
+  FakePeer peer;
+  peer.chunks = {"HTTP/1.1 200 OK\r\n\r\nzero"};
+  peer.install(guard);
+  socket_ops.open = [](int, int, int) { return 0; };
+  CapturedReports reports;
+  Request req;
+  ASSERT_EQ(HTTP_request(&req, "http://127.0.0.1:8080/", "GET", nullptr, nullptr, 0), 1);
+  EXPECT_EQ(req.failed, 0) << req.message();
+  EXPECT_EQ(req.body(), "zero");
+  EXPECT_EQ(peer.closed, 1);
+}
+
 // ---- The status line at its edges -------------------------------------------
 
 // The answer of a peer that sends `reply` and closes.
