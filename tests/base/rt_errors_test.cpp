@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/build_info.h"
 #include "pelikram/base/debug.h"
@@ -148,16 +150,21 @@ TEST(FallbackHandler, QuitSignalPrintsTwiceAndIsNoBug) {
       1, "^(Aborting due to runtime error 15 [^\n]*\n){2}$");
 }
 
-void raise_again() { rt_raise(RTERR_NULL_PTR); }
+// The clean-up prints (into the buffer, no line end) and then fails: what it
+// printed still comes out before the process ends.
+void raise_again() {
+  fputs("cleaning up", stdout);
+  rt_raise(RTERR_NULL_PTR);
+}
 
 TEST(FallbackHandler, ErrorWhileHandlingEndsWith99) {
-  PK_EXPECT_EXIT(
+  EXPECT_STDOUT_EXIT(
       {
         SETUP_FB_ERROR_HANDLER();
         CLEANUP_FUNCTION = raise_again;
         rt_raise(RTERR_FILE_IO);
       },
-      testing::ExitedWithCode(99), "");
+      99, "^ERROR: Aborting due to runtime error 3 [^\n]*\ncleaning up$");
 }
 
 TEST(FallbackHandler, RemovedHandlerLeavesTheAbortPath) {

@@ -137,18 +137,21 @@ TEST(Player, MeasuresTheTrackAsTheWriterWritesIt) {
     for (int k = 0; k < n; ++k) s += static_cast<char>(rng() % 256);
     songs.push_back(s);
   }
-  for (const std::string& song : songs) {
-    for (int64_t limit : {int64_t{64}, int64_t{2000}, int64_t{100000}}) {
-      Heard h;
-      pk::QmuPlay r = play(song, h, limit);
-      pk::MemorySource src(song.data(), song.size());
-      pk::StringSink sink;
-      pk::QmuLimits limits;
-      limits.track_bytes = limit;
-      pk::CONVERT_QMU_SONG(src, sink, limits);
-      EXPECT_EQ(r.track_bytes, track_length_field(sink.bytes)) << limit;
-    }
-  }
+  auto check = [](const std::string& song, int64_t limit) {
+    Heard h;
+    pk::QmuPlay r = play(song, h, limit);
+    pk::MemorySource src(song.data(), song.size());
+    pk::StringSink sink;
+    pk::QmuLimits limits;
+    limits.track_bytes = limit;
+    pk::CONVERT_QMU_SONG(src, sink, limits);
+    EXPECT_EQ(r.track_bytes, track_length_field(sink.bytes)) << limit;
+    return r;
+  };
+  for (const std::string& song : songs)
+    for (int64_t limit : {int64_t{64}, int64_t{2000}, int64_t{100000}}) check(song, limit);
+  // A bound large enough for the long rest to play whole, past one quantity.
+  EXPECT_EQ(check(songs[2], int64_t{1} << 20).outcome, pk::QmuPlay::PLAYED);
 }
 
 }  // namespace

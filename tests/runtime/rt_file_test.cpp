@@ -380,27 +380,28 @@ TEST(NumberedFiles, EncodedTextFilesConvertAndCarryAByteOrderMark) {
     RtEncoding enc;
     std::string expected;
   } cases[] = {
-      {RtEncoding::Utf8, "\xEF\xBB\xBF" "A\xC3\xA9\xC4\x80\xE2\x82\xAC\n"},
-      {RtEncoding::Utf16, std::string("\xFF\xFE" "A\0\xE9\0\0\x01\xAC\x20\n\0", 12)},
+      {RtEncoding::Utf8, "\xEF\xBB\xBF" "A\xC3\xA9\xC3\xBF\xC4\x80\xE2\x82\xAC\n"},
+      {RtEncoding::Utf16, std::string("\xFF\xFE" "A\0\xE9\0\xFF\0\0\x01\xAC\x20\n\0", 14)},
       {RtEncoding::Utf32,
-       std::string("\xFF\xFE\0\0A\0\0\0\xE9\0\0\0\0\x01\0\0\xAC\x20\0\0\n\0\0\0", 24)},
+       std::string("\xFF\xFE\0\0A\0\0\0\xE9\0\0\0\xFF\0\0\0\0\x01\0\0\xAC\x20\0\0\n\0\0\0",
+                   28)},
   };
   for (const Case& c : cases) {
     const std::string f = dir.file("enc");
     int fnum = open_or_fail(f, RtMode::Output, RtAccess::Default, c.enc);
-    file_print(fnum, "A\xE9", false);  // Latin-1 text
+    file_print(fnum, "A\xE9\xFF", false);  // Latin-1 text, up to its last character
     EXPECT_EQ(rt_file_wwrite(fnum, L"\u0100\u20AC\n"), 0);
     rt_file_close(fnum);
     EXPECT_EQ(read_file(f), c.expected);
     fnum = open_or_fail(f, RtMode::Input, RtAccess::Default, c.enc);
     std::wstring wline;
     EXPECT_EQ(rt_file_wline_input(fnum, &wline), 0);
-    EXPECT_EQ(wline, L"A\u00E9\u0100\u20AC");
+    EXPECT_EQ(wline, L"A\u00E9\u00FF\u0100\u20AC");
     rt_file_close(fnum);
     fnum = open_or_fail(f, RtMode::Input, RtAccess::Default, c.enc);
     std::string line;
     EXPECT_TRUE(file_line_input(fnum, &line));
-    EXPECT_EQ(line, "A\xE9??");  // beyond Latin-1 (from U+0100 on) becomes '?'
+    EXPECT_EQ(line, "A\xE9\xFF??");  // beyond Latin-1 (from U+0100 on) becomes '?'
     rt_file_close(fnum);
   }
 }
