@@ -157,7 +157,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   FileReplacement.NearThePathLimitNoTemporaryNameFits FileReplacementDeathTest.ASignalInTheMiddle*
   # what a wasm program has not: threads, other processes, file locks,
   # loaded libraries, memory counters, drives, a display, a 64-bit time_t,
-  # glibc's error texts
+  # glibc's error texts, a signal to one thread
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
   ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
 
@@ -168,7 +168,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   OsDirWalk.ACopyIsPrivateWhileItIsWritten
   LoadedLibraries.* SameFile.* MemoryCounters.OfThisProcess MemoryCountersDeathTest.*
   StartUp.FillsTheOptionalFunctions Drives.OfThisMachine OwnMountTable.* ScreenSize.WithoutADisplay
-  SystemXLibrary.* StreamLocks.*
+  SystemXLibrary.* StreamLocks.* OsRename.TheSystemsWaitGoesOnAfterASignal
   Time64.LocalTimeBeyondThe32BitRange SystemHelpers.ErrorTexts
 )
 

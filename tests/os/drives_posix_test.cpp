@@ -112,8 +112,8 @@ TEST(VolumeLabels, FromTheLabelLinks) {
   ASSERT_EQ(symlink("../dev/sdb1", t.file("by-label/MY\\x20DISK").c_str()), 0);
   // Only a whole \xNN is an escape.
   const char* const odd[] = {"\\x4a\\x4B", "back\\slash", "tail\\x4", "\\xZZ", "\\", "x\\",
-                             "a.b", ".hidden"};
-  for (int i = 0; i < 8; ++i) {
+                             "a.b", ".hidden", "\\xZ4", "\\x4Z"};
+  for (size_t i = 0; i < std::size(odd); ++i) {
     const std::string dev = "dev/odd" + std::to_string(i);
     write_file(t.file(dev), "");
     ASSERT_EQ(symlink(("../" + dev).c_str(), t.file(std::string("by-label/") + odd[i]).c_str()), 0);
@@ -125,7 +125,8 @@ TEST(VolumeLabels, FromTheLabelLinks) {
                {"dev/none", ""},            {"dev/odd0", "JK"},        {"dev/odd1", "back\\slash"},
                {"dev/odd2", "tail\\x4"},   {"dev/odd3", "\\xZZ"},     {"dev/odd4", "\\"},
                {"dev/odd5", "x\\"},       {"dev/odd6", "a.b"},
-               {"dev/odd7", ""}};  // a hidden entry is no label
+               {"dev/odd7", ""},  // a hidden entry is no label
+               {"dev/odd8", "\\xZ4"},    {"dev/odd9", "\\x4Z"}};  // each digit must be hex
   for (const Case& c : cases)
     EXPECT_EQ(label_of_device(t.file(c.device), t.file("by-label")), c.label) << c.device;
   EXPECT_EQ(label_of_device(t.file("dev/sda1"), t.file("missing")), "");

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pelikram/base/boolean.h"
@@ -908,6 +912,30 @@ TEST(OsRename, TheSystemsWaitLastsAtLeastAsLongAsAsked) {
     os_fs_system_calls().sleep_ms(ms);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms)) << ms;
   }
+}
+
+// A signal in the middle of the wait does not cut it short.
+std::atomic<int> g_alarms{0};
+void count_alarm(int) { ++g_alarms; }
+
+TEST(OsRename, TheSystemsWaitGoesOnAfterASignal) {
+  struct sigaction on_alarm = {}, saved;
+  on_alarm.sa_handler = count_alarm;  // no SA_RESTART: the sleep sees EINTR
+  sigemptyset(&on_alarm.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &on_alarm, &saved), 0);
+  g_alarms = 0;
+  const pthread_t sleeper = pthread_self();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread signaller([sleeper] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    pthread_kill(sleeper, SIGALRM);
+  });
+  os_fs_system_calls().sleep_ms(20);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  signaller.join();
+  sigaction(SIGALRM, &saved, nullptr);
+  EXPECT_EQ(g_alarms, 1);
+  EXPECT_GE(waited, std::chrono::milliseconds(20));
 }
 
 // With the standard input closed the source of a copy, or the file whose

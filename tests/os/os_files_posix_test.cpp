@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "pelikram/os/textfile.h"
@@ -50,6 +51,10 @@ TEST(TextFiles, WholeOrNothing) {
     write_file(t.file("f"), bytes);
     EXPECT_EQ(os_read_text_file(t.file("f")), bytes) << size;
   }
+  // An EINTR left over from an earlier call is no interrupted read: the end
+  // of the file still ends it.
+  errno = EINTR;
+  EXPECT_EQ(os_read_text_file(t.file("f")), random_bytes(10000, 10000u));
   EXPECT_EQ(os_read_text_file(t.file("missing")), "");
   EXPECT_EQ(os_read_text_file(t.path()), "") << "a folder reads as nothing";
 }

@@ -227,6 +227,25 @@ TEST(FileReplacementDeathTest, DescriptorZeroIsClosedWhenAbandoned) {
       testing::ExitedWithCode(0), "");
 }
 
+// A stream on a temporary file at descriptor 0 writes like any other.
+TEST(FileReplacementDeathTest, AStreamOnDescriptorZero) {
+  TempDir t;
+  const std::string target = t.file("target");
+  write_file(target, "old");
+  EXPECT_EXIT(
+      {
+        close(0);
+        FileReplacement r;
+        if (r.open(target) != 0 || r.fd() != 0) _exit(2);
+        FILE* s = r.open_stream();
+        if (!s) _exit(3);
+        fputs("through fd 0", s);
+        if (fclose(s) != 0 || r.commit() != 0) _exit(4);
+        _exit(read_file(target) == "through fd 0" ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // With the standard input closed a new file gets descriptor 0.
 TEST(TempNamesDeathTest, DescriptorZeroIsAFile) {
   TempDir t;

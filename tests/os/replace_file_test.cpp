@@ -199,7 +199,9 @@ TEST(FileReplacement, RefusesFoldersReadOnlyFilesAndBadNames) {
   FileReplacement r;
   EXPECT_EQ(r.open(ro), EACCES);
   EXPECT_EQ(r.open(t.path()), EISDIR);
+  ASSERT_EQ(r.open(t.file("new")), 0);
   EXPECT_EQ(r.open(""), EINVAL);
+  EXPECT_EQ(r.target(), "") << "a refused name leaves no earlier target behind";
   EXPECT_EQ(r.open(t.file(std::string("a\0b", 3))), EINVAL);
   EXPECT_EQ(r.open(t.file("missing/x")), ENOENT);
   // Nothing open: nothing to write, commit or stream.
