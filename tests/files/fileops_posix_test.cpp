@@ -17,6 +17,7 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
+#include "pelikram/files/shellcmd.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/fs_internal.h"
 #include "support/death.h"
@@ -316,6 +317,50 @@ TEST(DirectoryCopying, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
   EXPECT_TRUE(g_swapped);
   EXPECT_EQ(read_file(J(J(dest, "sub"), "a")), "mine a");
   EXPECT_EQ(read_file(J(J(dest, "sub"), "b")), "mine b");
+}
+
+// A folder of the copy that cannot be made (here something took its name
+// meanwhile) stops the copy with the system's reason in the log.
+std::string g_blocker;
+TEST(DirectoryCopying, AFolderThatCannotBeMadeIsReportedWithTheReason) {
+  TempDir tmp;
+  const std::string src = J(tmp.path(), "src"), dest = J(tmp.path(), "dest");
+  build_tree(src);
+  g_blocker = J(dest, "sub");
+  const OsFsCalls saved = os_fs_calls;
+  os_fs_calls.close = [](int fd) {  // a file of the top folder is copied
+    if (!g_blocker.empty()) write_file(g_blocker, "in the way");
+    g_blocker.clear();
+    return ::close(fd);
+  };
+  CaptureStdout();
+  const std::string result = COPYDIRECTORY(src, dest, YES);
+  const std::string log = GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_EQ(result, "copydirectory: Couldn't create \"" + J(dest, "sub") + "\"");
+  EXPECT_EQ(log, "Could not mkdir(" + J(dest, "sub") + "): File exists\n");
+  EXPECT_EQ(read_file(J(dest, "sub")), "in the way");
+}
+
+// A moved link that leads nowhere from its new folder is no file there:
+// the move is done but answers NO; a link that still leads to the file
+// answers YES.
+TEST(ShellMove, ALinkThatLeadsNowhereAfterTheMoveIsNoFileMade) {
+  TempDir tmp;
+  const std::string a = J(tmp.path(), "a"), b = J(tmp.path(), "b");
+  make_dir(a);
+  make_dir(b);
+  write_file(J(a, "target"), "t");
+  make_link("target", J(a, "relative"));
+  make_link(J(a, "target"), J(a, "absolute"));
+  CaptureStdout();
+  EXPECT_EQ(OS_SHELL_MOVE(J(a, "relative"), J(b, "relative")), NO);
+  EXPECT_EQ(GetCapturedStdout(), "os_shell_move: dest file not created: " + J(b, "relative") + "\n");
+  EXPECT_TRUE(is_link(J(b, "relative")));
+  CaptureStdout();
+  EXPECT_EQ(OS_SHELL_MOVE(J(a, "absolute"), J(b, "absolute")), YES);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(read_file(J(b, "absolute")), "t");
 }
 
 TEST(TempDirectory, OnlyTheOwnerMayEnter) {

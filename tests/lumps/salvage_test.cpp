@@ -135,9 +135,14 @@ TEST_F(Salvage, LongNameRunKeepsTheLast26Characters) {
 }
 
 TEST_F(Salvage, TrailingBytesAfterTheLastLump) {
-  std::string log = salvage(record("a.bin", "1") + "\x01\x02\x03");
-  EXPECT_EQ(log, "possible lump 'a.bin' length 1 @ 11\n   ...skipping 3 unclaimed bytes at end of file\n");
-  EXPECT_EQ(files_in(out()), (Files{{"a.bin", std::string("1\x01\x02\x03")}}));
+  for (const std::string trailing : {"\x01\x02\x03", "\x01"}) {
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directory(out());
+    std::string log = salvage(record("a.bin", "1") + trailing);
+    EXPECT_EQ(log, "possible lump 'a.bin' length 1 @ 11\n   ...skipping " + std::to_string(trailing.size()) +
+                       " unclaimed bytes at end of file\n");
+    EXPECT_EQ(files_in(out()), (Files{{"a.bin", "1" + trailing}}));
+  }
 }
 
 TEST_F(Salvage, MissingArchiveIsLogged) {
