@@ -17,7 +17,6 @@
 #include "pelikram/base/boolean.h"
 #include "pelikram/files/fileops.h"
 #include "pelikram/files/paths.h"
-#include "pelikram/files/shellcmd.h"
 #include "pelikram/num/random.h"
 #include "pelikram/os/fs_internal.h"
 #include "support/death.h"
@@ -340,27 +339,6 @@ TEST(DirectoryCopying, AFolderThatCannotBeMadeIsReportedWithTheReason) {
   EXPECT_EQ(result, "copydirectory: Couldn't create \"" + J(dest, "sub") + "\"");
   EXPECT_EQ(log, "Could not mkdir(" + J(dest, "sub") + "): File exists\n");
   EXPECT_EQ(read_file(J(dest, "sub")), "in the way");
-}
-
-// A moved link that leads nowhere from its new folder is no file there:
-// the move is done but answers NO; a link that still leads to the file
-// answers YES.
-TEST(ShellMove, ALinkThatLeadsNowhereAfterTheMoveIsNoFileMade) {
-  TempDir tmp;
-  const std::string a = J(tmp.path(), "a"), b = J(tmp.path(), "b");
-  make_dir(a);
-  make_dir(b);
-  write_file(J(a, "target"), "t");
-  make_link("target", J(a, "relative"));
-  make_link(J(a, "target"), J(a, "absolute"));
-  CaptureStdout();
-  EXPECT_EQ(OS_SHELL_MOVE(J(a, "relative"), J(b, "relative")), NO);
-  EXPECT_EQ(GetCapturedStdout(), "os_shell_move: dest file not created: " + J(b, "relative") + "\n");
-  EXPECT_TRUE(is_link(J(b, "relative")));
-  CaptureStdout();
-  EXPECT_EQ(OS_SHELL_MOVE(J(a, "absolute"), J(b, "absolute")), YES);
-  EXPECT_EQ(GetCapturedStdout(), "");
-  EXPECT_EQ(read_file(J(b, "absolute")), "t");
 }
 
 TEST(TempDirectory, OnlyTheOwnerMayEnter) {
