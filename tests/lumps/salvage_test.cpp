@@ -357,6 +357,15 @@ TEST(ExpectedLumps, MapNumbersSetHowManyMapsAreExpected) {
   }
 }
 
+// Map numbers have two digits: a higher last map expects the maps up to 99.
+TEST(ExpectedLumps, MapsEndAtNumber99) {
+  EXPECT_EQ(game_archive_lumps(98).size(), 67u + 7 * 98);
+  const std::vector<std::string> up_to_99 = game_archive_lumps(99);
+  EXPECT_EQ(up_to_99.size(), 67u + 7 * 99);
+  EXPECT_EQ(game_archive_lumps(100), up_to_99);
+  EXPECT_EQ(game_archive_lumps(150), up_to_99);
+}
+
 // A game archive holds at least half of the lumps one would: with one map,
 // 34 of 67 count, 33 do not.
 TEST(ExpectedLumps, HalfTheExpectedLumpsMakeAGameArchive) {
