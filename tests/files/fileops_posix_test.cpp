@@ -318,6 +318,29 @@ TEST(DirectoryCopying, AFolderSwappedForALinkDuringTheCopyLeadsNowhere) {
   EXPECT_EQ(read_file(J(J(dest, "sub"), "b")), "mine b");
 }
 
+// A folder of the copy that cannot be made (here something took its name
+// meanwhile) stops the copy with the system's reason in the log.
+std::string g_blocker;
+TEST(DirectoryCopying, AFolderThatCannotBeMadeIsReportedWithTheReason) {
+  TempDir tmp;
+  const std::string src = J(tmp.path(), "src"), dest = J(tmp.path(), "dest");
+  build_tree(src);
+  g_blocker = J(dest, "sub");
+  const OsFsCalls saved = os_fs_calls;
+  os_fs_calls.close = [](int fd) {  // a file of the top folder is copied
+    if (!g_blocker.empty()) write_file(g_blocker, "in the way");
+    g_blocker.clear();
+    return ::close(fd);
+  };
+  CaptureStdout();
+  const std::string result = COPYDIRECTORY(src, dest, YES);
+  const std::string log = GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_EQ(result, "copydirectory: Couldn't create \"" + J(dest, "sub") + "\"");
+  EXPECT_EQ(log, "Could not mkdir(" + J(dest, "sub") + "): File exists\n");
+  EXPECT_EQ(read_file(J(dest, "sub")), "in the way");
+}
+
 TEST(TempDirectory, OnlyTheOwnerMayEnter) {
   TempDir tmp;
   EnvVar temp("TEMP", tmp.path().c_str());

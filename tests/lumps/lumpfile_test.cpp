@@ -213,6 +213,20 @@ TEST_F(Writer, NameRuleIsTheWritersCharacterSet) {
   for (const Case& c : cases) EXPECT_EQ(lumpfiles_name_ok(c.name), c.ok) << c.name;
 }
 
+// Only an ASCII letter and ":" make a drive prefix; other bytes before
+// ":" are an ordinary name.
+TEST(LumpNameRule, ADrivePrefixIsALetterAndAColon) {
+  struct Case {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {"C:x", false}, {"a:x", false}, {"z:", false}, {"A:b", false}, {"Z:b", false},
+      {"1:x", true},  {"@:x", true},  {"[:x", true}, {"`:x", true},  {"{:x", true},
+      {"ab:x", true}, {":x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lump_name_safe(c.name), c.safe) << c.name;
+}
+
 TEST_F(Writer, MissingInputStopsTheLoop) {
   write_file(dir.file("a.bin"), "A");
   write_file(dir.file("c.bin"), "C");

@@ -135,9 +135,14 @@ TEST_F(Salvage, LongNameRunKeepsTheLast26Characters) {
 }
 
 TEST_F(Salvage, TrailingBytesAfterTheLastLump) {
-  std::string log = salvage(record("a.bin", "1") + "\x01\x02\x03");
-  EXPECT_EQ(log, "possible lump 'a.bin' length 1 @ 11\n   ...skipping 3 unclaimed bytes at end of file\n");
-  EXPECT_EQ(files_in(out()), (Files{{"a.bin", std::string("1\x01\x02\x03")}}));
+  for (const std::string trailing : {"\x01\x02\x03", "\x01"}) {
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directory(out());
+    std::string log = salvage(record("a.bin", "1") + trailing);
+    EXPECT_EQ(log, "possible lump 'a.bin' length 1 @ 11\n   ...skipping " + std::to_string(trailing.size()) +
+                       " unclaimed bytes at end of file\n");
+    EXPECT_EQ(files_in(out()), (Files{{"a.bin", "1" + trailing}}));
+  }
 }
 
 TEST_F(Salvage, MissingArchiveIsLogged) {
@@ -350,6 +355,15 @@ TEST(ExpectedLumps, MapNumbersSetHowManyMapsAreExpected) {
     for (const std::string& f : c.found) found_maps += is_map_lump(f);
     EXPECT_EQ(map_lumps + found_maps, 7 * maps) << report;
   }
+}
+
+// Map numbers have two digits: a higher last map expects the maps up to 99.
+TEST(ExpectedLumps, MapsEndAtNumber99) {
+  EXPECT_EQ(game_archive_lumps(98).size(), 67u + 7 * 98);
+  const std::vector<std::string> up_to_99 = game_archive_lumps(99);
+  EXPECT_EQ(up_to_99.size(), 67u + 7 * 99);
+  EXPECT_EQ(game_archive_lumps(100), up_to_99);
+  EXPECT_EQ(game_archive_lumps(150), up_to_99);
 }
 
 // A game archive holds at least half of the lumps one would: with one map,
