@@ -1,4 +1,7 @@
 // The X library under the screen size on POSIX, for tests. Not installed.
+//
+// Thread safety: os_x_library is changed by tests only, while no other
+// thread asks for the screen size.
 #pragma once
 
 namespace pk {

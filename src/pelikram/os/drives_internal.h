@@ -1,5 +1,8 @@
 // The pieces under the drive queries, with the system's tables passed in so
 // that tests can supply their own. Not installed.
+//
+// Thread safety: os_mount_table_path is changed by tests only, while no
+// other thread queries the drives.
 #pragma once
 
 #include <string>

@@ -1,4 +1,7 @@
 // The system's side of temporary names. Not installed.
+//
+// Thread safety: os_random_source is changed by tests only, while no other
+// thread makes a temporary name.
 #pragma once
 
 #include <cstddef>
