@@ -121,8 +121,11 @@ class FakeX : public testing::Test {
 
 // A work area of four values per desktop, desktop i being (i, i, 100 + i, 50 + i).
 std::vector<long> work_areas(int desktops) {
-  std::vector<long> v;
-  for (int i = 0; i < desktops; ++i) v.insert(v.end(), {i, i, 100 + i, 50 + i});
+  std::vector<long> v(4 * static_cast<size_t>(desktops));
+  for (size_t i = 0; i < v.size(); ++i) {
+    const long d = static_cast<long>(i / 4);
+    v[i] = i % 4 < 2 ? d : (i % 4 == 2 ? 100 : 50) + d;
+  }
   return v;
 }
 
