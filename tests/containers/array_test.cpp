@@ -359,6 +359,8 @@ TEST(ArrayElements, FindAndRemove) {
   EXPECT_EQ(array_remove(a, &seven), 1);
   EXPECT_EQ(array_remove(a, &five), -1);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{4, 4}));
+  EXPECT_EQ(array_remove(a, &four), 0) << "the first element is removed like any other";
+  EXPECT_EQ(ints(a), (std::vector<int32_t>{4}));
   // The room past the end is no element, whatever it still holds.
   int32_t* b = int_array({1, 2, 3});
   array_resize(b, 2);

@@ -444,6 +444,9 @@ TEST(IndexSort, QuicksortHandsTheComparatorRecordAddresses) {
   idx[-1] = 77;
   QSORT_INDICES(idx, values, 4, sizeof(double), descending);
   EXPECT_EQ(idx, ints(-1, {77, 2, 3, 0, 1}));
+  RArray<int32_t> one = ints(0, {-5, -5});  // one record is a sort too
+  QSORT_INDICES(one, values, 1, sizeof(double), descending);
+  EXPECT_EQ(one, ints(0, {0, -5}));
 }
 
 TEST(IndexSort, SortsOnlyTheFirstNumberRecords) {

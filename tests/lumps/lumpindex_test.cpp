@@ -334,6 +334,19 @@ TEST_F(Index, FileWrapperReadingNothingStaysPut) {
   EXPECT_EQ(FileWrapper_close(w), 0);
 }
 
+// A lump of an archive cut short after it was indexed copies short: that
+// is a failure, and nothing is left where it would have gone.
+TEST_F(Index, ALumpCutShortIsNotExtracted) {
+  ASSERT_NE(build(record("pre.bin", "xx") + record("w.bin", pattern(100, 8))), nullptr);
+  std::error_code ec;
+  std::filesystem::resize_file(archive, 40, ec);
+  if (ec) GTEST_SKIP() << "an open file cannot be cut short here: " << ec.message();
+  int32_t made = YES;
+  stdout_of([&] { made = LUMP_UNLUMPFILE(LUMPINDEX_FINDLUMP(*index, "w.bin"), dir.path() + "/"); });
+  EXPECT_EQ(made, NO);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("w.bin")));
+}
+
 TEST_F(Index, FileWrapperOfAnEmptyLumpStaysAtItsStart) {
   ASSERT_NE(build(record("empty.bin", "") + record("post.bin", "yy")), nullptr);
   FILEWRAPPER* w = FileWrapper_open(LUMPINDEX_FINDLUMP(*index, "empty.bin"));

@@ -207,13 +207,18 @@ TEST_F(Process, AFailedWaitIsAFailure) {
 }
 
 // The signal state a child starts with, as the header promises: nothing
-// blocked and every signal at its default action (one ignored here
-// included), but for the C library's internal signals 32 and 33.
+// blocked and every signal at its default action (one ignored and one
+// blocked here included), but for the C library's internal signals 32 and 33.
 TEST_F(Process, AChildStartsWithDefaultSignalActions) {
   struct sigaction ignore = {}, saved = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR1, &ignore, &saved);
+  sigset_t usr2, was_blocked;  // and one blocked here
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &usr2, &was_blocked);
   ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  pthread_sigmask(SIG_SETMASK, &was_blocked, nullptr);
   sigaction(SIGUSR1, &saved, nullptr);
   ASSERT_NE(p, nullptr);
   const std::string status_file = "/proc/" + std::to_string(p->pid) + "/status";

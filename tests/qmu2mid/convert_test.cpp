@@ -481,7 +481,8 @@ TEST(ConvertNames, DerivedOutputNames) {
       {"song.qmu", "song.mid"},     {"SONG.QMU", "SONG.mid"},       {"song.QmU", "song.mid"},
       {"song", "song.mid"},         {"song.txt", "song.txt.mid"},   {"a.qmu.qmu", "a.qmu.mid"},
       {".qmu", ".mid"},             {"qmu", "qmu.mid"},             {"dir.qmu/x", "dir.qmu/x.mid"},
-      {"x.qmu ", "x.qmu .mid"},     {"x", "x.mid"},
+      {"x.qmu ", "x.qmu .mid"},     {"x", "x.mid"},                 {"songxqmu", "songxqmu.mid"},
+      {"song.qmx", "song.qmx.mid"}, {"song.xmu", "song.xmu.mid"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(pk::DERIVE_MIDI_NAME(in), out) << in;
 }

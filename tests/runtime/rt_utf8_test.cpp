@@ -242,6 +242,7 @@ TEST(EncodedTextFiles, IllFormedInputReadsAsReplacementCharacters) {
       {"utf32 beyond", RtEncoding::Utf32, std::string("\0\0\x11\0z\0\0\0", 8), L"\uFFFDz"},
       {"utf32 surrogate", RtEncoding::Utf32, std::string("\0\xD8\0\0", 4), L"\uFFFD"},
       {"utf32 cut", RtEncoding::Utf32, std::string("z\0\0\0q\0", 6), L"z\uFFFD"},
+      {"utf32 cut after three bytes", RtEncoding::Utf32, std::string("z\0\0\0q\0\0", 7), L"z\uFFFD"},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -32,6 +32,7 @@ TEST(CStringGlue, CopyZstringIsIndependentHeapCopy) {
 TEST(CStringGlue, BlobKeepsZeroBytes) {
   const char blob[] = {'a', 0, 'b', 0};
   EXPECT_EQ(BLOB_TO_STRING(blob, 4), std::string(blob, 4));
+  EXPECT_EQ(BLOB_TO_STRING(blob, 1), std::string(blob, 1));
   EXPECT_EQ(BLOB_TO_STRING(blob, 0), "");
   EXPECT_EQ(BLOB_TO_STRING(blob, -3), "");
   EXPECT_EQ(BLOB_TO_STRING(nullptr, 5), "");
