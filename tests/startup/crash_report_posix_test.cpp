@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "../../tools/backtrace/exchndl.h"
+#include "crash_installation.h"
 #include "startup_testing.h"
 #include "support/temp_dir.h"
 
@@ -41,18 +42,6 @@ using pk_test::read_file;
 namespace {
 
 #define CRASH_FN __attribute__((noinline, no_sanitize("address", "undefined")))
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 std::string hex16(uintptr_t v) {
   char b[32];
@@ -413,7 +402,7 @@ TEST_F(CrashReport, WithoutTheHelperTheFramesAreRawAddressesFollowedByTheMemoryM
     call_bad_address();
   });
   EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
-  const std::vector<std::string> l = split_lines(report());
+  const std::vector<std::string> l = crashtest::lines(report());
   expect_head(l, f, "Crash report", "test build 7",
               "Signal: 11 SIGSEGV (segmentation violation), code 1, address 0x0000000000000010",
               "crashing");
@@ -501,7 +490,7 @@ TEST_F(CrashReport, SignalLinesAndWhatFollowsWithNothingBelow) {
     }
     const std::vector<std::string> r = reports();
     ASSERT_EQ(r.size(), 1u) << c.name;
-    const std::vector<std::string> l = split_lines(r[0]);
+    const std::vector<std::string> l = crashtest::lines(r[0]);
     ASSERT_GE(l.size(), 6u) << c.name;
     EXPECT_TRUE(sttest::matches(l[3], c.signal_line)) << c.name << ": " << l[3];
     expect_head(l, f, c.title, "", l[3],
@@ -656,7 +645,7 @@ TEST_F(CrashReport, TheTimeLineInUtcForAnyDate) {
   const std::vector<std::string> r = reports();
   ASSERT_EQ(r.size(), std::size(cases));
   for (size_t i = 0; i < r.size(); ++i)
-    EXPECT_EQ(split_lines(r[i])[1], std::string("Time: ") + cases[i].line + " UTC") << cases[i].t;
+    EXPECT_EQ(crashtest::lines(r[i])[1], std::string("Time: ") + cases[i].line + " UTC") << cases[i].t;
 }
 
 // Every day of a year with a leap day, each at another time of day, as the
@@ -684,7 +673,7 @@ TEST_F(CrashReport, TheTimeLineOnEveryDayOfAYear) {
     gmtime_r(&t, &tm);
     char line[64];
     strftime(line, sizeof(line), "Time: %Y-%m-%d %H:%M:%S UTC", &tm);
-    EXPECT_EQ(split_lines(r[static_cast<size_t>(day)])[1], line);
+    EXPECT_EQ(crashtest::lines(r[static_cast<size_t>(day)])[1], line);
   }
 }
 
@@ -715,8 +704,8 @@ TEST_F(CrashReport, TheReportFileAndTheBuildLine) {
     send_to_self(SIGTRAP, TRAP_BRKPT, 0);
   });
   EXPECT_EQ(f.exit_code, 0) << f.signal;
-  const std::vector<std::string> in_cwd = split_lines(read_file(cwd + "/crash-report.txt"));
-  const std::vector<std::string> set = split_lines(read_file(elsewhere));
+  const std::vector<std::string> in_cwd = crashtest::lines(read_file(cwd + "/crash-report.txt"));
+  const std::vector<std::string> set = crashtest::lines(read_file(elsewhere));
   std::vector<std::string> titles, builds;
   for (const std::string& line : in_cwd) {
     if (line.rfind("==== Backtrace", 0) == 0) titles.push_back(line);
@@ -772,7 +761,7 @@ TEST_F(CrashReport, AHelperWhosePathJustFitsIsUsed) {
     send_to_self(SIGTRAP, TRAP_BRKPT, 0);
   });
   EXPECT_EQ(f.exit_code, 0) << f.signal;
-  const std::vector<std::string> l = split_lines(report());
+  const std::vector<std::string> l = crashtest::lines(report());
   ASSERT_GT(l.size(), 8u);
   EXPECT_EQ(l[7], "named");
   EXPECT_EQ(l[8], "");
@@ -796,7 +785,7 @@ TEST_F(CrashReport, TheProgramLineHoldsTheLongestPathWhole) {
   s.cwd = dir_.path();
   const sttest::Result r = sttest::run(s, 60);
   EXPECT_EQ(r.code, 128 + SIGTRAP) << r.err;
-  const std::vector<std::string> l = split_lines(read_file(dir_.file("crash-report.txt")));
+  const std::vector<std::string> l = crashtest::lines(read_file(dir_.file("crash-report.txt")));
   ASSERT_GT(l.size(), 2u);
   EXPECT_TRUE(sttest::matches(l[2], "Program: " + shell + " (pid %, thread %)"))
       << l[2].substr(0, 40) << "..." << l[2].substr(l[2].size() - 40);
@@ -885,7 +874,7 @@ TEST_F(CrashReport, TheHelperGetsTheAddressesAndTheRawOnesFollowWhenItFails) {
     });
     EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
     const std::string all = report();
-    const std::vector<std::string> l = split_lines(all);
+    const std::vector<std::string> l = crashtest::lines(all);
     ASSERT_GT(l.size(), 10u) << all;
     size_t i = 7;
     std::string args;
@@ -941,7 +930,7 @@ TEST_F(CrashReport, WhenTheHelperCannotBeStartedTheRawAddressesAreWritten) {
     write_to_bad_address();
   });
   EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
-  const std::vector<std::string> l = split_lines(report());
+  const std::vector<std::string> l = crashtest::lines(report());
   ASSERT_GT(l.size(), 9u);
   EXPECT_TRUE(sttest::matches(l[7], "#0  0x*")) << l[7];
   EXPECT_NE(report().find("\nMemory map:\n"), std::string::npos);
@@ -960,7 +949,7 @@ TEST_F(CrashReport, WithChildrenReapedByTheSystemTheRawAddressesFollowAtOnce) {
   });
   EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
   EXPECT_LT(f.ended - f.started, 10);
-  const std::vector<std::string> l = split_lines(report());
+  const std::vector<std::string> l = crashtest::lines(report());
   ASSERT_GT(l.size(), 9u);
   EXPECT_EQ(l[7], "named");
   EXPECT_TRUE(sttest::matches(l[8], "#0  0x*")) << l[8];
@@ -1004,7 +993,7 @@ TEST_F(CrashReport, AFaultWithNoWayBackListsTheHandlersFrames) {
     jump_with_no_way_back();
   });
   EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
-  const std::vector<std::string> l = split_lines(report());
+  const std::vector<std::string> l = crashtest::lines(report());
   ASSERT_GT(l.size(), 9u);
   EXPECT_EQ(l[4], "Signal: 11 SIGSEGV (segmentation violation), code 1, address " + hex16(0));
   EXPECT_EQ(l[7], "#0  " + hex16(0));
@@ -1020,7 +1009,7 @@ TEST_F(CrashReport, AFaultWithNoWayBackListsTheHandlersFrames) {
     jump_with_no_way_back();
   });
   EXPECT_EQ(g.signal, SIGSEGV) << g.exit_code;
-  const std::vector<std::string> n = split_lines(report());
+  const std::vector<std::string> n = crashtest::lines(report());
   ASSERT_GT(n.size(), 9u);
   EXPECT_EQ(n[7], "#0  " + hex16(0) + " in ??");
   EXPECT_TRUE(sttest::matches(n[8], "#1  0x* in *capture* [" + named() + "]")) << report();
@@ -1037,7 +1026,7 @@ TEST_F(CrashReport, AJumpToABadAddressWithNoWayBackIsOneFrame) {
     jump_with_no_way_back();
   });
   EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
-  const std::vector<std::string> l = split_lines(report());
+  const std::vector<std::string> l = crashtest::lines(report());
   ASSERT_GT(l.size(), 9u);
   EXPECT_EQ(l[4], "Signal: 11 SIGSEGV (segmentation violation), code 1, address " + hex16(0x10));
   EXPECT_EQ(l[7], "#0  " + hex16(0x10) + " in ??");
@@ -1082,10 +1071,10 @@ TEST_F(CrashReport, AThreadCrashingDuringAnotherOnesReportSkipsItsOwn) {
   const std::vector<std::string> r = reports();
   ASSERT_EQ(r.size(), 2u) << report();
   // The first report is this thread's, whole; the second the other's.
-  EXPECT_TRUE(sttest::matches(split_lines(r[0])[2], "Program: * (pid %, thread " +
+  EXPECT_TRUE(sttest::matches(crashtest::lines(r[0])[2], "Program: * (pid %, thread " +
                                                         std::to_string(f.pid) + ")"))
       << r[0];
-  EXPECT_FALSE(sttest::matches(split_lines(r[1])[2], "Program: * (pid %, thread " +
+  EXPECT_FALSE(sttest::matches(crashtest::lines(r[1])[2], "Program: * (pid %, thread " +
                                                          std::to_string(f.pid) + ")"))
       << r[1];
 }
@@ -1098,7 +1087,7 @@ TEST_F(CrashReport, AtMost64Frames) {
     fault_deep(100);
   });
   EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
-  const std::vector<std::string> l = split_lines(report());
+  const std::vector<std::string> l = crashtest::lines(report());
   int frames = 0;
   for (size_t i = 7; i < l.size() && !l[i].empty(); ++i) frames += l[i][0] == '#';
   EXPECT_EQ(frames, 64);
@@ -1110,7 +1099,7 @@ TEST_F(CrashReport, AtMost64Frames) {
     fault_deep(100);
   });
   EXPECT_EQ(g.signal, SIGSEGV) << g.exit_code;
-  const std::vector<std::string> n = split_lines(report());
+  const std::vector<std::string> n = crashtest::lines(report());
   ASSERT_GT(n.size(), 7u + 64u);
   EXPECT_TRUE(sttest::matches(n[7], "#0  0x* in (anonymous namespace)::write_to_bad_address()*"))
       << n[7];
@@ -1148,7 +1137,7 @@ TEST_F(CrashReport, WithTheHelperFramesAreNamedWithFileAndLine) {
       c.crash();
     });
     EXPECT_EQ(f.signal, SIGSEGV) << f.exit_code;
-    const std::vector<std::string> l = split_lines(report());
+    const std::vector<std::string> l = crashtest::lines(report());
     expect_head(l, f, "Crash report", "test build 7",
                 "Signal: 11 SIGSEGV (segmentation violation), code 1, address 0x0000000000000010",
                 "crashing");
@@ -1229,7 +1218,7 @@ TEST(SymbolizeHelper, NamesFunctionsWithFileLineAndTheCallsInlined) {
   sttest::Result r = symbolize({std::to_string(getpid()), hex16(entry), hex16(ret)});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::vector<std::string> l = split_lines(r.out);
+  const std::vector<std::string> l = crashtest::lines(r.out);
   ASSERT_EQ(l.size(), sttest::has_debug_info(program) ? 4u : 2u) << r.out;
   // The first address is the faulting instruction itself, the others
   // return addresses (named by the call before them).
