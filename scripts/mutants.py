@@ -27,7 +27,9 @@ Prints one line per mutant ("killed" with the test program that noticed,
 score per module and last a one-line score. A survivor is a fault the suite
 would let through, unless no input can tell the two apart (an equivalent
 mutant). --only ID runs just that mutant (the ID is printed with it), to
-show that a new test kills it.
+show that a new test kills it. A survivor listed in
+scripts/mutants-equivalent.txt (judged equivalent, with the reason) is
+printed as "survived, known equivalent" and scored apart.
 
 Rows of data tables (lines of literals and commas only) are not mutated,
 nor headers (their code is rebuilt into every user) and preprocessor lines.
@@ -50,6 +52,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 WORK = os.path.join(ROOT, "build-mutants")
+EQUIVALENTS = os.path.join(ROOT, "scripts", "mutants-equivalent.txt")
 
 # A module: its sources and the test program that tests it first.
 LIBRARY_MODULES = ["runtime", "base", "containers", "text", "num", "os",
@@ -199,6 +202,10 @@ class Mutant:
         self.module = module_of(path)
 
     @property
+    def key(self):
+        return equivalent_key(self.path, self.column, self.new, self.line)
+
+    @property
     def ident(self):
         return "%s:%d:%d:%s" % (self.path, self.number, self.column, self.new)
 
@@ -228,6 +235,40 @@ def file_mutants(path, text):
         if code.strip():
             prev_code = code
     return out
+
+
+def equivalent_key(path, column, new, line):
+    return (path, column, new, line.strip())
+
+
+def read_equivalents(file_name=EQUIVALENTS):
+    """{key: reason} of the survivors judged equivalent. The file holds one
+    block per mutant: its id (path:line:column:new; the line number is only
+    where it was when judged, since lines move), "was:" with the line as it
+    stands in the code and "why:" with the reason. The line's text, not its
+    number, decides whether an entry still applies."""
+    known = {}
+    try:
+        with open(file_name, encoding="utf-8") as f:
+            rows = f.read().split("\n")
+    except FileNotFoundError:
+        return known
+    ident = was = None
+    for number, row in enumerate(rows, 1):
+        text = row.strip()
+        if not text or text.startswith("#"):
+            continue
+        if text.startswith("was: "):
+            was = text[5:]
+        elif text.startswith("why: ") and ident and was is not None:
+            path, _, column, new = ident.split(":", 3)
+            known[equivalent_key(path, int(column), new, was)] = text[5:]
+            ident = was = None
+        elif not row[:1].isspace():
+            ident, was = text, None
+        else:
+            raise SystemExit("%s:%d: expected an id, \"was:\" or \"why:\"" % (file_name, number))
+    return known
 
 
 # ------------------------------------------------------------------ the tree
@@ -664,7 +705,7 @@ def main():
                 for m in pools[module][:want[module]]:
                     log("%s  %s -> %s  [%s]\n    %s" % (m.ident, m.old, m.new, m.kind, m.line.strip()))
             return 0
-        results = run_all(workers, pools, want, log)
+        results = run_all(workers, pools, want, log, read_equivalents())
     except Interrupted as e:
         STOP.set()
         RESTORER.restore_all()
@@ -676,7 +717,7 @@ def main():
     return 0
 
 
-def run_all(workers, pools, want, log):
+def run_all(workers, pools, want, log, known):
     """Runs the first want[m] compiling mutants of each pool, in pool order."""
     lock = threading.Lock()
     next_index = {m: 0 for m in want}
@@ -702,6 +743,8 @@ def run_all(workers, pools, want, log):
                     return
                 start = time.time()
                 verdict, killer = worker.try_mutant(mutant)
+                if verdict == "survived" and mutant.key in known:
+                    verdict, killer = "known equivalent", known[mutant.key]
                 with lock:
                     if verdict in ("not compiled", "equivalent"):
                         outstanding[mutant.module] += 1   # draw another from its module
@@ -713,6 +756,9 @@ def run_all(workers, pools, want, log):
                         log("SURVIVED  %s:%d  [%s]  (%.0f s)  id %s\n    was: %s\n    now: %s" % (
                             mutant.path, mutant.number, mutant.kind, seconds, mutant.ident,
                             mutant.line.strip(), mutant.changed_line().strip()))
+                    elif verdict == "known equivalent":
+                        log("survived, known equivalent  %s  %s -> %s  (%.0f s)\n    why: %s" % (
+                            mutant.ident, mutant.old, mutant.new, seconds, killer))
                     elif verdict == "equivalent":
                         log("equivalent  %s  %s -> %s  (the programs built are unchanged; not counted)" % (
                             mutant.ident, mutant.old, mutant.new))
@@ -741,16 +787,22 @@ def report(results, log, json_file):
     per = {}
     for mutant, verdict, _ in results:
         counts = per.setdefault(mutant.module, {"killed": 0, "survived": 0, "not compiled": 0,
-                                                "equivalent": 0})
+                                                "equivalent": 0, "known equivalent": 0})
         counts[verdict] += 1
+    def percent(part, whole):
+        return 100.0 * part / whole if whole else 0.0
+
     for module in sorted(per):
         c = per[module]
-        counted = c["killed"] + c["survived"]
-        log("%-11s %3d killed of %3d  %5.1f %%  (%d not compiled, %d built the same programs)" % (
-            module, c["killed"], counted, 100.0 * c["killed"] / counted if counted else 0.0,
-            c["not compiled"], c["equivalent"]))
+        counted = c["killed"] + c["survived"] + c["known equivalent"]
+        real = c["killed"] + c["survived"]
+        log("%-11s %3d killed of %3d  %5.1f %%;  of %3d not known equivalent  %5.1f %%  "
+            "(%d not compiled, %d built the same programs)" % (
+                module, c["killed"], counted, percent(c["killed"], counted), real,
+                percent(c["killed"], real), c["not compiled"], c["equivalent"]))
     killed = sum(c["killed"] for c in per.values())
     survived = sum(c["survived"] for c in per.values())
+    known = sum(c["known equivalent"] for c in per.values())
     dropped = sum(c["not compiled"] for c in per.values())
     same = sum(c["equivalent"] for c in per.values())
     if json_file:
@@ -758,10 +810,12 @@ def report(results, log, json_file):
             json.dump([{"id": m.ident, "module": m.module, "kind": m.kind, "line": m.line.strip(),
                         "changed": m.changed_line().strip(), "verdict": v, "by": k}
                        for m, v, k in results], f, indent=1)
-    counted = killed + survived
-    log("score: %d of %d mutants killed (%.1f %%), %d survived; not counted: %d that did not "
-        "compile, %d that built the same programs" % (
-            killed, counted, 100.0 * killed / counted if counted else 0.0, survived, dropped, same))
+    counted = killed + survived + known
+    log("score: %d of %d mutants killed (%.1f %%), %d survived, %d of them known equivalent; "
+        "%d of %d not known equivalent killed (%.1f %%); not counted: %d that did not compile, "
+        "%d that built the same programs" % (
+            killed, counted, percent(killed, counted), survived + known, known, killed,
+            killed + survived, percent(killed, killed + survived), dropped, same))
 
 
 if __name__ == "__main__":
