@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,14 @@ mode_t mode_of(const std::string& path) {
 }
 
 void set_mode(const std::string& path, mode_t mode) { ASSERT_EQ(chmod(path.c_str(), mode), 0); }
+
+// The descriptor the next open takes.
+int lowest_free_descriptor() {
+  const int fd = open("/dev/null", O_RDONLY);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  return fd;
+}
 
 std::vector<std::string> to_vector(std::string* vec) {
   std::vector<std::string> out(vec, vec + array_length(vec));
@@ -450,6 +459,26 @@ TEST(OsRename, AcrossFileSystemsKeepsTheSourceWhenTheCopyFails) {
   EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"dst", "src"}));
 }
 
+// Only a regular file is copied across file systems: a link or a folder the
+// system cannot move stays where it is, with the system's answer.
+TEST(OsRename, AcrossFileSystemsOnlyARegularFileIsCopied) {
+  CallsGuard guard;
+  os_fs_calls.rename = failing_rename;
+  g_move_error = EXDEV;
+  TempDir t;
+  write_file(t.file("target"), "bytes");
+  ASSERT_EQ(symlink("target", t.file("link").c_str()), 0);
+  ASSERT_EQ(mkdir(t.file("folder").c_str(), 0755), 0);
+  for (const char* name : {"link", "folder"}) {
+    g_failing_source = t.file(name);
+    EXPECT_EQ(os_move_file(t.file(name).c_str(), t.file("moved").c_str()), EXDEV) << name;
+  }
+  EXPECT_EQ(dir_names(t.path()), (std::vector<std::string>{"folder", "link", "target"}));
+  struct stat st;
+  ASSERT_EQ(lstat(t.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST(OsRename, AcrossRealFileSystems) {
   TempDir here;
   std::string shm_tmpl = "/dev/shm/pktest.XXXXXX";
@@ -575,6 +604,34 @@ TEST(Listings, FilesAndSubdirectories) {
   EXPECT_EQ(dirs_here, V{});
 }
 
+// A folder listed by a path so long that an entry's full path is past the
+// system's limit: the listing itself says which entries are folders.
+TEST(Listings, EntriesWhoseFullPathIsTooLongKeepTheirKind) {
+  TempDir t;
+  std::string dir = t.path();
+  while (dir.size() + 201 <= 3900) {
+    dir += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  }
+  dir += "/" + std::string(3950 - dir.size() - 1, 'e');
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  const std::string sub(200, 's'), file(200, 'f');
+  ASSERT_EQ(mkdirat(fd, sub.c_str(), 0755), 0);
+  const int file_fd = openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(file_fd, 0);
+  close(file_fd);
+  struct stat st;
+  ASSERT_NE(stat((dir + "/" + sub).c_str(), &st), 0) << "the full path is within the limit";
+  using V = std::vector<std::string>;
+  EXPECT_EQ(to_vector(list_subdirs(dir, "*.*", YES)), V{sub});
+  EXPECT_EQ(to_vector(list_files(dir, "*.*", YES)), V{file});
+  EXPECT_EQ(unlinkat(fd, sub.c_str(), AT_REMOVEDIR), 0);
+  EXPECT_EQ(unlinkat(fd, file.c_str(), 0), 0);
+  close(fd);
+}
+
 // A program may close its standard input: descriptor 0 is then a folder's
 // own descriptor, or the copy a listing makes of one.
 TEST(OsDirDeathTest, ListsWithTheStandardInputClosed) {
@@ -642,13 +699,28 @@ TEST(OsDirWalk, OpensFoldersNeverLinks) {
   EXPECT_TRUE(link_err == ELOOP || link_err == ENOTDIR) << link_err;
   EXPECT_FALSE(by_path.is_open());
   EXPECT_EQ(by_path.open(""), EINVAL);
+  // Opening another folder first closes the one it held, even when the
+  // other cannot be opened.
+  {
+    const int lowest = lowest_free_descriptor();
+    OsDir again;
+    ASSERT_EQ(again.open(t.path()), 0);
+    ASSERT_EQ(again.open(t.file("sub")), 0);
+    EXPECT_EQ(again.entries().size(), 0u);
+    EXPECT_EQ(again.open(t.file("missing")), ENOENT);
+    EXPECT_FALSE(again.is_open());
+    EXPECT_EQ(lowest_free_descriptor(), lowest);
+  }
   // A move hands the descriptor over; the one moved from holds none.
   OsDir moved(std::move(top));
   EXPECT_FALSE(top.is_open());
   EXPECT_EQ(moved.entries().size(), 3u);
   OsDir assigned;
+  const int held = lowest_free_descriptor();
   ASSERT_EQ(assigned.open(t.file("sub")), 0);
+  ASSERT_NE(fcntl(held, F_GETFD), -1) << "the folder took the lowest free descriptor";
   assigned = std::move(moved);
+  EXPECT_EQ(fcntl(held, F_GETFD), -1) << "the folder it held before is closed";
   EXPECT_FALSE(moved.is_open());
   EXPECT_EQ(assigned.entries().size(), 3u);
   EXPECT_TRUE(moved.entries().empty());
@@ -671,8 +743,10 @@ TEST(OsDirWalk, EntriesSortedWithTheirKinds) {
   } want[] = {{".hidden", false, false}, {"B", false, false},       {"a_dir", true, false},
               {"b", false, false},       {"c_link", false, true}, {"d_dangling", false, true}};
   // Twice: a second listing starts from the beginning again.
+  const int lowest = lowest_free_descriptor();
   for (int round = 0; round < 2; ++round) {
     std::vector<OsDir::Entry> got = d.entries();
+    EXPECT_EQ(lowest_free_descriptor(), lowest) << "the listing's own descriptor is closed";
     ASSERT_EQ(got.size(), std::size(want));
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].name, want[i].name);
@@ -729,6 +803,8 @@ TEST(OsDirWalk, CopiesFilesLinksAndMakesFolders) {
   timespec times[2] = {{0, UTIME_OMIT}, {1200000000, 5}};
   ASSERT_EQ(utimensat(AT_FDCWD, t.file("from/song").c_str(), times, 0), 0);
   ASSERT_EQ(symlink("song", t.file("from/link").c_str()), 0);
+  const std::string longest(PATH_MAX - 1, 't');  // the longest target a link may hold
+  ASSERT_EQ(symlink(longest.c_str(), t.file("from/long").c_str()), 0);
   ASSERT_EQ(mkfifo(t.file("from/fifo").c_str(), 0644), 0);
   OsDir from, to;
   ASSERT_EQ(from.open(t.file("from")), 0);
@@ -749,6 +825,8 @@ TEST(OsDirWalk, CopiesFilesLinksAndMakesFolders) {
   ASSERT_EQ(lstat(t.file("to/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(std::filesystem::read_symlink(t.file("to/link")).string(), "song");
+  ASSERT_EQ(from.copy_link_to("long", to, "long"), 0);
+  EXPECT_EQ(std::filesystem::read_symlink(t.file("to/long")).string(), longest);
   {
     Umask open_mask(0);
     EXPECT_EQ(to.make_sub("made"), 0);

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include <string>
 #include <vector>
 
+#include "pelikram/base/boolean.h"
 #include "pelikram/os/memory_internal.h"
 #include "pelikram/os/sysinfo.h"
 
@@ -55,6 +57,22 @@ TEST(MemoryCountersDeathTest, NoDescriptorLeft) {
         errno = 0;
         if (read_process_memory_counters(&c) != 0) _exit(4);
         _exit(errno == EMFILE ? 0 : 5);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// With the standard input closed the status file opens as descriptor 0,
+// which is a descriptor like any other.
+TEST(MemoryCountersDeathTest, WithTheStandardInputClosed) {
+  EXPECT_EXIT(
+      {
+        close(0);
+        ProcessMemoryCounters c;
+        if (read_process_memory_counters(&c) != YES) _exit(2);
+        if (c.working_set == 0 || c.peak_working_set < c.working_set) _exit(3);
+        // The descriptor was given back.
+        int fd = open("/dev/null", O_RDONLY);
+        _exit(fd == 0 ? 0 : 4);
       },
       testing::ExitedWithCode(0), "");
 }

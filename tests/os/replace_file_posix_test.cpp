@@ -3,6 +3,7 @@
 // bits carry over, temporary files and folders are private.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,34 @@ TEST(FileReplacement, PermissionBitsOfTheOldFileOrOfANewOne) {
   EXPECT_EQ(replace_with(fresh, "new"), 0);
   umask(saved);
   EXPECT_EQ(mode_of(fresh) & 07777, 0640u) << "0666 less the umask, as an open makes it";
+}
+
+// When the process has no descriptor to spare for reading its umask, a new
+// file still gets 0666 less the usual umask 022, never a world-writable one.
+TEST(FileReplacementDeathTest, ANewFilesModeWithoutADescriptorForTheUmask) {
+  TempDir t;
+  const std::string fresh = t.file("fresh");
+  EXPECT_EXIT(
+      {
+        umask(022);
+        struct rlimit few;
+        few.rlim_cur = few.rlim_max = 64;
+        if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(2);
+        std::vector<int> held;
+        for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+        if (held.size() < 2) _exit(3);
+        // One descriptor free: the temporary file takes it.
+        close(held.back());
+        held.pop_back();
+        FileReplacement r;
+        if (r.open(fresh) != 0) _exit(4);
+        for (int fd : held) close(fd);
+        if (r.write("new", 3) != 0 || r.commit() != 0) _exit(5);
+        struct stat st;
+        if (stat(fresh.c_str(), &st) != 0) _exit(6);
+        _exit((st.st_mode & 07777) == 0644 ? 0 : 7);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(FileReplacement, SpecialFilesAreWrittenInPlace) {
