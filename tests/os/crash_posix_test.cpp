@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,6 +163,39 @@ TEST(CrashHandlerDeathTest, TheFilterIsToldTheKindAndTheAddress) {
         exit(5);
       },
       testing::ExitedWithCode(5), "^breakpoint at null\nwent on\n$");
+}
+
+// A filter that lets the crash signal through again and then crashes: the
+// second crash ends the process by that signal, with no second run of the
+// filter, both for a fault of its own and for the signal sent to it.
+volatile bool g_send_the_second = false;
+int crashing_filter(const pk::CrashInfo&) {
+  pk::os_write_stderr("filter\n", 7);
+  sigset_t segv;
+  sigemptyset(&segv);
+  sigaddset(&segv, SIGSEGV);
+  pthread_sigmask(SIG_UNBLOCK, &segv, nullptr);
+  if (g_send_the_second)
+    kill(getpid(), SIGSEGV);
+  else
+    bad_write();
+  pk::os_write_stderr("went on\n", 8);
+  return pk::CRASH_END;
+}
+
+void crash_twice(bool send) {
+  struct rlimit no_core = {};
+  setrlimit(RLIMIT_CORE, &no_core);
+  g_send_the_second = send;
+  pk::os_install_crash_handler(crashing_filter);
+  raise(SIGSEGV);
+}
+
+TEST(CrashHandlerDeathTest, ACrashInsideTheFilterEndsTheProcessByItsSignal) {
+  for (bool send : {false, true}) {
+    PK_EXPECT_EXIT(crash_twice(send), testing::KilledBySignal(SIGSEGV), "^filter\n$")
+        << (send ? "sent" : "a fault");
+  }
 }
 
 }  // namespace

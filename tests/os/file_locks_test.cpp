@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -36,8 +37,14 @@ TEST(FileLocks, StreamsOfOneProcessExcludeEachOther) {
   Stream a(path), b(path);
   ASSERT_EQ(lock_file_for_write(a.f, path, 0), YES);
   CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(lock_file_for_read(b.f, path, 50), NO);
+  const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(GetCapturedStdout(), "lock_file_for_read(" + path + "): timed out\n");
+  // It tries for as long as asked and gives up soon after, its naps
+  // between tries being short.
+  EXPECT_GE(waited, std::chrono::milliseconds(45));
+  EXPECT_LT(waited, std::chrono::milliseconds(750));
   // Closing another stream of the same file leaves the lock in place.
   { Stream other(path, "rb"); }
   EXPECT_EQ(test_locked(path, NO), YES);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pelikram/os/fs_internal.h"
+#include "pelikram/os/replace_file_internal.h"
 #include "pelikram/os/temp_names.h"
 #include "support/death.h"
 #include "support/sys.h"
@@ -66,6 +67,29 @@ TEST(FileReplacement, ReplacesInOneStep) {
   ASSERT_EQ(r.commit(), 0);
   EXPECT_EQ(read_file(f), "new bytes");
   EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"target"});
+}
+
+// The temporary file's place beside its target: the target's folder (the
+// root keeps its separator), one separator between folder and name, never
+// two, and a name that says whose it is.
+TEST(FileReplacement, TheTemporaryFilesFolderAndName) {
+  const std::string sep(1, kOsPathSeparators[0]);
+  struct Folder {
+    std::string path, folder;
+  } folders[] = {
+      {"song.qmu", "."},
+      {sep + "song.qmu", sep},
+      {"a" + sep + "b" + sep + "song.qmu", "a" + sep + "b"},
+  };
+  for (const Folder& c : folders) EXPECT_EQ(replace_directory_of(c.path), c.folder) << c.path;
+  struct Joined {
+    std::string folder, joined;
+  } joins[] = {
+      {"a", "a" + sep + "x"}, {"a" + sep, "a" + sep + "x"}, {sep, sep + "x"}, {".", "." + sep + "x"}};
+  for (const Joined& c : joins) EXPECT_EQ(replace_in_folder(c.folder, "x"), c.joined) << c.folder;
+  EXPECT_EQ(replace_temp_prefix("a" + sep + "song.qmu"), ".song.qmu.");
+  const std::string long_name(100, 'n');
+  EXPECT_EQ(replace_temp_prefix(sep + long_name), "." + long_name.substr(0, 64) + ".");
 }
 
 TEST(FileReplacement, AFailureAtAnyStepLeavesTheOldFileByteIdentical) {
