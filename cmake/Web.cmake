@@ -155,7 +155,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   FileReplacement.SpecialFilesAreWrittenInPlace FileReplacement.InPlaceAFlushThatDoesNotApplyIsNoFailure
   FileLayerPosix.CloseOfAFullDeviceIsAFileError FileReplacement.TheTargetsFolderIsPutOnTheDisk
   FileReplacement.NearThePathLimitNoTemporaryNameFits FileReplacementDeathTest.ASignalInTheMiddle*
-  Listings.EntriesWhoseFullPathIsTooLongKeepTheirKind
+  Listings.EntriesWhoseFullPathIsTooLongKeepTheirKind TextFiles.NoDescriptorStaysOpen
   FileReplacementDeathTest.ANewFilesModeWithoutADescriptorForTheUmask
   # what a wasm program has not: threads, other processes, file locks,
   # loaded libraries, memory counters, drives, a display, a 64-bit time_t,

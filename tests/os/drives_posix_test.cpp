@@ -66,7 +66,7 @@ TEST(MountTable, OctalEscapes) {
       {"/a\\134b", "/a\\b"},    {"/t\\011ab", "/t\tab"},   {"/n\\012", "/n\n"},
       {"/\\101\\102", "/AB"},    {"/big\\400", "/big\\400"}, {"/d\\080", "/d\\080"},
       {"/d\\008", "/d\\008"},   {"/short\\04", "/short\\04"}, {"/end\\", "/end\\"},
-      {"/plain\\x41", "/plain\\x41"},
+      {"/plain\\x41", "/plain\\x41"}, {"/dot\\.00", "/dot\\.00"},
   };
   for (const Case& c : cases) {
     auto mounts = parse_mount_table(std::string("/dev/sdd1 ") + c.written + " ext4 rw 0 0\n");

@@ -65,8 +65,13 @@ TEST(FileReplacement, PermissionBitsOfTheOldFileOrOfANewOne) {
   EXPECT_EQ(mode_of(kept) & 07777, 0640u);
   const mode_t saved = umask(027);
   EXPECT_EQ(replace_with(fresh, "new"), 0);
+  FileReplacement in_folder;
+  const int in_folder_err = in_folder.open_in_folder(t.path(), "in_folder");
+  const int commit_err = in_folder_err ? in_folder_err : in_folder.commit();
   umask(saved);
   EXPECT_EQ(mode_of(fresh) & 07777, 0640u) << "0666 less the umask, as an open makes it";
+  ASSERT_EQ(commit_err, 0);
+  EXPECT_EQ(mode_of(t.file("in_folder")) & 07777, 0640u) << "the same in a folder";
 }
 
 // When the process has no descriptor to spare for reading its umask, a new
@@ -256,7 +261,8 @@ TEST(FileReplacementDeathTest, DescriptorZeroIsClosedWhenAbandoned) {
       testing::ExitedWithCode(0), "");
 }
 
-// A stream on a temporary file at descriptor 0 writes like any other.
+// A temporary file at descriptor 0 is written like any other, directly and
+// through a stream.
 TEST(FileReplacementDeathTest, AStreamOnDescriptorZero) {
   TempDir t;
   const std::string target = t.file("target");
@@ -266,11 +272,12 @@ TEST(FileReplacementDeathTest, AStreamOnDescriptorZero) {
         close(0);
         FileReplacement r;
         if (r.open(target) != 0 || r.fd() != 0) _exit(2);
+        if (r.write("written, ", 9) != 0) _exit(6);
         FILE* s = r.open_stream();
         if (!s) _exit(3);
         fputs("through fd 0", s);
         if (fclose(s) != 0 || r.commit() != 0) _exit(4);
-        _exit(read_file(target) == "through fd 0" ? 0 : 5);
+        _exit(read_file(target) == "written, through fd 0" ? 0 : 5);
       },
       testing::ExitedWithCode(0), "");
 }
