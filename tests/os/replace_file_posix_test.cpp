@@ -63,7 +63,7 @@ TEST(FileReplacement, PermissionBitsOfTheOldFileOrOfANewOne) {
   ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
   ASSERT_EQ(replace_with(kept, "new"), 0);
   EXPECT_EQ(mode_of(kept) & 07777, 0640u);
-  const mode_t saved = umask(027);
+  const mode_t saved = umask(026);
   EXPECT_EQ(replace_with(fresh, "new"), 0);
   FileReplacement in_folder;
   const int in_folder_err = in_folder.open_in_folder(t.path(), "in_folder");
@@ -193,7 +193,11 @@ TEST(FileReplacement, InAFolderAFolderIsRefusedALinkReplaced) {
   FileReplacement r;
   ASSERT_EQ(mkdir(t.file("sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("sub", t.file("link").c_str()), 0);
+  const int lowest = open("/dev/null", O_RDONLY);  // the lowest free descriptor
+  ASSERT_GE(lowest, 0);
+  close(lowest);
   EXPECT_EQ(r.open_in_folder(t.path(), "sub"), EISDIR);
+  EXPECT_EQ(fcntl(lowest, F_GETFD), -1) << "the refusal keeps no descriptor of the folder";
   ASSERT_EQ(r.open_in_folder(t.path(), "link"), 0);
   ASSERT_EQ(r.write("file", 4), 0);
   ASSERT_EQ(r.commit(), 0);
