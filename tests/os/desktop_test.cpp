@@ -66,6 +66,14 @@ TEST(UserDirs, EntriesOfTheFile) {
     EXPECT_EQ(parse_user_dirs(text, c.name, "/home/u", &path), c.path != nullptr) << c.name;
     EXPECT_EQ(path, c.path ? c.path : "unchanged") << c.name;
   }
+  // The last line counts, with a line end after it or without.
+  for (const char* end : {"", "\n"}) {
+    std::string path;
+    EXPECT_TRUE(parse_user_dirs(std::string("XDG_MUSIC_DIR=\"/m\"\nXDG_DESKTOP_DIR=\"/last\"") + end,
+                                "XDG_DESKTOP_DIR", "/home/u", &path))
+        << (*end ? "with" : "without");
+    EXPECT_EQ(path, "/last");
+  }
 }
 
 TEST(UserDirs, FoldersUnderHomeOrAbsolute) {

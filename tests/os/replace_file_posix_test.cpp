@@ -456,6 +456,24 @@ TEST(FileReplacement, TheTargetsFolderIsPutOnTheDisk) {
             (std::vector<std::string>{"dest", "full", "in_folder", "relative"}));
 }
 
+// With the standard input closed the target's folder, opened for its flush
+// after the rename, gets descriptor 0 (the temporary file's, closed by
+// then): it is put on the disk all the same.
+TEST(FileReplacementDeathTest, AFolderAtDescriptorZeroIsPutOnTheDisk) {
+  TempDir t;
+  const std::string target = t.file("target");
+  EXPECT_EXIT(
+      {
+        close(0);
+        os_fs_calls.sync = record_sync;
+        FileReplacement r;
+        if (r.open(target) != 0 || r.fd() != 0) _exit(2);
+        if (r.write("x", 1) != 0 || r.commit() != 0) _exit(3);
+        _exit(g_synced_folders == std::vector<ino_t>{inode_of(t.path())} ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // The temporary file of a relative target is removed at an exit too.
 TEST(FileReplacementDeathTest, AnExitInTheMiddleOfARelativeTarget) {
   TempDir t;
