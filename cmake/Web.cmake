@@ -157,7 +157,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   FileReplacement.NearThePathLimitNoTemporaryNameFits FileReplacementDeathTest.ASignalInTheMiddle*
   Listings.EntriesWhoseFullPathIsTooLongKeepTheirKind TextFiles.NoDescriptorStaysOpen
   FileReplacementDeathTest.ANewFilesModeWithoutADescriptorForTheUmask
-  FileReplacementDeathTest.AFolderAtDescriptorZeroIsPutOnTheDisk
+  FileReplacementDeathTest.AFolderAtDescriptorZeroIsPutOnTheDisk FileReplacement.InAFolderThatIsMissingOrAFile
   # what a wasm program has not: threads, other processes, file locks,
   # loaded libraries, memory counters, drives, a display, a 64-bit time_t,
   # glibc's error texts, a signal to one thread

@@ -188,6 +188,18 @@ TEST(FileReplacement, InAFolderANulInTheNameOrTheFolderIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(t.path()));
 }
 
+// A folder that is missing, or a file given as the folder, is refused with
+// the system's answer and nothing is made.
+TEST(FileReplacement, InAFolderThatIsMissingOrAFile) {
+  TempDir t;
+  write_file(t.file("file"), "");
+  FileReplacement r;
+  EXPECT_EQ(r.open_in_folder(t.file("missing"), "x"), ENOENT);
+  EXPECT_EQ(r.open_in_folder(t.file("file"), "x"), ENOTDIR);
+  EXPECT_EQ(r.fd(), -1);
+  EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"file"});
+}
+
 TEST(FileReplacement, InAFolderAFolderIsRefusedALinkReplaced) {
   TempDir t;
   FileReplacement r;
