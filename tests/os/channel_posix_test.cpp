@@ -473,6 +473,60 @@ TEST_F(Channel, WithoutADescriptorForTheSocket) {
   channel_close(server);
 }
 
+// A client waiting in the server's queue brings a connection that needs a
+// descriptor of its own: with none to spare the server cannot take it. A
+// wait says so and keeps the channel; a read or a write says so and closes
+// it.
+TEST_F(Channel, AServerWithoutADescriptorForItsClient) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const std::string emfile = strerror(EMFILE);
+  struct Case {
+    const char* what;
+    int32_t (*call)(IPCChannel& server);
+    int32_t answer;
+    std::string said;
+    bool closed;
+  } cases[] = {
+      {"wait", [](IPCChannel& s) { return channel_wait_for_client_connection(s, 20000); }, NO,
+       "error waiting for channel connection: " + emfile + "\n", false},
+      {"read",
+       [](IPCChannel& s) {
+         std::string line;
+         return channel_input_line(s, line);
+       },
+       0, "PeekNamedPipe error (closing) : " + emfile + "\n", true},
+      {"write", [](IPCChannel& s) { return channel_write_line(s, "x"); }, NO,
+       "channel_write error (closing) (wrote 0 of 2): " + emfile + "\n", true},
+  };
+  for (const Case& c : cases) {
+    IPCChannel server = nullptr, client = nullptr;
+    ASSERT_TRUE(open_pair(server, client)) << c.what;
+    CaptureStdout();
+    const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(spare);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(spare);  // every descriptor below the lowest free one
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int32_t answer = c.call(server);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(GetCapturedStdout(), c.said) << c.what;
+    EXPECT_EQ(answer, c.answer) << c.what;
+    EXPECT_EQ(server == nullptr, c.closed) << c.what;
+    if (server) {
+      // The client still waits, and is taken once a descriptor is free.
+      EXPECT_TRUE(accepted(server)) << c.what;
+      EXPECT_EQ(channel_write_line(client, "taken"), YES);
+      std::string line;
+      EXPECT_TRUE(poll_line(server, line)) << c.what;
+      EXPECT_EQ(line, "taken");
+    }
+    channel_close(client);
+    channel_close(server);
+    EXPECT_TRUE(pk_test::channel_files_left().empty()) << c.what;
+  }
+}
+
 TEST(ChannelStreams, HandlesAndReadiness) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);

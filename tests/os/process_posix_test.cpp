@@ -575,6 +575,52 @@ TEST_F(Process, ProcessIdsAndNames) {
   EXPECT_EQ(GetCapturedStdout(), "");
 }
 
+// The state of a process and, once it has ended but is not reaped yet, its
+// exit code as the system gives it, also for a program whose name holds
+// what looks like the fields after it.
+TEST_F(Process, TheStateAndExitCodeOfAProcess) {
+  const std::string odd = files_.file("a) Z 1 2 3");
+  ASSERT_EQ(symlink(kChild.c_str(), odd.c_str()), 0);
+  struct Case {
+    std::string program, script;
+    int signal;  // sent to it, or 0
+    uint32_t code;
+  } cases[] = {
+      {kChild, "exit 3", 0, 3},
+      {kChild, "exit 0", 0, 0},
+      {kChild, "exit 255", 0, 255},
+      {odd, "exit 5", 0, 5},
+      {kChild, "sleep 20000", SIGTERM, 128 + SIGTERM},
+      {kChild, "sleep 20000", SIGKILL, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    ProcessRecord p = open_process(c.program, c.script, YES, NO);
+    ASSERT_NE(p, nullptr) << c.script;
+    if (c.signal) kill(p->pid, c.signal);
+    for (int i = 0; i < 20000 && process_running(p, nullptr); ++i) usleep(1000);
+    char state = 0;
+    uint32_t code = 99;
+    int err = 0;
+    EXPECT_TRUE(read_proc_state(p->pid, &state, &code, &err)) << c.script << " " << err;
+    EXPECT_EQ(state, 'Z') << c.script;
+    EXPECT_EQ(code, c.code) << c.program << " " << c.script;
+    cleanup_process(p);
+  }
+
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  char state = 0;
+  uint32_t code = 99;
+  int err = 0;
+  EXPECT_TRUE(read_proc_state(p->pid, &state, &code, &err));
+  EXPECT_NE(state, 'Z');
+  EXPECT_EQ(code, 0u);  // none while it runs
+  const pid_t gone = p->pid;
+  EXPECT_EQ(wait_for_process(p, 0), WAIT_KILLED);
+  EXPECT_FALSE(read_proc_state(gone, &state, &code, &err));
+  EXPECT_EQ(err, ENOENT);
+}
+
 TEST_F(Process, AnotherUsersProcessHasAnUnknownName) {
   // Asked from a process of another user than the one owning process 1.
   if (const std::string& why = pk_test::unprivileged_user_missing(); !why.empty()) GTEST_SKIP() << why;
@@ -611,8 +657,8 @@ class OpenDocument : public Process {
   void fake_opener(int code) {
     const std::string script = files_.file("bin/xdg-open");
     mkdir(files_.file("bin").c_str(), 0700);
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + files_.file("opened") + "'\nexit " +
-                           std::to_string(code) + "\n");
+    write_file(script, "#!/bin/sh\necho $$ > '" + files_.file("opener.pid") + "'\nprintf '%s\\n' \"$@\" > '" +
+                           files_.file("opened") + "'\nexit " + std::to_string(code) + "\n");
     chmod(script.c_str(), 0700);
     setenv("PATH", files_.file("bin").c_str(), 1);
   }
@@ -635,8 +681,12 @@ TEST_F(OpenDocument, GoesThroughXdgOpen) {
   };
   for (const Case& c : cases) {
     fake_opener(c.code);
+    const std::vector<int> fds = open_fds();
     EXPECT_EQ(os_open_document(c.file), c.result) << c.file;
     EXPECT_EQ(read_file(files_.file("opened")), c.passed) << c.file;
+    // Nothing of the opener is left: no descriptor, no unreaped process.
+    EXPECT_EQ(open_fds(), fds) << c.file;
+    EXPECT_TRUE(reaped(atoi(read_file(files_.file("opener.pid")).c_str()))) << c.file;
   }
 }
 
