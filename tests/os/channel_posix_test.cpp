@@ -305,6 +305,23 @@ TEST_F(Channel, DescriptorZeroServesAsAnyOther) {
     channel_close(server);
     EXPECT_TRUE(pk_test::channel_files_left().empty());
   }
+  {
+    // Both ends open, then the server takes its client on descriptor 0.
+    IPCChannel server = nullptr, client = nullptr;
+    ASSERT_TRUE(open_pair(server, client));
+    CaptureStdout();  // before: the capture takes a descriptor of its own
+    StandardInputClosed no_input;
+    ASSERT_TRUE(no_input.ok());
+    const int32_t taken = channel_wait_for_client_connection(server, 5000);  // a client waits: at once
+    EXPECT_TRUE(StandardInputClosed::free_again());  // the connection moved to the server's number
+    EXPECT_EQ(GetCapturedStdout().rfind("Channel connection received (after ", 0), 0u);
+    ASSERT_EQ(taken, YES);
+    ASSERT_EQ(channel_write_line(client, "taken on zero"), YES);
+    EXPECT_TRUE(poll_line(server, line));
+    EXPECT_EQ(line, "taken on zero");
+    channel_close(client);
+    channel_close(server);
+  }
 }
 
 // The name's socket cannot be made where something else took its place
@@ -436,7 +453,9 @@ TEST_F(Channel, ASecondClientIsRefusedBeforeTheFirstIsTaken) {
 }
 
 // With no descriptor to spare for its socket, a client and a server (whose
-// name's lock took the last one) are refused, and leave nothing behind.
+// name's lock took the last one) are refused, and leave nothing behind. So
+// is a server whose socket took the last one: it has none to look for a
+// client that came at once.
 TEST_F(Channel, WithoutADescriptorForTheSocket) {
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -449,21 +468,21 @@ TEST_F(Channel, WithoutADescriptorForTheSocket) {
     close(fd);
     return static_cast<rlim_t>(fd);
   };
-  for (int round = 0; round < 2; ++round) {
-    const bool as_server = round == 1;
+  for (int round = 0; round < 3; ++round) {
+    const bool as_server = round > 0;
     if (as_server) channel_close(server);
     CaptureStdout();
     struct rlimit tight = saved;
-    tight.rlim_cur = lowest_free() + (as_server ? 1 : 0);
+    tight.rlim_cur = lowest_free() + static_cast<rlim_t>(round);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     const int32_t opened = as_server ? channel_open_server(server, kName)
                                      : channel_open_client(client, kName);
     setrlimit(RLIMIT_NOFILE, &saved);
     const std::string said = GetCapturedStdout();
     EXPECT_EQ(opened, NO) << as_server;
-    EXPECT_EQ(said, (as_server ? "Could not open IPC channel: "
-                               : "channel_open_client: could not open: ") +
-                        std::string(strerror(EMFILE)) + "\n");
+    const char* prefix[] = {"channel_open_client: could not open: ", "Could not open IPC channel: ",
+                            "ConnectNamedPipe error: "};
+    EXPECT_EQ(said, prefix[round] + std::string(strerror(EMFILE)) + "\n");
   }
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(client, nullptr);

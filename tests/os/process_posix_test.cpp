@@ -312,6 +312,21 @@ TEST_F(Process, KillEndsTheGrandchildStartedThroughAShell) {
   EXPECT_TRUE(ends_within(grandchild, 20000));
 }
 
+// Processes that have ended, though no call has looked at them yet, are
+// reaped while their records are released, not some time later.
+TEST_F(Process, ReleasingAnEndedProcessReapsItAtOnce) {
+  std::vector<ProcessRecord> records;
+  std::vector<pid_t> pids;
+  for (const char* script : {"exit 0", "exit 3", "exit 0"}) {
+    records.push_back(open_process(kChild, script, YES, NO));
+    ASSERT_NE(records.back(), nullptr);
+    pids.push_back(records.back()->pid);
+  }
+  for (pid_t pid : pids) ASSERT_TRUE(ends_within(pid, 20000));  // seen from outside the record
+  for (ProcessRecord& p : records) cleanup_process(p);
+  for (pid_t pid : pids) EXPECT_TRUE(reaped(pid)) << pid;
+}
+
 TEST_F(Process, ReleasingARunningProcessLeavesItRunningAndReapsItLater) {
   ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
   ASSERT_NE(p, nullptr);
