@@ -306,6 +306,19 @@ TEST_F(Channel, DescriptorZeroServesAsAnyOther) {
     EXPECT_TRUE(pk_test::channel_files_left().empty());
   }
   {
+    // A client refused (no server of that name) on descriptor 0 leaves it free.
+    IPCChannel client = nullptr;
+    CaptureStdout();  // before: the capture takes a descriptor of its own
+    {
+      StandardInputClosed no_input;
+      ASSERT_TRUE(no_input.ok());
+      EXPECT_EQ(channel_open_client(client, kName), NO);
+      EXPECT_TRUE(StandardInputClosed::free_again());
+    }
+    EXPECT_EQ(GetCapturedStdout(),
+              "channel_open_client: could not open: " + std::string(strerror(ENOENT)) + "\n");
+  }
+  {
     // Both ends open, then the server takes its client on descriptor 0.
     IPCChannel server = nullptr, client = nullptr;
     ASSERT_TRUE(open_pair(server, client));
@@ -544,6 +557,57 @@ TEST_F(Channel, AServerWithoutADescriptorForItsClient) {
     channel_close(server);
     EXPECT_TRUE(pk_test::channel_files_left().empty()) << c.what;
   }
+
+  // With no descriptor allowed at all the wait cannot even look: a failure,
+  // not a client.
+  IPCChannel server = nullptr;
+  ASSERT_EQ(channel_open_server(server, kName), YES);
+  CaptureStdout();
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const int32_t answer = channel_wait_for_client_connection(server, 20000);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(GetCapturedStdout(),
+            "error waiting for channel connection: " + std::string(strerror(EINVAL)) + "\n");
+  EXPECT_EQ(answer, NO);
+  channel_close(server);
+}
+
+// The connection a server takes moves to the number of its listening
+// socket. Where that number is above what the process may now open, the
+// move fails: the wait says so at once, and the client's connection is
+// not kept half taken.
+TEST_F(Channel, AServerWhoseNumberIsAboveTheLimitCannotTakeItsClient) {
+  std::vector<int> fillers;  // so that the server's descriptors come high
+  for (int fd = 0; fd >= 0 && fd < 40;) {
+    fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fillers.push_back(fd);
+  }
+  IPCChannel server = nullptr, client = nullptr;
+  const bool opened = open_pair(server, client);
+  for (int fd : fillers) close(fd);
+  ASSERT_TRUE(opened);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const size_t handles = pk_test::open_handle_count();
+  CaptureStdout();
+  const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(spare);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(spare) + 1;  // room for the connection, below the server
+  ASSERT_LT(spare + 1, server->FH);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const int32_t taken = channel_wait_for_client_connection(server, 5000);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(GetCapturedStdout(),
+            "error waiting for channel connection: " + std::string(strerror(EBADF)) + "\n");
+  EXPECT_EQ(taken, NO);
+  EXPECT_EQ(pk_test::open_handle_count(), handles);  // the connection taken is closed again
+  channel_close(client);
+  channel_close(server);
+  EXPECT_TRUE(pk_test::channel_files_left().empty());
 }
 
 TEST(ChannelStreams, HandlesAndReadiness) {

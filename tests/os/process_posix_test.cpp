@@ -345,6 +345,38 @@ TEST_F(Process, ReleasingARunningProcessLeavesItRunningAndReapsItLater) {
   EXPECT_TRUE(gone);  // reaped, not left a zombie
 }
 
+size_t thread_count() {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// A released process that the system reaps itself (SIGCHLD ignored when it
+// ends) has nothing left to reap: what waited to reap it gives up and is
+// gone, instead of trying for ever.
+TEST_F(Process, AReleasedProcessTheSystemReapedLeavesNothingWaiting) {
+  const size_t threads = thread_count();
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  const pid_t pid = p->pid;
+  cleanup_process(p);
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &saved);
+  kill(pid, SIGKILL);
+  size_t now = thread_count();
+  for (int i = 0; i < 5000 && now > threads; ++i) {
+    usleep(1000);
+    now = thread_count();
+  }
+  sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_LE(now, threads);
+  EXPECT_TRUE(reaped(pid));
+}
+
 TEST_F(Process, ChildrenInheritOnlyTheirStandardStreams) {
   const std::vector<int> before = open_fds();
   // Without close-on-exec: one right after the standard streams (what was
