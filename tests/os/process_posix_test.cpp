@@ -432,7 +432,21 @@ void wait_for_program(pid_t pid) {
 // piped child reads and writes its channel's socket, its errors go to
 // /dev/null.
 TEST_F(Process, StandardStreamsOfHiddenAndPipedChildren) {
+  // This process's standard input is a pipe for the while: not what a
+  // hidden child may get.
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  const int saved_input = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  dup2(in[0], 0);
   ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  if (saved_input >= 0) {
+    dup2(saved_input, 0);
+    close(saved_input);
+  } else {
+    close(0);
+  }
+  close(in[0]);
+  close(in[1]);
   ASSERT_NE(p, nullptr);
   wait_for_program(p->pid);
   const int modes[] = {O_RDONLY, O_WRONLY, O_WRONLY};
