@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,26 @@ TEST_F(Process, WaitingGivesTheExitCodeOrKillsAtTheTimeOut) {
       EXPECT_EQ(p, nullptr);
       EXPECT_TRUE(reaped(pid)) << c.script;
     }
+  }
+}
+
+// Processor time this thread has used, in milliseconds.
+double thread_cpu_ms() {
+  timespec t = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A wait without limit sleeps until the end comes, with and without a
+// process descriptor: it does not spin.
+TEST_F(Process, AWaitWithoutLimitDoesNotSpin) {
+  for (bool pidfd : {true, false}) {
+    if (!pidfd) process_pidfd_open = [](pid_t) { return -1; };
+    ProcessRecord p = open_process(kChild, "sleep 50 exit 4", YES, NO);
+    ASSERT_NE(p, nullptr);
+    const double before = thread_cpu_ms();
+    EXPECT_EQ(wait_for_process(p, -1), 4);
+    EXPECT_LT(thread_cpu_ms() - before, 25.0) << "pidfd " << pidfd;
   }
 }
 
@@ -474,7 +495,12 @@ TEST_F(Process, StandardStreamsOfHiddenAndPipedChildren) {
 // With standard input closed a child's process descriptor is 0: it serves
 // the wait as any other and goes with the record.
 TEST_F(Process, AProcessDescriptorOfZero) {
-  const int own = process_pidfd_open_default(getpid());
+  // Asked of the kernel itself, not of the call under test.
+#ifdef SYS_pidfd_open
+  const int own = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+#else
+  const int own = -1;
+#endif
   if (own < 0) GTEST_SKIP() << "no process descriptors on this kernel";
   close(own);
   const int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
@@ -791,6 +817,14 @@ TEST_F(OpenDocument, TheOpenerIsTheFirstExecutableFileOnThePath) {
     EXPECT_EQ(read_file(files_.file("opened")), path + ".txt\n") << path;
   }
   free(cwd);
+}
+
+// An opener that is no program the system can start: its reason.
+TEST_F(OpenDocument, AnOpenerThatCannotStartSaysWhy) {
+  fake_opener(0);
+  write_file(files_.file("bin/xdg-open"), "not a program\n");
+  EXPECT_EQ(os_open_document("doc.txt"), std::string(strerror(ENOEXEC)));
+  EXPECT_FALSE(pk_test::file_exists(files_.file("opened")));
 }
 
 TEST_F(OpenDocument, WithoutXdgOpenSaysSo) {
