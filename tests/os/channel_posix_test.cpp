@@ -223,6 +223,23 @@ TEST_F(Channel, NameInUseIsRefusedAndALeftoverSocketReplaced) {
   channel_close(first);
 }
 
+// A server's socket file goes once its client has connected: what comes
+// to that path afterwards is not the server's, and closing it leaves that
+// alone.
+TEST_F(Channel, AConnectedServerLeavesWhatCameToItsPathAfterwards) {
+  IPCChannel server = nullptr, client = nullptr;
+  ASSERT_TRUE(open_pair(server, client));
+  ASSERT_TRUE(accepted(server));
+  std::string why;
+  const std::string path = channel_socket_path(kName, &why);
+  EXPECT_FALSE(pk_test::file_exists(path));
+  pk_test::write_file(path, "someone else's");
+  channel_close(client);
+  channel_close(server);
+  EXPECT_TRUE(pk_test::file_exists(path));
+  unlink(path.c_str());
+}
+
 // The lock on a server's name is a file only its user can read or write.
 TEST_F(Channel, TheLockOnANameIsAPrivateFile) {
   IPCChannel server = nullptr;
