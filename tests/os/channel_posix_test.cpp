@@ -223,6 +223,23 @@ TEST_F(Channel, NameInUseIsRefusedAndALeftoverSocketReplaced) {
   channel_close(first);
 }
 
+// A server's socket file goes once its client has connected: what comes
+// to that path afterwards is not the server's, and closing it leaves that
+// alone.
+TEST_F(Channel, AConnectedServerLeavesWhatCameToItsPathAfterwards) {
+  IPCChannel server = nullptr, client = nullptr;
+  ASSERT_TRUE(open_pair(server, client));
+  ASSERT_TRUE(accepted(server));
+  std::string why;
+  const std::string path = channel_socket_path(kName, &why);
+  EXPECT_FALSE(pk_test::file_exists(path));
+  pk_test::write_file(path, "someone else's");
+  channel_close(client);
+  channel_close(server);
+  EXPECT_TRUE(pk_test::file_exists(path));
+  unlink(path.c_str());
+}
+
 // The lock on a server's name is a file only its user can read or write.
 TEST_F(Channel, TheLockOnANameIsAPrivateFile) {
   IPCChannel server = nullptr;
@@ -304,6 +321,36 @@ TEST_F(Channel, DescriptorZeroServesAsAnyOther) {
     EXPECT_TRUE(StandardInputClosed::free_again());
     channel_close(server);
     EXPECT_TRUE(pk_test::channel_files_left().empty());
+  }
+  {
+    // A client refused (no server of that name) on descriptor 0 leaves it free.
+    IPCChannel client = nullptr;
+    CaptureStdout();  // before: the capture takes a descriptor of its own
+    {
+      StandardInputClosed no_input;
+      ASSERT_TRUE(no_input.ok());
+      EXPECT_EQ(channel_open_client(client, kName), NO);
+      EXPECT_TRUE(StandardInputClosed::free_again());
+    }
+    EXPECT_EQ(GetCapturedStdout(),
+              "channel_open_client: could not open: " + std::string(strerror(ENOENT)) + "\n");
+  }
+  {
+    // Both ends open, then the server takes its client on descriptor 0.
+    IPCChannel server = nullptr, client = nullptr;
+    ASSERT_TRUE(open_pair(server, client));
+    CaptureStdout();  // before: the capture takes a descriptor of its own
+    StandardInputClosed no_input;
+    ASSERT_TRUE(no_input.ok());
+    const int32_t taken = channel_wait_for_client_connection(server, 5000);  // a client waits: at once
+    EXPECT_TRUE(StandardInputClosed::free_again());  // the connection moved to the server's number
+    EXPECT_EQ(GetCapturedStdout().rfind("Channel connection received (after ", 0), 0u);
+    ASSERT_EQ(taken, YES);
+    ASSERT_EQ(channel_write_line(client, "taken on zero"), YES);
+    EXPECT_TRUE(poll_line(server, line));
+    EXPECT_EQ(line, "taken on zero");
+    channel_close(client);
+    channel_close(server);
   }
 }
 
@@ -436,7 +483,9 @@ TEST_F(Channel, ASecondClientIsRefusedBeforeTheFirstIsTaken) {
 }
 
 // With no descriptor to spare for its socket, a client and a server (whose
-// name's lock took the last one) are refused, and leave nothing behind.
+// name's lock took the last one) are refused, and leave nothing behind. So
+// is a server whose socket took the last one: it has none to look for a
+// client that came at once.
 TEST_F(Channel, WithoutADescriptorForTheSocket) {
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -449,21 +498,21 @@ TEST_F(Channel, WithoutADescriptorForTheSocket) {
     close(fd);
     return static_cast<rlim_t>(fd);
   };
-  for (int round = 0; round < 2; ++round) {
-    const bool as_server = round == 1;
+  for (int round = 0; round < 3; ++round) {
+    const bool as_server = round > 0;
     if (as_server) channel_close(server);
     CaptureStdout();
     struct rlimit tight = saved;
-    tight.rlim_cur = lowest_free() + (as_server ? 1 : 0);
+    tight.rlim_cur = lowest_free() + static_cast<rlim_t>(round);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     const int32_t opened = as_server ? channel_open_server(server, kName)
                                      : channel_open_client(client, kName);
     setrlimit(RLIMIT_NOFILE, &saved);
     const std::string said = GetCapturedStdout();
     EXPECT_EQ(opened, NO) << as_server;
-    EXPECT_EQ(said, (as_server ? "Could not open IPC channel: "
-                               : "channel_open_client: could not open: ") +
-                        std::string(strerror(EMFILE)) + "\n");
+    const char* prefix[] = {"channel_open_client: could not open: ", "Could not open IPC channel: ",
+                            "ConnectNamedPipe error: "};
+    EXPECT_EQ(said, prefix[round] + std::string(strerror(EMFILE)) + "\n");
   }
   EXPECT_EQ(server, nullptr);
   EXPECT_EQ(client, nullptr);
@@ -471,6 +520,111 @@ TEST_F(Channel, WithoutADescriptorForTheSocket) {
   EXPECT_TRUE(pk_test::channel_files_left().empty());
   ASSERT_EQ(channel_open_server(server, kName), YES);
   channel_close(server);
+}
+
+// A client waiting in the server's queue brings a connection that needs a
+// descriptor of its own: with none to spare the server cannot take it. A
+// wait says so and keeps the channel; a read or a write says so and closes
+// it.
+TEST_F(Channel, AServerWithoutADescriptorForItsClient) {
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const std::string emfile = strerror(EMFILE);
+  struct Case {
+    const char* what;
+    int32_t (*call)(IPCChannel& server);
+    int32_t answer;
+    std::string said;
+    bool closed;
+  } cases[] = {
+      {"wait", [](IPCChannel& s) { return channel_wait_for_client_connection(s, 20000); }, NO,
+       "error waiting for channel connection: " + emfile + "\n", false},
+      {"read",
+       [](IPCChannel& s) {
+         std::string line;
+         return channel_input_line(s, line);
+       },
+       0, "PeekNamedPipe error (closing) : " + emfile + "\n", true},
+      {"write", [](IPCChannel& s) { return channel_write_line(s, "x"); }, NO,
+       "channel_write error (closing) (wrote 0 of 2): " + emfile + "\n", true},
+  };
+  for (const Case& c : cases) {
+    IPCChannel server = nullptr, client = nullptr;
+    ASSERT_TRUE(open_pair(server, client)) << c.what;
+    CaptureStdout();
+    const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(spare);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(spare);  // every descriptor below the lowest free one
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int32_t answer = c.call(server);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(GetCapturedStdout(), c.said) << c.what;
+    EXPECT_EQ(answer, c.answer) << c.what;
+    EXPECT_EQ(server == nullptr, c.closed) << c.what;
+    if (server) {
+      // The client still waits, and is taken once a descriptor is free.
+      EXPECT_TRUE(accepted(server)) << c.what;
+      EXPECT_EQ(channel_write_line(client, "taken"), YES);
+      std::string line;
+      EXPECT_TRUE(poll_line(server, line)) << c.what;
+      EXPECT_EQ(line, "taken");
+    }
+    channel_close(client);
+    channel_close(server);
+    EXPECT_TRUE(pk_test::channel_files_left().empty()) << c.what;
+  }
+
+  // With no descriptor allowed at all the wait cannot even look: a failure,
+  // not a client.
+  IPCChannel server = nullptr;
+  ASSERT_EQ(channel_open_server(server, kName), YES);
+  CaptureStdout();
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const int32_t answer = channel_wait_for_client_connection(server, 20000);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(GetCapturedStdout(),
+            "error waiting for channel connection: " + std::string(strerror(EINVAL)) + "\n");
+  EXPECT_EQ(answer, NO);
+  channel_close(server);
+}
+
+// The connection a server takes moves to the number of its listening
+// socket. Where that number is above what the process may now open, the
+// move fails: the wait says so at once, and the client's connection is
+// not kept half taken.
+TEST_F(Channel, AServerWhoseNumberIsAboveTheLimitCannotTakeItsClient) {
+  std::vector<int> fillers;  // so that the server's descriptors come high
+  for (int fd = 0; fd >= 0 && fd < 40;) {
+    fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fillers.push_back(fd);
+  }
+  IPCChannel server = nullptr, client = nullptr;
+  const bool opened = open_pair(server, client);
+  for (int fd : fillers) close(fd);
+  ASSERT_TRUE(opened);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const size_t handles = pk_test::open_handle_count();
+  CaptureStdout();
+  const int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(spare);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(spare) + 1;  // room for the connection, below the server
+  ASSERT_LT(spare + 1, server->FH);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const int32_t taken = channel_wait_for_client_connection(server, 5000);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(GetCapturedStdout(),
+            "error waiting for channel connection: " + std::string(strerror(EBADF)) + "\n");
+  EXPECT_EQ(taken, NO);
+  EXPECT_EQ(pk_test::open_handle_count(), handles);  // the connection taken is closed again
+  channel_close(client);
+  channel_close(server);
+  EXPECT_TRUE(pk_test::channel_files_left().empty());
 }
 
 TEST(ChannelStreams, HandlesAndReadiness) {

@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "pelikram/os/console.h"
 
@@ -62,6 +64,38 @@ TEST(ConsoleKeysOnATerminal, SettingsAndSignalHandlersComeBackAfterTheRead) {
   EXPECT_EQ(now.c_iflag, cooked.c_iflag);
   EXPECT_EQ(now.c_cc[VMIN], cooked.c_cc[VMIN]);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(after[i].sa_handler, host_handler) << guarded[i];
+}
+
+// The terminal hangs up (its other end closes) while a key is awaited: the
+// read that gets nothing is the end of input, whatever an earlier call left
+// in errno, and no key comes.
+TEST(ConsoleKeysOnATerminal, AHangUpWhileWaitingIsTheEndOfInput) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminal: posix_openpt: " << strerror(errno);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    close(master);
+    GTEST_SKIP() << "no pseudo-terminal: " << strerror(errno);
+  }
+  const int saved_input = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  dup2(slave, 0);
+  std::thread hang_up([master] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    close(master);
+  });
+  errno = EAGAIN;
+  const std::string key = pk::os_read_console_key();
+  hang_up.join();
+  if (saved_input >= 0) {
+    dup2(saved_input, 0);
+    close(saved_input);
+  } else {
+    close(0);
+  }
+  close(slave);
+  EXPECT_EQ(key, "");
 }
 
 }  // namespace

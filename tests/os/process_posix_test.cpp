@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +182,26 @@ TEST_F(Process, WaitingGivesTheExitCodeOrKillsAtTheTimeOut) {
   }
 }
 
+// Processor time this thread has used, in milliseconds.
+double thread_cpu_ms() {
+  timespec t = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A wait without limit sleeps until the end comes, with and without a
+// process descriptor: it does not spin.
+TEST_F(Process, AWaitWithoutLimitDoesNotSpin) {
+  for (bool pidfd : {true, false}) {
+    if (!pidfd) process_pidfd_open = [](pid_t) { return -1; };
+    ProcessRecord p = open_process(kChild, "sleep 50 exit 4", YES, NO);
+    ASSERT_NE(p, nullptr);
+    const double before = thread_cpu_ms();
+    EXPECT_EQ(wait_for_process(p, -1), 4);
+    EXPECT_LT(thread_cpu_ms() - before, 25.0) << "pidfd " << pidfd;
+  }
+}
+
 // With SIGCHLD ignored the system reaps the child at once and its exit
 // code is lost: the wait reports a failure the caller can tell from any
 // exit code, with and without a process descriptor.
@@ -312,6 +333,21 @@ TEST_F(Process, KillEndsTheGrandchildStartedThroughAShell) {
   EXPECT_TRUE(ends_within(grandchild, 20000));
 }
 
+// Processes that have ended, though no call has looked at them yet, are
+// reaped while their records are released, not some time later.
+TEST_F(Process, ReleasingAnEndedProcessReapsItAtOnce) {
+  std::vector<ProcessRecord> records;
+  std::vector<pid_t> pids;
+  for (const char* script : {"exit 0", "exit 3", "exit 0"}) {
+    records.push_back(open_process(kChild, script, YES, NO));
+    ASSERT_NE(records.back(), nullptr);
+    pids.push_back(records.back()->pid);
+  }
+  for (pid_t pid : pids) ASSERT_TRUE(ends_within(pid, 20000));  // seen from outside the record
+  for (ProcessRecord& p : records) cleanup_process(p);
+  for (pid_t pid : pids) EXPECT_TRUE(reaped(pid)) << pid;
+}
+
 TEST_F(Process, ReleasingARunningProcessLeavesItRunningAndReapsItLater) {
   ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
   ASSERT_NE(p, nullptr);
@@ -328,6 +364,38 @@ TEST_F(Process, ReleasingARunningProcessLeavesItRunningAndReapsItLater) {
     usleep(1000);
   }
   EXPECT_TRUE(gone);  // reaped, not left a zombie
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// A released process that the system reaps itself (SIGCHLD ignored when it
+// ends) has nothing left to reap: what waited to reap it gives up and is
+// gone, instead of trying for ever.
+TEST_F(Process, AReleasedProcessTheSystemReapedLeavesNothingWaiting) {
+  const size_t threads = thread_count();
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  const pid_t pid = p->pid;
+  cleanup_process(p);
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &saved);
+  kill(pid, SIGKILL);
+  size_t now = thread_count();
+  for (int i = 0; i < 5000 && now > threads; ++i) {
+    usleep(1000);
+    now = thread_count();
+  }
+  sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_LE(now, threads);
+  EXPECT_TRUE(reaped(pid));
 }
 
 TEST_F(Process, ChildrenInheritOnlyTheirStandardStreams) {
@@ -385,7 +453,21 @@ void wait_for_program(pid_t pid) {
 // piped child reads and writes its channel's socket, its errors go to
 // /dev/null.
 TEST_F(Process, StandardStreamsOfHiddenAndPipedChildren) {
+  // This process's standard input is a pipe for the while: not what a
+  // hidden child may get.
+  int in[2];
+  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+  const int saved_input = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  dup2(in[0], 0);
   ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  if (saved_input >= 0) {
+    dup2(saved_input, 0);
+    close(saved_input);
+  } else {
+    close(0);
+  }
+  close(in[0]);
+  close(in[1]);
   ASSERT_NE(p, nullptr);
   wait_for_program(p->pid);
   const int modes[] = {O_RDONLY, O_WRONLY, O_WRONLY};
@@ -413,7 +495,12 @@ TEST_F(Process, StandardStreamsOfHiddenAndPipedChildren) {
 // With standard input closed a child's process descriptor is 0: it serves
 // the wait as any other and goes with the record.
 TEST_F(Process, AProcessDescriptorOfZero) {
-  const int own = process_pidfd_open_default(getpid());
+  // Asked of the kernel itself, not of the call under test.
+#ifdef SYS_pidfd_open
+  const int own = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+#else
+  const int own = -1;
+#endif
   if (own < 0) GTEST_SKIP() << "no process descriptors on this kernel";
   close(own);
   const int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
@@ -575,6 +662,52 @@ TEST_F(Process, ProcessIdsAndNames) {
   EXPECT_EQ(GetCapturedStdout(), "");
 }
 
+// The state of a process and, once it has ended but is not reaped yet, its
+// exit code as the system gives it, also for a program whose name holds
+// what looks like the fields after it.
+TEST_F(Process, TheStateAndExitCodeOfAProcess) {
+  const std::string odd = files_.file("a) Z 1 2 3");
+  ASSERT_EQ(symlink(kChild.c_str(), odd.c_str()), 0);
+  struct Case {
+    std::string program, script;
+    int signal;  // sent to it, or 0
+    uint32_t code;
+  } cases[] = {
+      {kChild, "exit 3", 0, 3},
+      {kChild, "exit 0", 0, 0},
+      {kChild, "exit 255", 0, 255},
+      {odd, "exit 5", 0, 5},
+      {kChild, "sleep 20000", SIGTERM, 128 + SIGTERM},
+      {kChild, "sleep 20000", SIGKILL, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    ProcessRecord p = open_process(c.program, c.script, YES, NO);
+    ASSERT_NE(p, nullptr) << c.script;
+    if (c.signal) kill(p->pid, c.signal);
+    for (int i = 0; i < 20000 && process_running(p, nullptr); ++i) usleep(1000);
+    char state = 0;
+    uint32_t code = 99;
+    int err = 0;
+    EXPECT_TRUE(read_proc_state(p->pid, &state, &code, &err)) << c.script << " " << err;
+    EXPECT_EQ(state, 'Z') << c.script;
+    EXPECT_EQ(code, c.code) << c.program << " " << c.script;
+    cleanup_process(p);
+  }
+
+  ProcessRecord p = open_process(kChild, "sleep 20000", YES, NO);
+  ASSERT_NE(p, nullptr);
+  char state = 0;
+  uint32_t code = 99;
+  int err = 0;
+  EXPECT_TRUE(read_proc_state(p->pid, &state, &code, &err));
+  EXPECT_NE(state, 'Z');
+  EXPECT_EQ(code, 0u);  // none while it runs
+  const pid_t gone = p->pid;
+  EXPECT_EQ(wait_for_process(p, 0), WAIT_KILLED);
+  EXPECT_FALSE(read_proc_state(gone, &state, &code, &err));
+  EXPECT_EQ(err, ENOENT);
+}
+
 TEST_F(Process, AnotherUsersProcessHasAnUnknownName) {
   // Asked from a process of another user than the one owning process 1.
   if (const std::string& why = pk_test::unprivileged_user_missing(); !why.empty()) GTEST_SKIP() << why;
@@ -611,8 +744,8 @@ class OpenDocument : public Process {
   void fake_opener(int code) {
     const std::string script = files_.file("bin/xdg-open");
     mkdir(files_.file("bin").c_str(), 0700);
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + files_.file("opened") + "'\nexit " +
-                           std::to_string(code) + "\n");
+    write_file(script, "#!/bin/sh\necho $$ > '" + files_.file("opener.pid") + "'\nprintf '%s\\n' \"$@\" > '" +
+                           files_.file("opened") + "'\nexit " + std::to_string(code) + "\n");
     chmod(script.c_str(), 0700);
     setenv("PATH", files_.file("bin").c_str(), 1);
   }
@@ -635,8 +768,12 @@ TEST_F(OpenDocument, GoesThroughXdgOpen) {
   };
   for (const Case& c : cases) {
     fake_opener(c.code);
+    const std::vector<int> fds = open_fds();
     EXPECT_EQ(os_open_document(c.file), c.result) << c.file;
     EXPECT_EQ(read_file(files_.file("opened")), c.passed) << c.file;
+    // Nothing of the opener is left: no descriptor, no unreaped process.
+    EXPECT_EQ(open_fds(), fds) << c.file;
+    EXPECT_TRUE(reaped(atoi(read_file(files_.file("opener.pid")).c_str()))) << c.file;
   }
 }
 
@@ -680,6 +817,14 @@ TEST_F(OpenDocument, TheOpenerIsTheFirstExecutableFileOnThePath) {
     EXPECT_EQ(read_file(files_.file("opened")), path + ".txt\n") << path;
   }
   free(cwd);
+}
+
+// An opener that is no program the system can start: its reason.
+TEST_F(OpenDocument, AnOpenerThatCannotStartSaysWhy) {
+  fake_opener(0);
+  write_file(files_.file("bin/xdg-open"), "not a program\n");
+  EXPECT_EQ(os_open_document("doc.txt"), std::string(strerror(ENOEXEC)));
+  EXPECT_FALSE(pk_test::file_exists(files_.file("opened")));
 }
 
 TEST_F(OpenDocument, WithoutXdgOpenSaysSo) {

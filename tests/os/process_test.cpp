@@ -42,6 +42,7 @@ TEST(SplitCommandLine, WindowsRules) {
       {"a\\\\\\\"b", {"a\\\"b"}},       // three: one backslash and a quote
       {"a\\\\\"b c\"", {"a\\b c"}},     // two: one backslash, the quote opens
       {"\"a\"\"b\" c", {"a\"b", "c"}},  // two quotes inside quotes: one quote
+      {"\"a\"\"", {"a\""}},            // also as the last two bytes
       {"\"open to the end", {"open to the end"}},
       {"C:\\dir\\ \"x\"", {"C:\\dir\\", "x"}},
       {"\"C:\\dir\\\\\" x", {"C:\\dir\\", "x"}},

@@ -47,6 +47,13 @@ struct ProcessInfo {
 extern int (*process_pidfd_open)(pid_t pid);
 int process_pidfd_open_default(pid_t pid);
 
+// The state letter of process PID as /proc/<pid>/stat gives it, and in
+// *exit_code its exit code once it has ended (128 + the signal for one
+// ended by a signal; 0 while it runs or where the system does not tell).
+// False with *err set when there is no such process or the file is not
+// as expected.
+bool read_proc_state(int32_t pid, char* state, uint32_t* exit_code, int* err);
+
 }  // namespace pk
 #endif
 

@@ -218,6 +218,8 @@ Launch launch_flags(Launch l, bool show_output) {
   return l;
 }
 
+}  // namespace
+
 // The first number after the command field of /proc/<pid>/stat is the
 // state; field 52 the exit status once the process has ended.
 bool read_proc_state(int32_t pid, char* state, uint32_t* exit_code, int* err) {
@@ -251,6 +253,8 @@ bool read_proc_state(int32_t pid, char* state, uint32_t* exit_code, int* err) {
   }
   return true;
 }
+
+namespace {
 
 bool has_ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
