@@ -401,6 +401,10 @@ TEST_F(FileLayer, ProtectedHookedFileIsReadOnlyAndReportsOnce) {
   EXPECT_EQ(rt_file_put(fnum, 1, "XX", 2), RTERR_ILLEGAL_CALL);
   EXPECT_EQ(rt_file_put(fnum, 1, "YY", 2), RTERR_ILLEGAL_CALL);
   EXPECT_EQ(GetCapturedStdout(), kBug + "Tried to write to protected file " + f + "\n");
+  CaptureStdout();
+  dump_openfiles();  // the refusal is marked, nothing was written
+  EXPECT_EQ(GetCapturedStdout(), " fnum=" + std::to_string(fnum) + " (" + f +
+                                     ") hooked=1 dirty=0 error=1\n1 open OPENFILE files\n");
   EXPECT_EQ(rt_file_set_width(fnum, 80), RTERR_ILLEGAL_CALL);  // hooked files have no width
   rt_file_close(fnum);
   EXPECT_EQ(read_file(f), "keep");
@@ -427,6 +431,10 @@ TEST_F(FileLayer, WritableHookedFileSendsChangeNoticesWhenDirty) {
   FileInfo info;
   ASSERT_TRUE(get_fileinfo(fnum, &info));
   EXPECT_TRUE(info.dirty);
+  CaptureStdout();
+  dump_openfiles();
+  EXPECT_EQ(GetCapturedStdout(), " fnum=" + std::to_string(fnum) + " (" + f +
+                                     ") hooked=1 dirty=1 error=0\n1 open OPENFILE files\n");
   lazyclose(fnum);  // dirty: flushed and announced
   EXPECT_EQ(g_notices, std::vector<std::string>{f});
   EXPECT_EQ(read_file(f), "new");

@@ -135,7 +135,9 @@ TEST(Gzip, RoundTripsAtBothLevels) {
       Result c, d;
       compress(s.data, &c, maxcomp);
       ASSERT_EQ(c.code, 0);
-      decompress(c.bytes(), &d);
+      // Straight from the buffer handed over, which is exactly the stream's
+      // size: not one byte past it is read.
+      d.code = decompress_gzip(c.buf, c.size, &d.buf, &d.size);
       ASSERT_EQ(d.code, 0);
       EXPECT_EQ(d.bytes(), s.data);
     }

@@ -225,6 +225,7 @@ TEST_F(IniFile, ReadingNumbers) {
       {"+4", 7, 4},
       {"+-5", 7, 0},  // one sign only
       {"1e999", 7, 0},
+      {"\t", 7, 0},  // only a tab, which the value keeps: no number
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.value);
