@@ -158,6 +158,9 @@ TEST_F(FileLayer, LazyCloseThenReopenReusesTheFileAtItsStart) {
   EXPECT_EQ(GetCapturedStdout(), "");  // the position was reset
   EXPECT_EQ(b, a);
   EXPECT_EQ(num_lazy_files(), 0);
+  FileInfo info;
+  ASSERT_TRUE(get_fileinfo(b, &info));
+  EXPECT_EQ(info.in_use, 1);  // in use again, as after a fresh open
   EXPECT_EQ(file_loc(b), 0);
   EXPECT_EQ(file_get_byte(b), 'a');
   EXPECT_EQ(rt_file_close(b), 0);

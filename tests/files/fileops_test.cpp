@@ -146,6 +146,7 @@ TEST_F(Listing, TypeTests) {
   const std::string ro = J(d, "ro.txt");
   write_file(ro, "x");
   make_readonly(ro);
+  const int free_before = rt_file_free();
   expect_types({
       {J(d, "b.txt"), YES, YES, NO, NO, YES},
       {J(d, "sub"), NO, NO, NO, YES, NO},
@@ -153,7 +154,9 @@ TEST_F(Listing, TypeTests) {
       {ro, YES, YES, NO, NO, NO},  // read-only for every user, root too
       {J(J(d, "nodir"), "x"), NO, NO, YES, NO, NO},
   });
-  // The writeable test leaves nothing behind and changes nothing.
+  // The tests leave no file open, and the writeable one leaves nothing
+  // behind and changes nothing.
+  EXPECT_EQ(rt_file_free(), free_before);
   EXPECT_FALSE(file_exists(J(d, "missing")));
   EXPECT_EQ(read_file(J(d, "b.txt")), "bb");
 
@@ -240,7 +243,9 @@ TEST(FileCreation, MakeDirRecurse) {
 TEST(FileCreation, TouchFile) {
   TempDir tmp;
   const std::string f = tmp.file("t");
+  const int free_before = rt_file_free();
   TOUCHFILE(f);
+  EXPECT_EQ(rt_file_free(), free_before) << "closed again";
   EXPECT_TRUE(file_exists(f));
   EXPECT_EQ(read_file(f), "");
   write_file(f, "kept");

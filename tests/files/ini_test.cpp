@@ -269,6 +269,7 @@ TEST_F(IniFile, RefusedSettingsLeaveTheFile) {
   EXPECT_EQ(read_file(f), "k = old\r\n");
   CaptureStdout();
   WRITE_INI_VALUE(dir.file("none.ini"), "", "x");
+  WRITE_INI_VALUE(dir.file("none.ini"), "k", "line\nbreak");
   GetCapturedStdout();
   EXPECT_FALSE(file_exists(dir.file("none.ini")));
 }

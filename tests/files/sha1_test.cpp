@@ -225,6 +225,10 @@ TEST(Sha1Impls, AutoPicksTheExtensionsWhenPresent) {
   EXPECT_EQ(sha1_active_impl(), sha1_cpu_has_sha_ni() ? Sha1Impl::ShaNi : Sha1Impl::Portable);
   ASSERT_TRUE(sha1_use_impl(Sha1Impl::Portable));
   EXPECT_EQ(sha1_active_impl(), Sha1Impl::Portable);
+  // The extensions asked for are refused where the processor lacks them,
+  // and the portable function stays.
+  EXPECT_EQ(sha1_use_impl(Sha1Impl::ShaNi), sha1_cpu_has_sha_ni());
+  EXPECT_EQ(sha1_active_impl(), sha1_cpu_has_sha_ni() ? Sha1Impl::ShaNi : Sha1Impl::Portable);
   sha1_use_impl(Sha1Impl::Auto);
 }
 
