@@ -10,7 +10,12 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if __has_include(<libdeflate.h>) && !defined(__EMSCRIPTEN__)
+#include <libdeflate.h>
+#endif
 
 #include "files/tool_runner.h"
 #include "pelikram/files/deflate_internal.h"
@@ -224,6 +229,32 @@ TEST(Gzip, SizesNoAllocationCanServeAreOutOfMemory) {
   EXPECT_EQ(r.buf, nullptr);
   EXPECT_EQ(r.size, 0u);
 }
+
+#if __has_include(<libdeflate.h>) && !defined(__EMSCRIPTEN__)
+void* no_memory(size_t) { return nullptr; }
+
+// A codec that cannot be set up (no memory for its tables) is out of
+// memory, and nothing is handed over or kept. Each thread sets up its own
+// codecs, so a new thread meets the failing allocator.
+TEST(Gzip, CodecWithoutMemoryIsOutOfMemory) {
+  Result good;
+  compress("hello, hello, hello", &good);
+  ASSERT_EQ(good.code, 0);
+  const Bytes stream = good.bytes();
+  Result c, d;
+  std::thread([&] {
+    libdeflate_set_memory_allocator(no_memory, free);
+    compress("hello, hello, hello", &c);
+    decompress(stream, &d);
+    libdeflate_set_memory_allocator(malloc, free);
+  }).join();
+  for (const Result* r : {&c, &d}) {
+    EXPECT_EQ(r->code, GZIP_DEFLATE_NO_MEMORY);
+    EXPECT_EQ(r->buf, nullptr);
+    EXPECT_EQ(r->size, 0u);
+  }
+}
+#endif
 
 // A valid stream of "hello, hello, hello" with the given header flags and the
 // optional fields in front of the deflate data.
