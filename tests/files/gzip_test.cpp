@@ -471,17 +471,20 @@ TEST(Gzip, ErrorTexts) {
     int code;
     const char* text;
   } cases[] = {
+      {GZIP_OK, "no error"},
       {GZIP_BAD_PARAMETER, "bad function parameter"},
       {GZIP_CORRUPT, ".gz corrupt/too short"},
       {GZIP_UNSUPPORTED, "unsupport compression or flags"},
       {GZIP_DEFLATE_BAD_DATA, "invalid or corrupt deflate data"},
+      {GZIP_DEFLATE_SHORT_OUTPUT, "deflate data ended before the expected output length"},
+      {GZIP_DEFLATE_INSUFFICIENT_SPACE, "deflate output larger than the space given"},
       {GZIP_DEFLATE_NO_MEMORY, "out of memory"},
   };
   for (const Case& k : cases) {
     EXPECT_STREQ(gzip_error_text(k.code), k.text);
   }
-  for (int code : {2, 3, 5, 1000, -4}) {
-    EXPECT_NE(gzip_error_text(code), nullptr);
+  for (int code : {5, 1000, -4}) {
+    EXPECT_STREQ(gzip_error_text(code), "unknown deflate error") << code;
   }
 }
 
