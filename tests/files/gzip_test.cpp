@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,8 +47,12 @@ struct Result {
 void compress(const Bytes& in, Result* r, int maxcomp = 1) {
   r->code = compress_gzip(u8(in), in.size(), &r->buf, &r->size, maxcomp);
 }
+// Decoded from a heap copy of exactly the stream's size, as a file read into
+// memory would be: a read past the end is then one past the allocation.
 void decompress(const Bytes& in, Result* r) {
-  r->code = decompress_gzip(u8(in), in.size(), &r->buf, &r->size);
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[in.size()]);
+  memcpy(copy.get(), in.data(), in.size());
+  r->code = decompress_gzip(copy.get(), in.size(), &r->buf, &r->size);
 }
 
 // Bitwise CRC-32 of RFC 1952, independent of the library's table version.
