@@ -177,6 +177,26 @@ TEST_F(Listing, TypeTests) {
   EXPECT_EQ(ISDIR(""), YES);  // the current directory
 }
 
+// A file the open filter hides or denies cannot be read, nor written.
+FilterActionEnum g_filter_answer = DONT_HOOK;
+FilterActionEnum answer_filter(const std::string&, int, int) { return g_filter_answer; }
+TEST_F(Listing, FilesTheOpenFilterRefusesAreNeitherReadableNorWriteable) {
+  const std::string f = J(d, "b.txt");
+  for (FilterActionEnum answer : {HIDE, DENY}) {
+    SCOPED_TRACE(answer);
+    g_filter_answer = answer;
+    set_OPEN_hook(answer_filter, true, true, nullptr);
+    CaptureStdout();
+    EXPECT_EQ(FILEISREADABLE(f), NO);
+    EXPECT_EQ(ISFILE(f), NO);
+    EXPECT_EQ(FILEISWRITEABLE(f), NO);
+    GetCapturedStdout();
+    EXPECT_EQ(REAL_ISFILE(f), YES);  // it is there all the same
+    set_OPEN_hook(nullptr, true, true, nullptr);
+  }
+  EXPECT_EQ(FILEISREADABLE(f), YES);
+}
+
 TEST_F(Listing, DirectoryWriteabilityAndMarkerFiles) {
   EXPECT_EQ(DIRISWRITEABLE(d), YES);
   EXPECT_EQ(DIRISWRITEABLE(J(d, "missing")), NO);
