@@ -188,6 +188,10 @@ TEST_F(Listing, FilesTheOpenFilterRefusesAreNeitherReadableNorWriteable) {
     set_OPEN_hook(answer_filter, true, true, nullptr);
     CaptureStdout();
     EXPECT_EQ(FILEISREADABLE(f), NO);
+    const std::string why = GetCapturedStdout();
+    EXPECT_EQ(why, "fileisreadable: Error " + std::to_string(answer == HIDE ? 2 : 1) +
+                       " reading " + f + "\n");
+    CaptureStdout();
     EXPECT_EQ(ISFILE(f), NO);
     EXPECT_EQ(FILEISWRITEABLE(f), NO);
     GetCapturedStdout();
