@@ -158,6 +158,9 @@ TEST_F(FileLayer, LazyCloseThenReopenReusesTheFileAtItsStart) {
   EXPECT_EQ(GetCapturedStdout(), "");  // the position was reset
   EXPECT_EQ(b, a);
   EXPECT_EQ(num_lazy_files(), 0);
+  FileInfo info;
+  ASSERT_TRUE(get_fileinfo(b, &info));
+  EXPECT_EQ(info.in_use, 1);  // in use again, as after a fresh open
   EXPECT_EQ(file_loc(b), 0);
   EXPECT_EQ(file_get_byte(b), 'a');
   EXPECT_EQ(rt_file_close(b), 0);
@@ -401,6 +404,10 @@ TEST_F(FileLayer, ProtectedHookedFileIsReadOnlyAndReportsOnce) {
   EXPECT_EQ(rt_file_put(fnum, 1, "XX", 2), RTERR_ILLEGAL_CALL);
   EXPECT_EQ(rt_file_put(fnum, 1, "YY", 2), RTERR_ILLEGAL_CALL);
   EXPECT_EQ(GetCapturedStdout(), kBug + "Tried to write to protected file " + f + "\n");
+  CaptureStdout();
+  dump_openfiles();  // the refusal is marked, nothing was written
+  EXPECT_EQ(GetCapturedStdout(), " fnum=" + std::to_string(fnum) + " (" + f +
+                                     ") hooked=1 dirty=0 error=1\n1 open OPENFILE files\n");
   EXPECT_EQ(rt_file_set_width(fnum, 80), RTERR_ILLEGAL_CALL);  // hooked files have no width
   rt_file_close(fnum);
   EXPECT_EQ(read_file(f), "keep");
@@ -427,6 +434,10 @@ TEST_F(FileLayer, WritableHookedFileSendsChangeNoticesWhenDirty) {
   FileInfo info;
   ASSERT_TRUE(get_fileinfo(fnum, &info));
   EXPECT_TRUE(info.dirty);
+  CaptureStdout();
+  dump_openfiles();
+  EXPECT_EQ(GetCapturedStdout(), " fnum=" + std::to_string(fnum) + " (" + f +
+                                     ") hooked=1 dirty=1 error=0\n1 open OPENFILE files\n");
   lazyclose(fnum);  // dirty: flushed and announced
   EXPECT_EQ(g_notices, std::vector<std::string>{f});
   EXPECT_EQ(read_file(f), "new");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -10,6 +13,7 @@
 
 #include "pelikram/base/debug.h"
 #include "pelikram/files/filelayer.h"
+#include "pelikram/runtime/rt_file.h"
 #include "support/temp_dir.h"
 
 using namespace pk;
@@ -60,6 +64,40 @@ TEST(FileLayerThreads, OpenLazyCloseAndReopenFromManyThreads) {
     EXPECT_FALSE(get_fileinfo(n, &info)) << "entry left for file " << n;
     EXPECT_EQ(rt_file_slot(n), nullptr) << "file " << n << " left open";
   }
+}
+
+// A debug hook that waits for another thread's file operation: it must not
+// wait forever, as it would were the report made under the I/O lock.
+std::atomic<int> g_blocked_reports{0};
+void report_waiting_for_io(ErrorLevel, const char*) {
+  ++g_reports;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> io_done = done->get_future();
+  std::thread([done] {
+    RtIoLock lock(rt_io_mutex());
+    done->set_value();
+  }).detach();
+  // The thread owns what it uses: left waiting, it ends once the lock is free.
+  if (io_done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ++g_blocked_reports;
+}
+
+TEST(FileLayerThreads, FailedOpensAreReportedWithTheIoLockLetGo) {
+  pk_test::TempDir dir;
+  const std::string f = dir.file("f");
+  pk_test::write_file(f, "x");
+  g_reports = 0;
+  g_blocked_reports = 0;
+  set_debug_hook(report_waiting_for_io);
+  int fnum = 0;
+  EXPECT_EQ(OPENFILE(dir.file("missing"), FOR_BINARY | ACCESS_READ | OR_ERROR, fnum), 2);
+  const int missing_reports = g_reports.load();
+  std::vector<int> fnums;
+  while (OPENFILE(f, FOR_BINARY | ACCESS_READ, fnum) == 0) fnums.push_back(fnum);
+  set_debug_hook(nullptr);
+  for (int n : fnums) rt_file_close(n);
+  EXPECT_EQ(missing_reports, 1);
+  EXPECT_GT(g_reports.load(), missing_reports);  // "too many open files" among the others
+  EXPECT_EQ(g_blocked_reports.load(), 0);
 }
 
 }  // namespace

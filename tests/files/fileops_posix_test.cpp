@@ -341,6 +341,32 @@ TEST(DirectoryCopying, AFolderThatCannotBeMadeIsReportedWithTheReason) {
   EXPECT_EQ(read_file(J(dest, "sub")), "in the way");
 }
 
+// A link that cannot be copied (here it was removed from the source after
+// the listing) stops the copy like a file that cannot be.
+std::string g_vanishing_link;
+TEST(DirectoryCopying, ALinkThatCannotBeCopiedStopsTheCopy) {
+  TempDir tmp;
+  const std::string src = J(tmp.path(), "src"), dest = J(tmp.path(), "dest");
+  build_tree(src);
+  make_link("top.txt", J(src, "z_link"));  // copied after the top folder's files
+  g_vanishing_link = J(src, "z_link");
+  const OsFsCalls saved = os_fs_calls;
+  os_fs_calls.close = [](int fd) {  // a file of the top folder is copied
+    if (!g_vanishing_link.empty()) {
+      EXPECT_EQ(unlink(g_vanishing_link.c_str()), 0);
+      g_vanishing_link.clear();
+    }
+    return ::close(fd);
+  };
+  CaptureStdout();
+  const std::string result = COPYDIRECTORY(src, dest, YES);
+  GetCapturedStdout();
+  os_fs_calls = saved;
+  EXPECT_EQ(result, "copydirectory: Couldn't copy file \"" + J(dest, "z_link") + "\"");
+  EXPECT_EQ(read_file(J(dest, "top.txt")), "12345");
+  EXPECT_FALSE(file_exists(J(dest, "sub")));  // stopped before the folders
+}
+
 TEST(TempDirectory, OnlyTheOwnerMayEnter) {
   TempDir tmp;
   EnvVar temp("TEMP", tmp.path().c_str());

@@ -146,6 +146,7 @@ TEST_F(Listing, TypeTests) {
   const std::string ro = J(d, "ro.txt");
   write_file(ro, "x");
   make_readonly(ro);
+  const int free_before = rt_file_free();
   expect_types({
       {J(d, "b.txt"), YES, YES, NO, NO, YES},
       {J(d, "sub"), NO, NO, NO, YES, NO},
@@ -153,7 +154,9 @@ TEST_F(Listing, TypeTests) {
       {ro, YES, YES, NO, NO, NO},  // read-only for every user, root too
       {J(J(d, "nodir"), "x"), NO, NO, YES, NO, NO},
   });
-  // The writeable test leaves nothing behind and changes nothing.
+  // The tests leave no file open, and the writeable one leaves nothing
+  // behind and changes nothing.
+  EXPECT_EQ(rt_file_free(), free_before);
   EXPECT_FALSE(file_exists(J(d, "missing")));
   EXPECT_EQ(read_file(J(d, "b.txt")), "bb");
 
@@ -172,6 +175,30 @@ TEST_F(Listing, TypeTests) {
     EXPECT_EQ(GetCapturedStdout(), c.message);
   }
   EXPECT_EQ(ISDIR(""), YES);  // the current directory
+}
+
+// A file the open filter hides or denies cannot be read, nor written.
+FilterActionEnum g_filter_answer = DONT_HOOK;
+FilterActionEnum answer_filter(const std::string&, int, int) { return g_filter_answer; }
+TEST_F(Listing, FilesTheOpenFilterRefusesAreNeitherReadableNorWriteable) {
+  const std::string f = J(d, "b.txt");
+  for (FilterActionEnum answer : {HIDE, DENY}) {
+    SCOPED_TRACE(answer);
+    g_filter_answer = answer;
+    set_OPEN_hook(answer_filter, true, true, nullptr);
+    CaptureStdout();
+    EXPECT_EQ(FILEISREADABLE(f), NO);
+    const std::string why = GetCapturedStdout();
+    EXPECT_EQ(why, "fileisreadable: Error " + std::to_string(answer == HIDE ? 2 : 1) +
+                       " reading " + f + "\n");
+    CaptureStdout();
+    EXPECT_EQ(ISFILE(f), NO);
+    EXPECT_EQ(FILEISWRITEABLE(f), NO);
+    GetCapturedStdout();
+    EXPECT_EQ(REAL_ISFILE(f), YES);  // it is there all the same
+    set_OPEN_hook(nullptr, true, true, nullptr);
+  }
+  EXPECT_EQ(FILEISREADABLE(f), YES);
 }
 
 TEST_F(Listing, DirectoryWriteabilityAndMarkerFiles) {
@@ -240,7 +267,9 @@ TEST(FileCreation, MakeDirRecurse) {
 TEST(FileCreation, TouchFile) {
   TempDir tmp;
   const std::string f = tmp.file("t");
+  const int free_before = rt_file_free();
   TOUCHFILE(f);
+  EXPECT_EQ(rt_file_free(), free_before) << "closed again";
   EXPECT_TRUE(file_exists(f));
   EXPECT_EQ(read_file(f), "");
   write_file(f, "kept");

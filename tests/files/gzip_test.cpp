@@ -8,9 +8,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if __has_include(<libdeflate.h>) && !defined(__EMSCRIPTEN__)
+#include <libdeflate.h>
+#endif
 
 #include "files/tool_runner.h"
 #include "pelikram/files/deflate_internal.h"
@@ -41,8 +47,12 @@ struct Result {
 void compress(const Bytes& in, Result* r, int maxcomp = 1) {
   r->code = compress_gzip(u8(in), in.size(), &r->buf, &r->size, maxcomp);
 }
+// Decoded from a heap copy of exactly the stream's size, as a file read into
+// memory would be: a read past the end is then one past the allocation.
 void decompress(const Bytes& in, Result* r) {
-  r->code = decompress_gzip(u8(in), in.size(), &r->buf, &r->size);
+  std::unique_ptr<unsigned char[]> copy(new unsigned char[in.size()]);
+  memcpy(copy.get(), in.data(), in.size());
+  r->code = decompress_gzip(copy.get(), in.size(), &r->buf, &r->size);
 }
 
 // Bitwise CRC-32 of RFC 1952, independent of the library's table version.
@@ -135,7 +145,9 @@ TEST(Gzip, RoundTripsAtBothLevels) {
       Result c, d;
       compress(s.data, &c, maxcomp);
       ASSERT_EQ(c.code, 0);
-      decompress(c.bytes(), &d);
+      // Straight from the buffer handed over, which is exactly the stream's
+      // size: not one byte past it is read.
+      d.code = decompress_gzip(c.buf, c.size, &d.buf, &d.size);
       ASSERT_EQ(d.code, 0);
       EXPECT_EQ(d.bytes(), s.data);
     }
@@ -222,6 +234,32 @@ TEST(Gzip, SizesNoAllocationCanServeAreOutOfMemory) {
   EXPECT_EQ(r.buf, nullptr);
   EXPECT_EQ(r.size, 0u);
 }
+
+#if __has_include(<libdeflate.h>) && !defined(__EMSCRIPTEN__)
+void* no_memory(size_t) { return nullptr; }
+
+// A codec that cannot be set up (no memory for its tables) is out of
+// memory, and nothing is handed over or kept. Each thread sets up its own
+// codecs, so a new thread meets the failing allocator.
+TEST(Gzip, CodecWithoutMemoryIsOutOfMemory) {
+  Result good;
+  compress("hello, hello, hello", &good);
+  ASSERT_EQ(good.code, 0);
+  const Bytes stream = good.bytes();
+  Result c, d;
+  std::thread([&] {
+    libdeflate_set_memory_allocator(no_memory, free);
+    compress("hello, hello, hello", &c);
+    decompress(stream, &d);
+    libdeflate_set_memory_allocator(malloc, free);
+  }).join();
+  for (const Result* r : {&c, &d}) {
+    EXPECT_EQ(r->code, GZIP_DEFLATE_NO_MEMORY);
+    EXPECT_EQ(r->buf, nullptr);
+    EXPECT_EQ(r->size, 0u);
+  }
+}
+#endif
 
 // A valid stream of "hello, hello, hello" with the given header flags and the
 // optional fields in front of the deflate data.
@@ -438,17 +476,20 @@ TEST(Gzip, ErrorTexts) {
     int code;
     const char* text;
   } cases[] = {
+      {GZIP_OK, "no error"},
       {GZIP_BAD_PARAMETER, "bad function parameter"},
       {GZIP_CORRUPT, ".gz corrupt/too short"},
       {GZIP_UNSUPPORTED, "unsupport compression or flags"},
       {GZIP_DEFLATE_BAD_DATA, "invalid or corrupt deflate data"},
+      {GZIP_DEFLATE_SHORT_OUTPUT, "deflate data ended before the expected output length"},
+      {GZIP_DEFLATE_INSUFFICIENT_SPACE, "deflate output larger than the space given"},
       {GZIP_DEFLATE_NO_MEMORY, "out of memory"},
   };
   for (const Case& k : cases) {
     EXPECT_STREQ(gzip_error_text(k.code), k.text);
   }
-  for (int code : {2, 3, 5, 1000, -4}) {
-    EXPECT_NE(gzip_error_text(code), nullptr);
+  for (int code : {5, 1000, -4}) {
+    EXPECT_STREQ(gzip_error_text(code), "unknown deflate error") << code;
   }
 }
 

@@ -225,6 +225,7 @@ TEST_F(IniFile, ReadingNumbers) {
       {"+4", 7, 4},
       {"+-5", 7, 0},  // one sign only
       {"1e999", 7, 0},
+      {"\t", 7, 0},  // only a tab, which the value keeps: no number
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.value);
@@ -268,6 +269,7 @@ TEST_F(IniFile, RefusedSettingsLeaveTheFile) {
   EXPECT_EQ(read_file(f), "k = old\r\n");
   CaptureStdout();
   WRITE_INI_VALUE(dir.file("none.ini"), "", "x");
+  WRITE_INI_VALUE(dir.file("none.ini"), "k", "line\nbreak");
   GetCapturedStdout();
   EXPECT_FALSE(file_exists(dir.file("none.ini")));
 }

@@ -98,9 +98,11 @@ TEST(RecordValues, SingleValuesByFileName) {
   TempDir dir;
   const std::string path = dir.file("v.bin");
   write_file(path, "abcd");
+  const int free_before = rt_file_free();
   WRITESHORT(path, 3, 0x4241);
   EXPECT_EQ(read_file(path), "abAB");  // the rest is kept
   EXPECT_EQ(READSHORT(path, 1), 0x6261);
+  EXPECT_EQ(rt_file_free(), free_before) << "each closes the file it opened";
 
   const std::string fresh = dir.file("new.bin");
   WRITESHORT(fresh, 1, -2);

@@ -142,6 +142,18 @@ TEST_P(Sha1, BitCounterCarriesIntoTheHighWord) {
     EXPECT_EQ(d[i], static_cast<unsigned char>(state[i / 4] >> (24 - 8 * (i % 4)))) << i;
 }
 
+// The context is wiped to its last byte: nothing of the message's state is
+// left in it.
+TEST_P(Sha1, FinalWipesTheWholeContext) {
+  SHA1_CTX ctx;
+  SHA1Init(&ctx);
+  SHA1Update(&ctx, "abcdefghij", 10);
+  unsigned char digest[SHA1_DIGEST_SIZE];
+  SHA1Final(digest, &ctx);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&ctx);
+  for (size_t i = 0; i < sizeof ctx; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i;
+}
+
 TEST_P(Sha1, TransformCompressesOneBlock) {
   // "abc" padded by hand to one block: the state after it is the digest.
   unsigned char block[64] = {'a', 'b', 'c', 0x80};
@@ -225,6 +237,10 @@ TEST(Sha1Impls, AutoPicksTheExtensionsWhenPresent) {
   EXPECT_EQ(sha1_active_impl(), sha1_cpu_has_sha_ni() ? Sha1Impl::ShaNi : Sha1Impl::Portable);
   ASSERT_TRUE(sha1_use_impl(Sha1Impl::Portable));
   EXPECT_EQ(sha1_active_impl(), Sha1Impl::Portable);
+  // The extensions asked for are refused where the processor lacks them,
+  // and the portable function stays.
+  EXPECT_EQ(sha1_use_impl(Sha1Impl::ShaNi), sha1_cpu_has_sha_ni());
+  EXPECT_EQ(sha1_active_impl(), sha1_cpu_has_sha_ni() ? Sha1Impl::ShaNi : Sha1Impl::Portable);
   sha1_use_impl(Sha1Impl::Auto);
 }
 

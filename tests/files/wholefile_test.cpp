@@ -79,6 +79,23 @@ TEST_F(WholeFile, ReadFileGivesTheBytes) {
   }
 }
 
+// A file that shrank after its length was taken: what is there, no padding.
+decltype(RtFileOps::read) g_plain_read = nullptr;
+TEST_F(WholeFile, ReadFileOfAFileThatShrankGivesWhatIsThere) {
+  const std::string f = make("f", "0123456789");
+  const RtFileOps saved = rt_file_ops;
+  g_plain_read = saved.read;
+  rt_file_ops.read = [](RtFile* file, void* buf, size_t* len) {
+    *len = std::min<size_t>(*len, 4);  // the end comes after four bytes
+    return g_plain_read(file, buf, len);
+  };
+  int32_t success = NO;
+  const std::string got = READ_FILE(f, YES, &success);
+  rt_file_ops = saved;
+  EXPECT_EQ(got, "0123");
+  EXPECT_EQ(success, YES);
+}
+
 TEST_F(WholeFile, ReadFileOfMissingFile) {
   int32_t success = 12345;
   CaptureStdout();

@@ -59,6 +59,8 @@ TEST_F(Move, DirectoryReplacesWhatIsAtDest) {
   make_tree(p("tree"), "t");
   EXPECT_EQ(move(p("tree"), p("dest")), YES);
   EXPECT_EQ(read_file(p("dest/sub/b.txt")), "b-t");
+  // What was moved out of the way is gone once each move is done.
+  EXPECT_EQ(pk_test::dir_names(dir_.path()), std::vector<std::string>{"dest"});
 }
 
 TEST_F(Move, MissingSourceLeavesDestAlone) {
