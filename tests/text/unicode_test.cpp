@@ -159,6 +159,7 @@ TEST(Utf8Length, CountsAndNegativeResults) {
       {"abcdefghi\xC3", -1},
       {"\x80" "abcdefg", -2},          // a stray byte at either end of eight
       {"abcdefg" "\x80", -9},
+      {"abcdefg\xC3\xA9" "bcdefgh", 15},  // a continuation byte first of the next eight
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
