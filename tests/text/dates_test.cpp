@@ -113,6 +113,9 @@ TEST(FormatDuration, HoursMinutesSeconds) {
     SCOPED_TRACE(testing::Message() << c.seconds << " " << c.decimals);
     EXPECT_EQ(FORMAT_DURATION(c.seconds, c.decimals, c.minutes_always), c.text);
   }
+  // At most 30 decimals: more than a double carries.
+  EXPECT_EQ(FORMAT_DURATION(0.5, 30, 0), "0.5" + std::string(29, '0') + "s");
+  EXPECT_EQ(FORMAT_DURATION(0.5, 31, 0), "0.5" + std::string(29, '0') + "s");
 }
 
 TEST(FormatDuration, OddInputsDoNotCrash) {
@@ -121,6 +124,9 @@ TEST(FormatDuration, OddInputsDoNotCrash) {
     EXPECT_FALSE(FORMAT_DURATION(v, 2, 0).empty());
     EXPECT_FALSE(FORMAT_DURATION(v, 1000, -1).empty());
   }
+  // Too long to count in whole minutes: only the seconds within the minute
+  // show (10^19 is 40 more than a multiple of 60).
+  EXPECT_EQ(FORMAT_DURATION(1e19, 0, 0), "40s");
 }
 
 TEST(FormatDate, PatternAndSpecialValues) {
