@@ -108,6 +108,8 @@ TEST(FormatDuration, HoursMinutesSeconds) {
       {90061, 0, 0, "25h1m01s"},  // hours are not folded into days
       {7.123, 3, 0, "7.123s"},
       {61, -2, 0, "1m01s"},  // negative decimals show none
+      {-5, 0, 0, "-5s"},     // the sign takes no digit's place
+      {-2.5, 1, 0, "-2.5s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.seconds << " " << c.decimals);
