@@ -164,6 +164,8 @@ set(PK_WEB_TESTS_FILTERED_OUT
   # glibc's error texts, a signal to one thread
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
   ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
+  # nor the address space to map a text of gigabytes into
+  Utf8LengthLimits.*
 
   FileLocks.* FileLocksDeathTest.* FileReplacementDeathTest.InAFolderThatMayNotBeWritten*
   OsExeDir.* OsMakeDir.* OsDirDeathTest.MayWriteOnlyWhereTheCallerMay

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -60,6 +62,8 @@ TEST(ConsoleSink, ThrowErrorCutsAt254Characters) {
   std::string out = GetCapturedStdout();
   EXPECT_EQ(out.size(), 255u);
   EXPECT_EQ(out.substr(0, 11), "On line 1 i");
+  // A prefix longer than the limit leaves no room for any of the message.
+  EXPECT_EQ(out, "On line 1 in " + longname.substr(0, 241) + "\n");
 }
 
 TEST(ConsoleSink, BugThroughShowbugHasNoPadding) {
@@ -195,6 +199,22 @@ TEST(FatalReports, AFatalReportDuringTheCleanUpEndsAtOnce) {
         FATALERROR("first");
       },
       testing::ExitedWithCode(1), "^ERROR: first\ncleanup ran\nERROR: again\n$");
+}
+
+void buffered_cleanup() { fputs("cleanup ran", stdout); }  // no line end: still buffered
+void end_at_once() { _Exit(3); }
+
+// What the report and the clean-up printed is out before the at-exit
+// handlers run, so a handler that ends the process at once loses none of it.
+TEST(FatalReports, OutputIsOutBeforeTheAtExitHandlersRun) {
+  PK_EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        CLEANUP_FUNCTION = buffered_cleanup;
+        atexit(end_at_once);
+        FATALERROR("gone");
+      },
+      testing::ExitedWithCode(3), "^ERROR: gone\ncleanup ran$");
 }
 
 TEST(SystemHelpers, MessageBoxPrintsTitleAndTextOnStderr) {

@@ -179,6 +179,22 @@ TEST(FallbackHandler, RemovedHandlerLeavesTheAbortPath) {
   EXPECT_EQ(rt_get_error_handler(), nullptr);
 }
 
+void host_handler() {}
+
+// Setting up again, as a second subsystem starting might, leaves alone a
+// handler the host installed in between.
+TEST(FallbackHandler, SettingUpAgainKeepsAHandlerInstalledSince) {
+  SETUP_FB_ERROR_HANDLER();
+  RtErrorHandler ours = rt_get_error_handler();
+  rt_set_error_handler(host_handler);
+  SETUP_FB_ERROR_HANDLER();
+  EXPECT_EQ(rt_get_error_handler(), &host_handler);
+  REMOVE_FB_ERROR_HANDLER();
+  SETUP_FB_ERROR_HANDLER();  // after removal it is installed anew
+  EXPECT_EQ(rt_get_error_handler(), ours);
+  REMOVE_FB_ERROR_HANDLER();
+}
+
 TEST(LowlevelError, ShowsTheMessageBox) {
   testing::internal::CaptureStderr();
   LOWLEVEL_ERROR("no SSE2");

@@ -90,6 +90,7 @@ TEST(XYPairTest, RelationsHoldOnlyForBothComponents) {
       {{2, 5}, {2, 4}, false, false, false, true},
       {{3, 5}, {2, 4}, false, false, true, true},
       {{3, 4}, {2, 4}, false, false, false, true},  // one component equal: not greater
+      {{1, 4}, {2, 4}, false, true, false, false},  // nor less
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(STR(c.a) + " vs " + STR(c.b));
@@ -516,6 +517,7 @@ TEST(FloatTest, IsNanAndIsFinite) {
   EXPECT_EQ(ISFINITE(finf), 0);
   EXPECT_EQ(ISFINITE(std::nanf("")), 0);
   EXPECT_EQ(ISFINITE(std::numeric_limits<float>::max()), -1);
+  EXPECT_EQ(ISFINITE(-std::numeric_limits<float>::max()), -1);
   EXPECT_EQ(ISFINITE(-1.5f), -1);
 }
 

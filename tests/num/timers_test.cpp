@@ -336,6 +336,14 @@ TEST_F(TimerTest, MultiTimerFinishStopsTheRunningPart) {
   EXPECT_NEAR(part(m, TIMERIDS::PAUSE).CUR_TIME, 5 * kMs, 1e-12);
   EXPECT_NEAR(part(m, TIMERIDS::TOTAL).CUR_TIME, 1 * kMs, 1e-12);
   EXPECT_NEAR(part(m, TIMERIDS::DEFAULT).CUR_TIME, 1 * kMs, 1e-12);
+
+  // With no named part running, the one reading at the end is the total's
+  // (on a clock that moves with every reading).
+  FakeClock::step = 1 * kMs;
+  m.BEGIN_TIMESTEP();
+  m.FINISH_TIMESTEP(1, 0);
+  EXPECT_NEAR(part(m, TIMERIDS::TOTAL).CUR_TIME, 1 * kMs, 1e-12);
+  EXPECT_NEAR(part(m, TIMERIDS::DEFAULT).CUR_TIME, 1 * kMs, 1e-12);
 }
 
 TEST_F(TimerTest, MultiTimerDoesNothingBetweenTimesteps) {

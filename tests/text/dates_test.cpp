@@ -108,11 +108,16 @@ TEST(FormatDuration, HoursMinutesSeconds) {
       {90061, 0, 0, "25h1m01s"},  // hours are not folded into days
       {7.123, 3, 0, "7.123s"},
       {61, -2, 0, "1m01s"},  // negative decimals show none
+      {-5, 0, 0, "-5s"},     // the sign takes no digit's place
+      {-2.5, 1, 0, "-2.5s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.seconds << " " << c.decimals);
     EXPECT_EQ(FORMAT_DURATION(c.seconds, c.decimals, c.minutes_always), c.text);
   }
+  // At most 30 decimals: more than a double carries.
+  EXPECT_EQ(FORMAT_DURATION(0.5, 30, 0), "0.5" + std::string(29, '0') + "s");
+  EXPECT_EQ(FORMAT_DURATION(0.5, 31, 0), "0.5" + std::string(29, '0') + "s");
 }
 
 TEST(FormatDuration, OddInputsDoNotCrash) {
@@ -121,6 +126,9 @@ TEST(FormatDuration, OddInputsDoNotCrash) {
     EXPECT_FALSE(FORMAT_DURATION(v, 2, 0).empty());
     EXPECT_FALSE(FORMAT_DURATION(v, 1000, -1).empty());
   }
+  // Too long to count in whole minutes: only the seconds within the minute
+  // show (10^19 is 40 more than a multiple of 60).
+  EXPECT_EQ(FORMAT_DURATION(1e19, 0, 0), "40s");
 }
 
 TEST(FormatDate, PatternAndSpecialValues) {

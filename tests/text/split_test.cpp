@@ -91,6 +91,8 @@ TEST(WordWrap, BreaksAtSpacesWithinHalfTheWidth) {
   // break already there is an ordinary byte.
   EXPECT_EQ(WORDWRAP("one two three", 5, "<br>"), "one<br>two<br>three");
   EXPECT_EQ(WORDWRAP("ab\ncdefgh", 4, "<br>"), "ab\nc<br>defg<br>h");
+  EXPECT_EQ(WORDWRAP(std::string("ab\0cdefgh", 9), 4, "<br>"),
+            std::string("ab\0c<br>defg<br>h", 17));  // nor is a zero byte
 }
 
 TEST(WordWrap, NoLineLongerThanWidth) {

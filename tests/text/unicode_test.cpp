@@ -159,6 +159,7 @@ TEST(Utf8Length, CountsAndNegativeResults) {
       {"abcdefghi\xC3", -1},
       {"\x80" "abcdefg", -2},          // a stray byte at either end of eight
       {"abcdefg" "\x80", -9},
+      {"abcdefg\xC3\xA9" "bcdefgh", 15},  // a continuation byte first of the next eight
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -417,6 +418,9 @@ TEST(Utf8ToMbs, FollowsTheLocale) {
     EXPECT_EQ(UTF8_TO_MBS(text), text);  // not representable: unchanged
     // Above U+FFFF the wide text holds "?", which the locale can represent.
     EXPECT_EQ(UTF8_TO_MBS("smile \xF0\x9F\x98\x80"), "smile ?");
+    // An empty piece before a zero byte is converted too (to nothing).
+    EXPECT_EQ(UTF8_TO_MBS(std::string("\0smile \xF0\x9F\x98\x80", 11)),
+              std::string("\0smile ?", 8));
   }
   testing::internal::CaptureStdout();
   EXPECT_EQ(UTF8_TO_MBS("bad\xFF"), "bad\xFF");

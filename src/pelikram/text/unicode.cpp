@@ -32,9 +32,18 @@ inline bool all_ascii8(const unsigned char* p) {
 }
 
 // Characters in well-formed text: the bytes that are no continuation byte.
+// Eight bytes at a time: a continuation byte (10xxxxxx) has its top bit set
+// and the one below it clear; the multiplication sums the eight 0/1 marks
+// into the top byte.
 size_t count_valid(const unsigned char* p, size_t n) {
-  size_t continuations = 0;
-  for (size_t i = 0; i < n; ++i) continuations += (p[i] & 0xC0) == 0x80;
+  size_t continuations = 0, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+    continuations += static_cast<size_t>((marks * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < n; ++i) continuations += (p[i] & 0xC0) == 0x80;
   return n - continuations;
 }
 
