@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -202,6 +203,21 @@ TEST_F(Index, ArchivesOf2GiBOrMoreAreRefused) {
   log = stdout_of([&] { index = INDEXLUMPFILE(archive, YES); });
   EXPECT_EQ(index, nullptr);
   EXPECT_EQ(log, "indexlumpfile: " + archive + " is too large (2 GiB or more)\n");
+}
+
+// One byte less is the largest archive there is: its one lump fills it and
+// is indexed, its data never read.
+TEST_F(Index, AnArchiveOfOneByteLessThan2GiBIsIndexed) {
+  const std::string header = std::string("BIG.BIN\0", 8) + size_field(INT32_MAX - 12);
+  write_file(archive, header);
+  std::filesystem::resize_file(archive, INT32_MAX);  // sparse
+  log = stdout_of([&] { index = INDEXLUMPFILE(archive, NO); });
+  ASSERT_NE(index, nullptr) << log;
+  EXPECT_EQ(log, "");
+  LUMP* big = LUMPINDEX_FINDLUMP(*index, "big.bin");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(static_cast<LUMPEDLUMP*>(big)->OFFSET, 13);
+  EXPECT_EQ(big->LENGTH, INT32_MAX - 12);
 }
 
 TEST_F(Index, ReadingAndCopyingArchiveLumps) {
