@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -249,6 +250,32 @@ TEST_F(Writer, LargeInputIsCopiedInFull) {
   EXPECT_EQ(read_file(archive()), record("BIG.DAT", big));
 }
 
+// The writer that hands its pieces to a sink: what it was meant to write is
+// checked against what the sink took, so an input that shrinks while it is
+// lumped fails the archive. The largest input a lump can hold (2 GiB less one
+// byte, sparse) is lumped; here it shrinks to nothing once its size field is
+// out, so that the test does not read 2 GiB.
+TEST_F(Writer, TheLargestInputIsLumpedAndOneThatShrinksFailsTheArchive) {
+  write_file(dir.file("a.bin"), "A");
+  write_file(dir.file("big.bin"), "");
+  std::filesystem::resize_file(dir.file("big.bin"), INT32_MAX);
+  std::string taken;
+  const std::string result = lumpfiles_to(list_of({"a.bin", "big.bin"}), src(), [&](const void* data, size_t len) {
+    taken.append(static_cast<const char*>(data), len);
+    if (taken.size() == 11 + 12) std::filesystem::resize_file(dir.file("big.bin"), 0);
+  });
+  EXPECT_EQ(result, "lumpfiles failed: Tried to write 2147483670 bytes, but actually wrote 23 (an input file "
+                    "changed meanwhile)");
+  EXPECT_EQ(taken, record("A.BIN", "A") + std::string("BIG.BIN\0", 8) + size_field(INT32_MAX));
+
+  taken.clear();
+  EXPECT_EQ(lumpfiles_to(list_of({"a.bin"}), src(), [&](const void* data, size_t len) {
+              taken.append(static_cast<const char*>(data), len);
+            }),
+            "");
+  EXPECT_EQ(taken, record("A.BIN", "A"));
+}
+
 // A failed write is a run-time error: the process ends with the abort
 // message.
 int failing_write(RtFile*, const void*, size_t) { return RTERR_FILE_IO; }
@@ -290,6 +317,8 @@ TEST(IsLumpFile, Cases) {
        "corrupt lump file ARCHIVE : unallowable lump name 'bad:name'\n"},
       {std::string("a.b\0", 4) + size_field(1000) + "x", "a.b", false,
        "ARCHIVE: corrupt lump size 1000 exceeds source size 9\n"},
+      // The size is only checked against the archive's length.
+      {std::string("a.b\0", 4) + size_field(9) + "x", "a.b", true, ""},
       {std::string("a.b\0", 4) + size_field(0x80000000u), "a.b", false,
        "ARCHIVE: corrupt lump size -2147483648 exceeds source size 8\n"},
       {std::string("a.b\0", 4), "a.b", false, ""},  // a header without a size field
@@ -486,6 +515,8 @@ TEST_F(Extract, CutArchivesAreDamage) {
       {"no data at all", std::string("B.BIN\0", 6) + size_field(1),
        "the archive ends inside lump 'b.bin': 0 of its 1 bytes are there (maybe the file is cut short)"},
       {"size cut off", std::string("b.bin\0\0\0", 8),
+       "the archive ends inside the header of lump 'b.bin' (maybe the file is cut short)"},
+      {"last size byte cut off", std::string("b.bin\0\0\0\0", 9),
        "the archive ends inside the header of lump 'b.bin' (maybe the file is cut short)"},
       {"header without size", std::string("b.bin\0", 6),
        "the archive ends inside the header of lump 'b.bin' (maybe the file is cut short)"},
