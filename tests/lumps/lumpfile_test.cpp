@@ -311,6 +311,7 @@ TEST(IsLumpFile, Cases) {
       {record("", "") + record("a.b", ""), "a.b", false, "corrupt lump file ARCHIVE : unallowable lump name ''\n"},
       {record("..", "") + record("a.b", ""), "a.b", false, "corrupt lump file ARCHIVE : unallowable lump name '..'\n"},
       {record("sp ace~.x", "") , "sp ace~.x", true, ""},
+      {record(std::string(50, 'a'), "") + record("a.b", ""), std::string(50, 'a'), true, ""},
       {record(std::string(51, 'a'), "") + record("a.b", ""), "a.b", false,
        "islumpfile: corrupt lump file ARCHIVE : lump name too long: '" + std::string(51, 'a') + "'\n"},
       {record("bad:name", "") + record("a.b", ""), "a.b", false,

@@ -191,6 +191,38 @@ TEST_F(Index, CopiesStayInsideTheirFolder) {
   EXPECT_FALSE(pk_test::file_exists("/abs.bin"));
 }
 
+// The consistency report walks every bucket, the first and the last too.
+TEST_F(Index, TheConsistencyReportCountsTheFirstAndTheLastBucket) {
+  std::string first, last;
+  for (int i = 0; first.empty() || last.empty(); ++i) {
+    const std::string name = "n" + std::to_string(i) + ".bin";
+    const uint32_t bucket = STRHASH(name) % 512;
+    if (bucket == 0 && first.empty()) first = name;
+    if (bucket == 511 && last.empty()) last = name;
+  }
+  ASSERT_NE(build(record(first, "1") + record(last, "2")), nullptr);
+  EXPECT_EQ(stdout_of([&] { LUMPINDEX_DEBUG(*index); }),
+            "===LumpIndex_debug===\n" + first + "  at " + std::to_string(first.size() + 6) + " len 1\n" + last +
+                "  at " + std::to_string(first.size() + 7 + last.size() + 5) + " len 1\n=====================\n");
+}
+
+// A lump whose type is none of the known ones is a fatal bug, never a look
+// past the end of the table of types.
+TEST_F(Index, ALumpOfAnUnknownTypeIsAFatalBug) {
+  ASSERT_NE(build(record("a.bin", "a")), nullptr);
+  LUMP* l = LUMPINDEX_FINDLUMP(*index, "a.bin");
+  char buf[1];
+  for (int32_t type : {-1, static_cast<int32_t>(LT_NUM)}) {
+    PK_EXPECT_EXIT(
+        {
+          l->TYPE = static_cast<LUMPTYPE>(type);
+          LUMP_READ(l, 0, buf, 1);
+        },
+        testing::ExitedWithCode(1), "")
+        << "type " << type;  // the report goes to standard output
+  }
+}
+
 TEST_F(Index, UnreadableArchive) {
   log = stdout_of([&] { index = INDEXLUMPFILE(dir.file("none"), YES); });
   EXPECT_EQ(index, nullptr);
@@ -451,8 +483,10 @@ TEST_F(LooseFiles, OpenReadClose) {
 TEST_F(LooseFiles, UnlumpingAFileLumpCopiesItsFile) {
   LUMP* l = LUMPINDEX_FINDLUMP(*index, "data.bin");
   std::filesystem::create_directory(dir.file("copy"));
+  const int free_slot = rt_file_free();
   EXPECT_EQ(LUMP_UNLUMPFILE(l, dir.file("copy") + "/"), YES);
   EXPECT_EQ(read_file(dir.file("copy/data.bin")), pattern(40000, 3));
+  EXPECT_EQ(rt_file_free(), free_slot) << "the file read is closed again";
   // Also while it is open, and for an empty file.
   LUMP_OPEN(l);
   EXPECT_EQ(LUMP_UNLUMPFILE(l, dir.file("copy") + "/"), YES);
