@@ -402,4 +402,11 @@ TEST(ExpectedLumps, ListsWhatIsMissingInOrder) {
   EXPECT_EQ(report.rfind("lastmap = 3\n", 0), 0u);
 }
 
+// No array at all is an empty one: every lump of a one-map game is missing.
+TEST(ExpectedLumps, NoArrayIsNoLumpFound) {
+  std::string report = stdout_of([] { CHECK_EXPECTED_LUMPS(nullptr); });
+  EXPECT_EQ(report.rfind("lastmap = 0\n", 0), 0u) << report;
+  EXPECT_EQ(missing_in(report), game_archive_lumps(0));
+}
+
 }  // namespace
