@@ -483,10 +483,8 @@ TEST_F(LooseFiles, OpenReadClose) {
 TEST_F(LooseFiles, UnlumpingAFileLumpCopiesItsFile) {
   LUMP* l = LUMPINDEX_FINDLUMP(*index, "data.bin");
   std::filesystem::create_directory(dir.file("copy"));
-  const int free_slot = rt_file_free();
   EXPECT_EQ(LUMP_UNLUMPFILE(l, dir.file("copy") + "/"), YES);
   EXPECT_EQ(read_file(dir.file("copy/data.bin")), pattern(40000, 3));
-  EXPECT_EQ(rt_file_free(), free_slot) << "the file read is closed again";
   // Also while it is open, and for an empty file.
   LUMP_OPEN(l);
   EXPECT_EQ(LUMP_UNLUMPFILE(l, dir.file("copy") + "/"), YES);
@@ -495,6 +493,32 @@ TEST_F(LooseFiles, UnlumpingAFileLumpCopiesItsFile) {
   write_file(loose + "Browse.TXT", "");
   EXPECT_EQ(LUMP_UNLUMPFILE(LUMPINDEX_FINDLUMP(*index, "Browse.TXT"), dir.file("copy") + "/"), YES);
   EXPECT_EQ(read_file(dir.file("copy/Browse.TXT")), "");
+}
+
+// The file a copy reads is closed again: with only the two file numbers
+// one copy takes left free, the copy can be made twice.
+TEST_F(LooseFiles, CopyingAFileLumpClosesTheFileItReads) {
+  std::filesystem::create_directory(dir.file("copy"));
+  std::vector<int> held;
+  while (rt_file_free() != 0) {
+    int fh;
+    ASSERT_EQ(rt_file_open(loose + "Browse.TXT", RtMode::Binary, RtAccess::Read, &fh), 0);
+    held.push_back(fh);
+  }
+  for (int i = 0; i < 2; ++i) {
+    rt_file_close(held.back());
+    held.pop_back();
+  }
+  LUMP* l = LUMPINDEX_FINDLUMP(*index, "data.bin");
+  int32_t first = NO, second = NO;
+  log = stdout_of([&] {
+    first = LUMP_UNLUMPFILE(l, dir.file("copy") + "/");
+    second = LUMP_UNLUMPFILE(l, dir.file("copy") + "/");
+  });
+  for (int fh : held) rt_file_close(fh);
+  EXPECT_EQ(first, YES);
+  EXPECT_EQ(second, YES) << log;
+  EXPECT_EQ(read_file(dir.file("copy/data.bin")), pattern(40000, 3));
 }
 
 TEST_F(LooseFiles, UnlumpingAVanishedFileFails) {
