@@ -228,6 +228,28 @@ TEST(LumpNameRule, ADrivePrefixIsALetterAndAColon) {
   for (const Case& c : cases) EXPECT_EQ(lump_name_safe(c.name), c.safe) << c.name;
 }
 
+// The names Windows would change or send elsewhere, decided alike on every
+// system (only Windows refuses to extract them): devices with and without
+// an extension, in any letter case, with any port digit, against names
+// that only look like them.
+TEST(LumpNameRule, NamesWindowsWouldChangeOrSendElsewhere) {
+  struct Case {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {"a.bin", true},       {"colon:x", false},     {"star*.bin", false},  {"q?", false},
+      {"pipe|", false},      {"lt<", false},         {"gt>", false},        {"quote\"", false},
+      {"dot.", false},       {"...", false},         {"space ", false},     {"dot.x", true},
+      {"con", false},        {"PRN.txt", false},     {"Aux", false},        {"nul.a.b", false},
+      {"console", true},     {"nul_", true},         {"nu", true},          {"conx.txt", true},
+      {"com1", false},       {"COM9.bin", false},    {"lpt0", false},       {"Lpt5.txt", false},
+      {"com\xB9", false},    {"lpt\xB2.bin", false}, {"com\xB3", false},    {"lpt\xB1", true},
+      {"com10", true},       {"coma", true},         {"lpt_", true},        {"lp1", true},
+      {"xcom1", true},       {"cot1", true},         {"lpu1", true},        {"com1x.bin", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lump_name_kept_by_windows(c.name), c.kept) << c.name;
+}
+
 TEST_F(Writer, MissingInputStopsTheLoop) {
   write_file(dir.file("a.bin"), "A");
   write_file(dir.file("c.bin"), "C");
