@@ -718,6 +718,30 @@ TEST(ExtractNames, AFiftyByteNameIsExtracted) {
   EXPECT_EQ(read_file(dir.file(name)), "1");
 }
 
+// An output whose bytes do not reach its file when it is closed is no lump:
+// the reason is given and nothing is left in the folder.
+RtFileOps g_plain_ops;
+int close_and_fail(RtFile* f) {
+  g_plain_ops.close(f);
+  return RTERR_FILE_IO;
+}
+
+TEST(ExtractFileNumbers, AnOutputThatFailsToCloseLeavesNothing) {
+  TempDir dir;
+  write_file(dir.file("game.rpg"), record("a.bin", "abc"));
+  std::filesystem::create_directory(dir.file("out"));
+  int lf;
+  ASSERT_EQ(OPENFILE(dir.file("game.rpg"), FOR_BINARY | ACCESS_READ, lf), 0);
+  file_seek(lf, 12);  // the data of a.bin
+  g_plain_ops = rt_file_ops;
+  rt_file_ops.close = close_and_fail;
+  const std::string why = extract_lump_quietly(lf, dir.file("game.rpg"), dir.file("out/a.bin"), 3);
+  rt_file_ops = g_plain_ops;
+  rt_file_close(lf);
+  EXPECT_EQ(why, "its bytes could not be written");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
+}
+
 // With every file number taken but the one the archive needs, a lump
 // cannot be written and says why; the walk goes on.
 TEST(ExtractFileNumbers, NoFreeFileNumberIsAReason) {
