@@ -48,6 +48,21 @@ class Salvage : public testing::Test {
   std::string report;
 };
 
+// A header tried and dropped whose size field runs into the next block of
+// the read: the scan goes back to the byte after its 0, before that block,
+// and reads on from there.
+TEST_F(Salvage, AHeaderDroppedAcrossABlockBoundaryIsReadOnFromItsZero) {
+  // The first block of the read is 4096 bytes: the 0 of "abcd" (no '.', so
+  // no lump) is its next to last byte.
+  const std::string bytes = std::string(4090, '\x01') + std::string("abcd\0", 5) + "\x01\x01\x01\x01" +
+                            record("good.bin", "xyz");
+  std::string log = salvage(bytes);
+  EXPECT_EQ(log,
+            "   ...skipping 4099 unclaimed bytes\n"
+            "possible lump 'good.bin' length 3 @ 4113\n");
+  EXPECT_EQ(files_in(out()), (Files{{"good.bin", "xyz"}}));
+}
+
 TEST_F(Salvage, WellFormedArchiveLumpByLump) {
   std::string log = salvage(record("ATTACK.BIN", "abc") + record("SONGDATA.BIN", "hi") +
                             record("x.y1", std::string(5, '\0')));
