@@ -50,17 +50,21 @@ class Salvage : public testing::Test {
 
 // A header tried and dropped whose size field runs into the next block of
 // the read: the scan goes back to the byte after its 0, before that block,
-// and reads on from there.
+// and reads on from there. The 0 of "abcd" (no '.', so no lump) is put just
+// before the ends of the first blocks the read may take (4 KiB, then twice
+// as much each time).
 TEST_F(Salvage, AHeaderDroppedAcrossABlockBoundaryIsReadOnFromItsZero) {
-  // The first block of the read is 4096 bytes: the 0 of "abcd" (no '.', so
-  // no lump) is its next to last byte.
-  const std::string bytes = std::string(4090, '\x01') + std::string("abcd\0", 5) + "\x01\x01\x01\x01" +
-                            record("good.bin", "xyz");
-  std::string log = salvage(bytes);
-  EXPECT_EQ(log,
-            "   ...skipping 4099 unclaimed bytes\n"
-            "possible lump 'good.bin' length 3 @ 4113\n");
-  EXPECT_EQ(files_in(out()), (Files{{"good.bin", "xyz"}}));
+  for (size_t filler : {4090, 8186, 12282}) {
+    SCOPED_TRACE(filler);
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directory(out());
+    const std::string bytes = std::string(filler, '\x01') + std::string("abcd\0", 5) + "\x01\x01\x01\x01" +
+                              record("good.bin", "xyz");
+    std::string log = salvage(bytes);
+    EXPECT_EQ(log, "   ...skipping " + std::to_string(filler + 9) + " unclaimed bytes\n" +
+                       "possible lump 'good.bin' length 3 @ " + std::to_string(filler + 23) + "\n");
+    EXPECT_EQ(files_in(out()), (Files{{"good.bin", "xyz"}}));
+  }
 }
 
 TEST_F(Salvage, WellFormedArchiveLumpByLump) {
