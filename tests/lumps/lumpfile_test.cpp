@@ -535,6 +535,8 @@ TEST_F(Extract, CutArchivesAreDamage) {
   } cases[] = {
       {"data cut short", std::string("b.bin\0", 6) + size_field(10) + "xyz",
        "the archive ends inside lump 'b.bin': 3 of its 10 bytes are there (maybe the file is cut short)"},
+      {"as long as the archive", std::string("b.bin\0", 6) + size_field(21),
+       "the archive ends inside lump 'b.bin': 0 of its 21 bytes are there (maybe the file is cut short)"},
       {"no data at all", std::string("B.BIN\0", 6) + size_field(1),
        "the archive ends inside lump 'b.bin': 0 of its 1 bytes are there (maybe the file is cut short)"},
       {"size cut off", std::string("b.bin\0\0\0", 8),

@@ -467,6 +467,8 @@ TEST_F(LooseFiles, OpenReadClose) {
   EXPECT_EQ(std::string(buf, 16), pattern(40000, 3).substr(0, 16));
   EXPECT_EQ(LUMP_READ(l, 39990, buf, 16), 10);
   EXPECT_EQ(std::string(buf, 10), pattern(40000, 3).substr(39990));
+  EXPECT_EQ(LUMP_READ(l, 39999, buf, 1), 1) << "one byte, the last";
+  EXPECT_EQ(buf[0], pattern(40000, 3)[39999]);
   // Nothing asked for, or before the start: nothing read.
   for (auto [position, size] : {std::pair{0, 0}, {5, -1}, {-1, 16}}) {
     memset(buf, '?', sizeof buf);
