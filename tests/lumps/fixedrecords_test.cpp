@@ -48,6 +48,9 @@ TEST_F(Records, LoadsSignExtendedValuesOfRecordN) {
   EXPECT_EQ(values(buf), (std::vector<int32_t>{-1, 32767, -32768}));
   EXPECT_EQ(LOADRECORD(buf, file, 3, 0, YES, PARTIAL), YES);
   EXPECT_EQ(values(buf), (std::vector<int32_t>{1, 2, 3}));
+  // Records of one word; the rest of the array stays.
+  EXPECT_EQ(LOADRECORD(buf, file, 1, 4, YES, PARTIAL), YES);
+  EXPECT_EQ(values(buf), (std::vector<int32_t>{32767, 2, 3}));
 }
 
 TEST_F(Records, PartialRecordAtTheEnd) {
@@ -130,6 +133,9 @@ TEST_F(Records, MissingFileZeroesTheRecord) {
   EXPECT_EQ(log, "File not found loading record 2 from " + dir.file("none") + "\n");
   EXPECT_EQ(values(buf), (std::vector<int32_t>{0, 0, 0, 5, 5}));
   log = stdout_of([&] { EXPECT_EQ(LOADRECORD(buf, dir.file("none"), 3, 2, NO, NO), NO); });
+  EXPECT_EQ(log, "");
+  // A record of no words is refused before the file is looked for.
+  log = stdout_of([&] { EXPECT_EQ(LOADRECORD(buf, dir.file("none"), 0, 2, YES, NO), NO); });
   EXPECT_EQ(log, "");
 }
 

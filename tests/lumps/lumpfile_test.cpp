@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -227,6 +228,28 @@ TEST(LumpNameRule, ADrivePrefixIsALetterAndAColon) {
   for (const Case& c : cases) EXPECT_EQ(lump_name_safe(c.name), c.safe) << c.name;
 }
 
+// The names Windows would change or send elsewhere, decided alike on every
+// system (only Windows refuses to extract them): devices with and without
+// an extension, in any letter case, with any port digit, against names
+// that only look like them.
+TEST(LumpNameRule, NamesWindowsWouldChangeOrSendElsewhere) {
+  struct Case {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {"a.bin", true},       {"colon:x", false},     {"star*.bin", false},  {"q?", false},
+      {"pipe|", false},      {"lt<", false},         {"gt>", false},        {"quote\"", false},
+      {"dot.", false},       {"...", false},         {"space ", false},     {"dot.x", true},
+      {"con", false},        {"PRN.txt", false},     {"Aux", false},        {"nul.a.b", false},
+      {"console", true},     {"nul_", true},         {"nu", true},          {"conx.txt", true},
+      {"com1", false},       {"COM9.bin", false},    {"lpt0", false},       {"Lpt5.txt", false},
+      {"com\xB9", false},    {"lpt\xB2.bin", false}, {"com\xB3", false},    {"lpt\xB1", true},
+      {"com10", true},       {"coma", true},         {"lpt_", true},        {"lp1", true},
+      {"xcom1", true},       {"cot1", true},         {"lpu1", true},        {"com1x.bin", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lump_name_kept_by_windows(c.name), c.kept) << c.name;
+}
+
 TEST_F(Writer, MissingInputStopsTheLoop) {
   write_file(dir.file("a.bin"), "A");
   write_file(dir.file("c.bin"), "C");
@@ -247,6 +270,32 @@ TEST_F(Writer, LargeInputIsCopiedInFull) {
   write_file(dir.file("big.dat"), big);
   EXPECT_EQ(LUMPFILES(list_of({"big.dat"}), archive(), src()), "");
   EXPECT_EQ(read_file(archive()), record("BIG.DAT", big));
+}
+
+// The writer that hands its pieces to a sink: what it was meant to write is
+// checked against what the sink took, so an input that shrinks while it is
+// lumped fails the archive. The largest input a lump can hold (2 GiB less one
+// byte, sparse) is lumped; here it shrinks to nothing once its size field is
+// out, so that the test does not read 2 GiB.
+TEST_F(Writer, TheLargestInputIsLumpedAndOneThatShrinksFailsTheArchive) {
+  write_file(dir.file("a.bin"), "A");
+  write_file(dir.file("big.bin"), "");
+  std::filesystem::resize_file(dir.file("big.bin"), INT32_MAX);
+  std::string taken;
+  const std::string result = lumpfiles_to(list_of({"a.bin", "big.bin"}), src(), [&](const void* data, size_t len) {
+    taken.append(static_cast<const char*>(data), len);
+    if (taken.size() == 11 + 12) std::filesystem::resize_file(dir.file("big.bin"), 0);
+  });
+  EXPECT_EQ(result, "lumpfiles failed: Tried to write 2147483670 bytes, but actually wrote 23 (an input file "
+                    "changed meanwhile)");
+  EXPECT_EQ(taken, record("A.BIN", "A") + std::string("BIG.BIN\0", 8) + size_field(INT32_MAX));
+
+  taken.clear();
+  EXPECT_EQ(lumpfiles_to(list_of({"a.bin"}), src(), [&](const void* data, size_t len) {
+              taken.append(static_cast<const char*>(data), len);
+            }),
+            "");
+  EXPECT_EQ(taken, record("A.BIN", "A"));
 }
 
 // A failed write is a run-time error: the process ends with the abort
@@ -284,12 +333,15 @@ TEST(IsLumpFile, Cases) {
       {record("", "") + record("a.b", ""), "a.b", false, "corrupt lump file ARCHIVE : unallowable lump name ''\n"},
       {record("..", "") + record("a.b", ""), "a.b", false, "corrupt lump file ARCHIVE : unallowable lump name '..'\n"},
       {record("sp ace~.x", "") , "sp ace~.x", true, ""},
+      {record(std::string(50, 'a'), "") + record("a.b", ""), std::string(50, 'a'), true, ""},
       {record(std::string(51, 'a'), "") + record("a.b", ""), "a.b", false,
        "islumpfile: corrupt lump file ARCHIVE : lump name too long: '" + std::string(51, 'a') + "'\n"},
       {record("bad:name", "") + record("a.b", ""), "a.b", false,
        "corrupt lump file ARCHIVE : unallowable lump name 'bad:name'\n"},
       {std::string("a.b\0", 4) + size_field(1000) + "x", "a.b", false,
        "ARCHIVE: corrupt lump size 1000 exceeds source size 9\n"},
+      // The size is only checked against the archive's length.
+      {std::string("a.b\0", 4) + size_field(9) + "x", "a.b", true, ""},
       {std::string("a.b\0", 4) + size_field(0x80000000u), "a.b", false,
        "ARCHIVE: corrupt lump size -2147483648 exceeds source size 8\n"},
       {std::string("a.b\0", 4), "a.b", false, ""},  // a header without a size field
@@ -483,9 +535,13 @@ TEST_F(Extract, CutArchivesAreDamage) {
   } cases[] = {
       {"data cut short", std::string("b.bin\0", 6) + size_field(10) + "xyz",
        "the archive ends inside lump 'b.bin': 3 of its 10 bytes are there (maybe the file is cut short)"},
+      {"as long as the archive", std::string("b.bin\0", 6) + size_field(21),
+       "the archive ends inside lump 'b.bin': 0 of its 21 bytes are there (maybe the file is cut short)"},
       {"no data at all", std::string("B.BIN\0", 6) + size_field(1),
        "the archive ends inside lump 'b.bin': 0 of its 1 bytes are there (maybe the file is cut short)"},
       {"size cut off", std::string("b.bin\0\0\0", 8),
+       "the archive ends inside the header of lump 'b.bin' (maybe the file is cut short)"},
+      {"last size byte cut off", std::string("b.bin\0\0\0\0", 9),
        "the archive ends inside the header of lump 'b.bin' (maybe the file is cut short)"},
       {"header without size", std::string("b.bin\0", 6),
        "the archive ends inside the header of lump 'b.bin' (maybe the file is cut short)"},
@@ -662,6 +718,30 @@ TEST(ExtractNames, AFiftyByteNameIsExtracted) {
   UnlumpReport report;
   EXPECT_EQ(unlumpfile_walk(dir.file("game.rpg"), "", dir.path(), NO, NO, YES, &report), "");
   EXPECT_EQ(read_file(dir.file(name)), "1");
+}
+
+// An output whose bytes do not reach its file when it is closed is no lump:
+// the reason is given and nothing is left in the folder.
+RtFileOps g_plain_ops;
+int close_and_fail(RtFile* f) {
+  g_plain_ops.close(f);
+  return RTERR_FILE_IO;
+}
+
+TEST(ExtractFileNumbers, AnOutputThatFailsToCloseLeavesNothing) {
+  TempDir dir;
+  write_file(dir.file("game.rpg"), record("a.bin", "abc"));
+  std::filesystem::create_directory(dir.file("out"));
+  int lf;
+  ASSERT_EQ(OPENFILE(dir.file("game.rpg"), FOR_BINARY | ACCESS_READ, lf), 0);
+  file_seek(lf, 12);  // the data of a.bin
+  g_plain_ops = rt_file_ops;
+  rt_file_ops.close = close_and_fail;
+  const std::string why = extract_lump_quietly(lf, dir.file("game.rpg"), dir.file("out/a.bin"), 3);
+  rt_file_ops = g_plain_ops;
+  rt_file_close(lf);
+  EXPECT_EQ(why, "its bytes could not be written");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("out")));
 }
 
 // With every file number taken but the one the archive needs, a lump

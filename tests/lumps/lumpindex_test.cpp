@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -190,6 +191,38 @@ TEST_F(Index, CopiesStayInsideTheirFolder) {
   EXPECT_FALSE(pk_test::file_exists("/abs.bin"));
 }
 
+// The consistency report walks every bucket, the first and the last too.
+TEST_F(Index, TheConsistencyReportCountsTheFirstAndTheLastBucket) {
+  std::string first, last;
+  for (int i = 0; first.empty() || last.empty(); ++i) {
+    const std::string name = "n" + std::to_string(i) + ".bin";
+    const uint32_t bucket = STRHASH(name) % 512;
+    if (bucket == 0 && first.empty()) first = name;
+    if (bucket == 511 && last.empty()) last = name;
+  }
+  ASSERT_NE(build(record(first, "1") + record(last, "2")), nullptr);
+  EXPECT_EQ(stdout_of([&] { LUMPINDEX_DEBUG(*index); }),
+            "===LumpIndex_debug===\n" + first + "  at " + std::to_string(first.size() + 6) + " len 1\n" + last +
+                "  at " + std::to_string(first.size() + 7 + last.size() + 5) + " len 1\n=====================\n");
+}
+
+// A lump whose type is none of the known ones is a fatal bug, never a look
+// past the end of the table of types.
+TEST_F(Index, ALumpOfAnUnknownTypeIsAFatalBug) {
+  ASSERT_NE(build(record("a.bin", "a")), nullptr);
+  LUMP* l = LUMPINDEX_FINDLUMP(*index, "a.bin");
+  char buf[1];
+  for (int32_t type : {-1, static_cast<int32_t>(LT_NUM)}) {
+    PK_EXPECT_EXIT(
+        {
+          l->TYPE = static_cast<LUMPTYPE>(type);
+          LUMP_READ(l, 0, buf, 1);
+        },
+        testing::ExitedWithCode(1), "")
+        << "type " << type;  // the report goes to standard output
+  }
+}
+
 TEST_F(Index, UnreadableArchive) {
   log = stdout_of([&] { index = INDEXLUMPFILE(dir.file("none"), YES); });
   EXPECT_EQ(index, nullptr);
@@ -202,6 +235,21 @@ TEST_F(Index, ArchivesOf2GiBOrMoreAreRefused) {
   log = stdout_of([&] { index = INDEXLUMPFILE(archive, YES); });
   EXPECT_EQ(index, nullptr);
   EXPECT_EQ(log, "indexlumpfile: " + archive + " is too large (2 GiB or more)\n");
+}
+
+// One byte less is the largest archive there is: its one lump fills it and
+// is indexed, its data never read.
+TEST_F(Index, AnArchiveOfOneByteLessThan2GiBIsIndexed) {
+  const std::string header = std::string("BIG.BIN\0", 8) + size_field(INT32_MAX - 12);
+  write_file(archive, header);
+  std::filesystem::resize_file(archive, INT32_MAX);  // sparse
+  log = stdout_of([&] { index = INDEXLUMPFILE(archive, NO); });
+  ASSERT_NE(index, nullptr) << log;
+  EXPECT_EQ(log, "");
+  LUMP* big = LUMPINDEX_FINDLUMP(*index, "big.bin");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(static_cast<LUMPEDLUMP*>(big)->OFFSET, 13);
+  EXPECT_EQ(big->LENGTH, INT32_MAX - 12);
 }
 
 TEST_F(Index, ReadingAndCopyingArchiveLumps) {
@@ -419,6 +467,8 @@ TEST_F(LooseFiles, OpenReadClose) {
   EXPECT_EQ(std::string(buf, 16), pattern(40000, 3).substr(0, 16));
   EXPECT_EQ(LUMP_READ(l, 39990, buf, 16), 10);
   EXPECT_EQ(std::string(buf, 10), pattern(40000, 3).substr(39990));
+  EXPECT_EQ(LUMP_READ(l, 39999, buf, 1), 1) << "one byte, the last";
+  EXPECT_EQ(buf[0], pattern(40000, 3)[39999]);
   // Nothing asked for, or before the start: nothing read.
   for (auto [position, size] : {std::pair{0, 0}, {5, -1}, {-1, 16}}) {
     memset(buf, '?', sizeof buf);
@@ -445,6 +495,32 @@ TEST_F(LooseFiles, UnlumpingAFileLumpCopiesItsFile) {
   write_file(loose + "Browse.TXT", "");
   EXPECT_EQ(LUMP_UNLUMPFILE(LUMPINDEX_FINDLUMP(*index, "Browse.TXT"), dir.file("copy") + "/"), YES);
   EXPECT_EQ(read_file(dir.file("copy/Browse.TXT")), "");
+}
+
+// The file a copy reads is closed again: with only the two file numbers
+// one copy takes left free, the copy can be made twice.
+TEST_F(LooseFiles, CopyingAFileLumpClosesTheFileItReads) {
+  std::filesystem::create_directory(dir.file("copy"));
+  std::vector<int> held;
+  while (rt_file_free() != 0) {
+    int fh;
+    ASSERT_EQ(rt_file_open(loose + "Browse.TXT", RtMode::Binary, RtAccess::Read, &fh), 0);
+    held.push_back(fh);
+  }
+  for (int i = 0; i < 2; ++i) {
+    rt_file_close(held.back());
+    held.pop_back();
+  }
+  LUMP* l = LUMPINDEX_FINDLUMP(*index, "data.bin");
+  int32_t first = NO, second = NO;
+  log = stdout_of([&] {
+    first = LUMP_UNLUMPFILE(l, dir.file("copy") + "/");
+    second = LUMP_UNLUMPFILE(l, dir.file("copy") + "/");
+  });
+  for (int fh : held) rt_file_close(fh);
+  EXPECT_EQ(first, YES);
+  EXPECT_EQ(second, YES) << log;
+  EXPECT_EQ(read_file(dir.file("copy/data.bin")), pattern(40000, 3));
 }
 
 TEST_F(LooseFiles, UnlumpingAVanishedFileFails) {

@@ -48,6 +48,25 @@ class Salvage : public testing::Test {
   std::string report;
 };
 
+// A header tried and dropped whose size field runs into the next block of
+// the read: the scan goes back to the byte after its 0, before that block,
+// and reads on from there. The 0 of "abcd" (no '.', so no lump) is put just
+// before the ends of the first blocks the read may take (4 KiB, then twice
+// as much each time).
+TEST_F(Salvage, AHeaderDroppedAcrossABlockBoundaryIsReadOnFromItsZero) {
+  for (size_t filler : {4090, 8186, 12282}) {
+    SCOPED_TRACE(filler);
+    std::filesystem::remove_all(out());
+    std::filesystem::create_directory(out());
+    const std::string bytes = std::string(filler, '\x01') + std::string("abcd\0", 5) + "\x01\x01\x01\x01" +
+                              record("good.bin", "xyz");
+    std::string log = salvage(bytes);
+    EXPECT_EQ(log, "   ...skipping " + std::to_string(filler + 9) + " unclaimed bytes\n" +
+                       "possible lump 'good.bin' length 3 @ " + std::to_string(filler + 23) + "\n");
+    EXPECT_EQ(files_in(out()), (Files{{"good.bin", "xyz"}}));
+  }
+}
+
 TEST_F(Salvage, WellFormedArchiveLumpByLump) {
   std::string log = salvage(record("ATTACK.BIN", "abc") + record("SONGDATA.BIN", "hi") +
                             record("x.y1", std::string(5, '\0')));
@@ -400,6 +419,13 @@ TEST(ExpectedLumps, ListsWhatIsMissingInOrder) {
   EXPECT_LT(at("pelikram.z03"), at("pelikram.pt1"));
   EXPECT_LT(at("pelikram.pt1"), at("defpal1.bin"));
   EXPECT_EQ(report.rfind("lastmap = 3\n", 0), 0u);
+}
+
+// No array at all is an empty one: every lump of a one-map game is missing.
+TEST(ExpectedLumps, NoArrayIsNoLumpFound) {
+  std::string report = stdout_of([] { CHECK_EXPECTED_LUMPS(nullptr); });
+  EXPECT_EQ(report.rfind("lastmap = 0\n", 0), 0u) << report;
+  EXPECT_EQ(missing_in(report), game_archive_lumps(0));
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // relump against POSIX special files and permission bits.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "lumps/lumps_testing.h"
 #include "support/sys.h"
@@ -122,6 +126,30 @@ TEST(UnlumpLines, PathsKeepTheirLettersAndControlBytesAreEscaped) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "unlump: cannot read " + dir.file("gr\xC3\xBC\xC3\x9F" "e\\x01.rpg") +
                        ": No such file or directory\n");
+}
+
+// What the system gives as the reason an archive cannot be opened is the
+// reason on the line: a socket is no file to read.
+TEST(UnlumpLines, AnArchiveThatCannotBeOpenedIsToldWithTheSystemsReason) {
+  TempDir dir;
+  const std::string sock = dir.file("game.rpg");
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (const char* mode : {"--list", "--recover", "--mask"}) {
+    std::vector<std::string> argv = {PK_UNLUMP_EXE, mode, sock};
+    if (mode == std::string("--mask")) argv.insert(argv.begin() + 2, "*.bin");
+    RunResult r = lumptest::run_program(argv);
+    EXPECT_EQ(r.code, 1) << mode;
+    EXPECT_EQ(r.err, "unlump: cannot read " + sock + ": No such device or address\n") << mode;
+    EXPECT_EQ(r.out, "") << mode;
+  }
+  close(fd);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("game"))) << "no folder made";
 }
 
 // With both streams in one pipe, a problem comes after the lines said

@@ -192,6 +192,11 @@ TEST_F(Tools, UnlumpCommandLineProblems) {
       {{"--list"}, "no archive given"},
       {{path("game.rpg"), path("d1"), path("d2")}, "too many arguments (an archive and a directory at most)"},
       {{path("missing.rpg")}, "cannot read " + path("missing.rpg") + ": No such file or directory"},
+      {{"--list", path("missing.rpg")}, "cannot read " + path("missing.rpg") + ": No such file or directory"},
+      {{"--recover", path("missing.rpg")}, "cannot read " + path("missing.rpg") + ": No such file or directory"},
+      {{"--mask", "*", path("missing.rpg"), path("made/deeper")},
+       "cannot read " + path("missing.rpg") + ": No such file or directory"},
+      {{""}, "cannot read : No such file or directory"},
       {{dir.path()}, dir.path() + " is a directory, not an archive"},
       {{path("noext")}, path("noext") + " has no extension: name the directory to extract into"},
       {{path("game.rpg"), path("noext/sub")},
@@ -206,6 +211,8 @@ TEST_F(Tools, UnlumpCommandLineProblems) {
     EXPECT_EQ(err, "unlump: " + c.err + "\n");
   }
   EXPECT_FALSE(pk_test::file_exists(path("game"))) << "nothing extracted";
+  EXPECT_FALSE(pk_test::file_exists(path("missing"))) << "no folder made for an archive that cannot be read";
+  EXPECT_FALSE(pk_test::file_exists(path("made")));
   // "-" alone is a name, not an option.
   RunResult r = unlump({"-"}, dir.path());
   EXPECT_EQ(r.code, 1);

@@ -15,6 +15,7 @@
 
 #include "pelikram/base/boolean.h"
 #include "pelikram/base/rt_errors.h"
+#include "pelikram/files/filelayer.h"
 #include "pelikram/files/paths.h"
 #include "pelikram/lumps/lumpfile.h"
 #include "pelikram/lumps/salvage.h"
@@ -148,14 +149,15 @@ class Target {
   std::vector<fs::path> created_;
 };
 
-// "" when the archive can be read, else the problem.
-std::string check_archive(const std::string& archive) {
+// Opens the archive for reading into `fnum`, once for the whole run: what
+// cannot be read is told before anything is made, and the file read is the
+// one that was checked. "" or the problem.
+std::string open_archive(const std::string& archive, int& fnum) {
   std::error_code ec;
   if (fs::is_directory(archive, ec)) return archive + " is a directory, not an archive";
-  FILE* f = fopen(archive.c_str(), "rb");
-  if (!f) return "cannot read " + archive + ": " + strerror(errno);
-  fclose(f);
-  return "";
+  errno = ENOENT;  // no file has the empty name
+  if (!archive.empty() && pk::OPENFILE(archive, pk::FOR_BINARY | pk::ACCESS_READ, fnum) == 0) return "";
+  return "cannot read " + archive + ": " + strerror(errno);
 }
 
 int corrupt(const Args& a, const std::string& what, const std::string& advice) {
@@ -205,12 +207,11 @@ void tell_expected_lumps(const pk::SalvageReport& report, const std::string& dir
   }
 }
 
-int recover(const Args& a, Target& target) {
-  const std::string damage = pk::unlumpfile_walk(a.archive, "", "", NO, NO, NO, nullptr);
+int recover(const Args& a, int fnum, Target& target) {
+  const std::string damage = pk::unlumpfile_walk_open(fnum, a.archive, "", "", NO, NO, NO, nullptr);
   const std::string dir = pk::ADD_TRAILING_SLASH(a.directory);
   pk::SalvageReport report;
-  if (!pk::salvage_lumps(a.archive, dir, report))
-    return problem("cannot read " + a.archive + ": " + report.why_not_read, 1);
+  pk::salvage_lumps(fnum, a.archive, dir, report);
   if (report.lumps.empty()) {
     say("no lump header found in the " + std::to_string(report.length) + " bytes of " + a.archive +
         ": nothing written");
@@ -235,11 +236,10 @@ int recover(const Args& a, Target& target) {
 
 // ---- extraction ----
 
-int extract(const Args& a, Target& target) {
+int extract(const Args& a, int fnum, Target& target) {
   pk::UnlumpReport report;
-  std::string what = pk::unlumpfile_walk(a.archive, a.mask, a.directory, NO, NO, YES, &report);
+  std::string what = pk::unlumpfile_walk_open(fnum, a.archive, a.mask, a.directory, NO, NO, YES, &report);
   target.remove_if_empty();
-  if (what == "Can't open file") return problem("cannot read " + a.archive, 1);
   for (const auto& u : report.unwritten) complain("could not write " + archived(u.path) + ": " + u.reason);
   if (!what.empty()) return corrupt(a, what, "; 'unlump --recover' salvages what follows it");
   if (!report.unwritten.empty()) return 1;
@@ -248,10 +248,10 @@ int extract(const Args& a, Target& target) {
 }
 
 int run(Args& a) {
-  if (std::string why = check_archive(a.archive); !why.empty()) return problem(why, 1);
+  int fnum;
+  if (std::string why = open_archive(a.archive, fnum); !why.empty()) return problem(why, 1);
   if (a.mode == Mode::List) {
-    std::string what = pk::unlumpfile_walk(a.archive, "", "", NO, YES, NO, nullptr);
-    if (what == "Can't open file") return problem("cannot read " + a.archive, 1);
+    std::string what = pk::unlumpfile_walk_open(fnum, a.archive, "", "", NO, YES, NO, nullptr);
     return what.empty() ? 0 : corrupt(a, what, "");
   }
   if (a.directory.empty()) {
@@ -261,7 +261,7 @@ int run(Args& a) {
   }
   Target target;
   if (std::string why = target.prepare(a.directory); !why.empty()) return problem(why, 1);
-  return a.mode == Mode::Recover ? recover(a, target) : extract(a, target);
+  return a.mode == Mode::Recover ? recover(a, fnum, target) : extract(a, fnum, target);
 }
 
 }  // namespace

@@ -283,6 +283,14 @@ std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMAS
   if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_READ, lf) != 0) return "Can't open file";
   std::vector<char> stream_buf(262144);
   enlarge_stream_buffer(lf, stream_buf);
+  std::string problem = unlumpfile_walk_open(lf, LUMPFILE, FMASK, PATH, SHOWERRORS, VERBOSE, EXTRACT, REPORT);
+  if (int err = rt_file_close(lf)) rt_raise(err);
+  return problem;
+}
+
+std::string unlumpfile_walk_open(int lf, const std::string& LUMPFILE, const std::string& FMASK,
+                                 const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE,
+                                 int32_t EXTRACT, UnlumpReport* REPORT) {
   const int64_t length = file_lof(lf);
   const std::string dir = ADD_TRAILING_SLASH(PATH);
   const std::string mask = LCASE(FMASK);
@@ -363,7 +371,6 @@ std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMAS
     more = !in.at_end();
     if (more) b = in.byte();
   }
-  if (int err = rt_file_close(lf)) rt_raise(err);
   return problem;
 }
 

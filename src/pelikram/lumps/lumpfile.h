@@ -77,6 +77,12 @@ struct UnlumpReport {
 std::string unlumpfile_walk(const std::string& LUMPFILE, const std::string& FMASK,
                             const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE,
                             int32_t EXTRACT, UnlumpReport* REPORT);
+// The same walk over LF, an archive LUMPFILE open for reading, from its
+// start; LF stays open. A tool that opened the archive once, to tell why it
+// cannot be read, walks what it opened.
+std::string unlumpfile_walk_open(int LF, const std::string& LUMPFILE, const std::string& FMASK,
+                                 const std::string& PATH, int32_t SHOWERRORS, int32_t VERBOSE,
+                                 int32_t EXTRACT, UnlumpReport* REPORT);
 // UNLUMPFILE_INTERNAL that reports a problem as "<archive> appears to be
 // corrupt: <problem>": shown with a help paragraph when SHOWERRORS, else
 // logged.

@@ -23,7 +23,9 @@ bool is_port_digit(char c) {
   return (b >= '0' && b <= '9') || b == 0xB9 || b == 0xB2 || b == 0xB3;
 }
 
-bool windows_keeps_name(const std::string& name) {
+}  // namespace
+
+bool lump_name_kept_by_windows(const std::string& name) {
   if (name.find_first_of("<>:\"|?*") != std::string::npos) return false;
   if (name.back() == '.' || name.back() == ' ') return false;
   const std::string stem = UCASE(name.substr(0, name.find('.')));
@@ -32,8 +34,6 @@ bool windows_keeps_name(const std::string& name) {
   return !(stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
            is_port_digit(stem[3]));
 }
-
-}  // namespace
 
 bool lump_name_safe(const std::string& NAME) {
   if (NAME.empty() || NAME.size() > static_cast<size_t>(LUMP_NAME_MAX)) return false;
@@ -44,7 +44,7 @@ bool lump_name_safe(const std::string& NAME) {
 }
 
 bool lump_name_extractable(const std::string& NAME) {
-  return lump_name_safe(NAME) && (SLASH != '\\' || windows_keeps_name(NAME));
+  return lump_name_safe(NAME) && (SLASH != '\\' || lump_name_kept_by_windows(NAME));
 }
 
 bool lumpfiles_name_ok(const std::string& NAME) {

@@ -27,12 +27,15 @@ constexpr int32_t LUMP_NAME_MAX = 50;
 // is joined to.
 bool lump_name_safe(const std::string& NAME);
 
-// True when a lump named NAME may be extracted to a file of that name: it
-// is safe and, on Windows, a name the system would neither change nor send
-// elsewhere: no "<>:\"|?*", no dot or space at the end, no device name
-// (CON, PRN, AUX, NUL, COM0-9, LPT0-9 and COM or LPT followed by the
+// True when Windows would neither change nor send elsewhere a file named
+// NAME (not empty): no "<>:\"|?*", no dot or space at the end, no device
+// name (CON, PRN, AUX, NUL, COM0-9, LPT0-9 and COM or LPT followed by the
 // superscript digit 1, 2 or 3 (bytes 0xB9, 0xB2, 0xB3), with or without an
-// extension). An
+// extension). The rule holds on every system; only Windows applies it.
+bool lump_name_kept_by_windows(const std::string& NAME);
+
+// True when a lump named NAME may be extracted to a file of that name: it
+// is safe and, on Windows, kept by Windows (lump_name_kept_by_windows). An
 // archive holding other names is still whole; they only cannot be files.
 bool lump_name_extractable(const std::string& NAME);
 

@@ -86,16 +86,10 @@ void extract_found(ArchiveReader& in, int fh, const std::string& lumpfile, const
   }
 }
 
-// The scan of RECOVER_LUMPED_FILE; logs its lines when `log`. False when
-// the archive cannot be opened.
-bool scan(const std::string& lumpfile, const std::string& dest, bool log, SalvageReport& report) {
+// The scan of RECOVER_LUMPED_FILE over the open archive `fh`, from its
+// start; logs its lines when `log`.
+void scan(int fh, const std::string& lumpfile, const std::string& dest, bool log, SalvageReport& report) {
   report = SalvageReport{};
-  int fh;
-  if (OPENFILE(lumpfile, FOR_BINARY | ACCESS_READ, fh) != 0) {
-    report.why_not_read = get_sys_err_string();
-    if (log) DEBUG("recover_lumped_file: Could not open file " + lumpfile);
-    return false;
-  }
   const int64_t length = report.length = file_lof(fh);
   const int64_t limit = std::max(kMinLimit, length);
   ArchiveReader in(fh, length);
@@ -151,19 +145,23 @@ bool scan(const std::string& lumpfile, const std::string& dest, bool log, Salvag
             " of its " + std::to_string(last.declared) + " bytes that the file holds");
     }
   }
-  rt_file_close(fh);
-  return true;
 }
 
 }  // namespace
 
-bool salvage_lumps(const std::string& LUMPFILE, const std::string& DESTPATH, SalvageReport& REPORT) {
-  return scan(LUMPFILE, DESTPATH, false, REPORT);
+void salvage_lumps(int FH, const std::string& LUMPFILE, const std::string& DESTPATH, SalvageReport& REPORT) {
+  scan(FH, LUMPFILE, DESTPATH, false, REPORT);
 }
 
 void RECOVER_LUMPED_FILE(const std::string& LUMPFILE, const std::string& DESTPATH) {
+  int fh;
+  if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_READ, fh) != 0) {
+    DEBUG("recover_lumped_file: Could not open file " + LUMPFILE);
+    return;
+  }
   SalvageReport report;
-  if (!scan(LUMPFILE, DESTPATH, true, report)) return;
+  scan(fh, LUMPFILE, DESTPATH, true, report);
+  rt_file_close(fh);
   std::string* found_names = nullptr;
   V_NEW(found_names);
   for (const std::string& name : lower_case_names(report)) array_append(found_names, &name);

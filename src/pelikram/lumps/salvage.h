@@ -41,12 +41,13 @@ struct SalvageReport {
   std::vector<SalvagedLump> lumps;
   int64_t length = 0;   // of the archive
   int64_t leading = 0;  // bytes before the first header (the whole file without one): written nowhere
-  std::string why_not_read;  // the system's reason when the archive could not be opened
 };
 // RECOVER_LUMPED_FILE without log lines and without the expected-lump
-// check, for callers that tell the story themselves: fills REPORT. False
-// when LUMPFILE cannot be opened.
-bool salvage_lumps(const std::string& LUMPFILE, const std::string& DESTPATH, SalvageReport& REPORT);
+// check, for callers that tell the story themselves: fills REPORT. FH is
+// the archive LUMPFILE open for reading (read from its start; it stays
+// open), so that a caller that opened it to tell why it cannot be read
+// salvages what it opened.
+void salvage_lumps(int FH, const std::string& LUMPFILE, const std::string& DESTPATH, SalvageReport& REPORT);
 // The lower-case names of the lumps found, in archive order.
 std::vector<std::string> lower_case_names(const SalvageReport& REPORT);
 
