@@ -322,6 +322,14 @@ TEST_F(Installation, AnotherThreadThatAskedForAnAlternateStackSurvivesItsOwnOver
 
 // ---- In this process ----
 
+// In a process that never loaded CrashRpt its callback still answers 1
+// (go on with the report), and no report is sent.
+TEST(CrashRptCalls, WithoutTheLibraryTheCallbackAnswersOneAndNothingIsSent) {
+  EXPECT_EQ(crashrpt_callback(nullptr), 1);
+  EXPECT_EQ(crashrpt_send_report("an error"), NO);
+  EXPECT_EQ(send_bug_report("an error"), NO);
+}
+
 TEST(CrashMessage, TextsForBothCasesAndTheLengthLimit) {
   ASSERT_EQ(LOADED_DRMINGW, NO);
   EXPECT_EQ(crash_message_text(), kMessageWithout);
