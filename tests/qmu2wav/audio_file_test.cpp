@@ -83,4 +83,21 @@ TEST(AudioFile, ALengthTheTypeCannotHoldIsRefused) {
   EXPECT_EQ(qmutest::read_file(path), "");
 }
 
+// A file libsndfile will not open (no type it knows) is refused with its
+// reason; nothing can be written to it, nor closed.
+TEST(AudioFile, AFileOfNoKnownTypeIsRefused) {
+  TempDir dir;
+  const std::string path = dir.file("out.raw");
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  pk::AudioFileWriter w;
+  EXPECT_FALSE(w.open(fd, pk::AudioType::UNKNOWN, pk::AUDIO_CD_RATE, 100));
+  EXPECT_NE(w.error(), "");
+  int16_t frame[2] = {};
+  EXPECT_FALSE(w.write(frame, 1));
+  EXPECT_FALSE(w.close());
+  close(fd);
+  EXPECT_EQ(qmutest::read_file(path), "");
+}
+
 }  // namespace

@@ -164,6 +164,8 @@ TEST_F(Installation, CrashRptBesideTheProgramIsInstalledAndRemembered) {
   EXPECT_EQ(log[6], "crAddPropertyA buildname=" + VERSION_BUILDNAME);
   EXPECT_EQ(log[7], "crSetCrashCallbackA callback=1 param=(nil)");
   EXPECT_EQ(log[8], "unloaded");  // at the end of the process
+  // The start-up's own call answered that a library is in place.
+  EXPECT_EQ(probe({"setup-again"}).out, "setup=-1\n");
 }
 
 TEST_F(Installation, CrashRptWithoutScreenshotCallIsUnloadedAndExchndlTried) {
