@@ -136,6 +136,20 @@ TEST(Player, TheCutIsAtTheFirstCommandPastTheBound) {
   EXPECT_TRUE(h.cut);
 }
 
+// The bound also counts commands, four for each byte of the track: with the
+// smallest bound 256 commands play, the first of them at offset 4, and the
+// 257th is where the song is cut.
+TEST(Player, TheSmallestBoundPlays256Commands) {
+  for (int commands : {256, 257}) {
+    Song song;
+    for (int i = 0; i < commands; ++i) song.raw({0x40});
+    Heard h;
+    pk::QmuPlay r = play(song.end().data(), h, 64);
+    EXPECT_EQ(r.outcome, commands == 256 ? pk::QmuPlay::PLAYED : pk::QmuPlay::CUT) << commands;
+    EXPECT_EQ(r.cut_offset, commands == 256 ? -1 : 4 + 256) << commands;
+  }
+}
+
 // The runaway bound is the MIDI track's size: the player's measure must be
 // the length the writer puts in the file, for songs of every shape,
 // including deltas too long for one quantity and songs the bound cuts.
