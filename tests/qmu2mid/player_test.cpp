@@ -97,6 +97,21 @@ TEST(Player, EndlessJumpsCallTheSectionAndReturnEachTime) {
   EXPECT_TRUE(h.jumps[1].taken);
 }
 
+// Until a song sets label 0 it stands at the stream's first command
+// (offset 4): a counted jump to it plays from there again, one command a
+// pass, so 200 passes stay inside the smallest bound's 256 commands.
+TEST(Player, LabelZeroStartsAtTheFirstCommand) {
+  Heard h;
+  pk::QmuPlay r = play(Song().jump(0, 200).end().data(), h, 64);
+  EXPECT_EQ(r.outcome, pk::QmuPlay::PLAYED);
+  ASSERT_EQ(h.jumps.size(), 201u);
+  for (size_t i = 0; i < h.jumps.size(); ++i) {
+    EXPECT_EQ(h.jumps[i].offset, 4) << i;
+    EXPECT_EQ(h.jumps[i].taken, i < 200) << i;
+  }
+  EXPECT_TRUE(h.labels.empty());
+}
+
 // Only the whole signature makes a song: nothing is played or heard of
 // one whose fourth byte differs.
 TEST(Player, OnlyTheWholeSignatureIsASong) {
@@ -119,6 +134,20 @@ TEST(Player, TheCutIsAtTheFirstCommandPastTheBound) {
   EXPECT_EQ(r.outcome, pk::QmuPlay::CUT);
   EXPECT_EQ(r.cut_offset, 34);
   EXPECT_TRUE(h.cut);
+}
+
+// The bound also counts commands, four for each byte of the track: with the
+// smallest bound 256 commands play, the first of them at offset 4, and the
+// 257th is where the song is cut.
+TEST(Player, TheSmallestBoundPlays256Commands) {
+  for (int commands : {256, 257}) {
+    Song song;
+    for (int i = 0; i < commands; ++i) song.raw({0x40});
+    Heard h;
+    pk::QmuPlay r = play(song.end().data(), h, 64);
+    EXPECT_EQ(r.outcome, commands == 256 ? pk::QmuPlay::PLAYED : pk::QmuPlay::CUT) << commands;
+    EXPECT_EQ(r.cut_offset, commands == 256 ? -1 : 4 + 256) << commands;
+  }
 }
 
 // The runaway bound is the MIDI track's size: the player's measure must be

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qmu2mid/qmu_testing.h"
@@ -79,6 +80,35 @@ TEST(AudioFile, ALengthTheTypeCannotHoldIsRefused) {
   EXPECT_EQ(w.error(), "a FLAC file holds at most 1558264 s at this rate");
   int16_t frame[2] = {};
   EXPECT_FALSE(w.write(frame, 1));
+  close(fd);
+  EXPECT_EQ(qmutest::read_file(path), "");
+}
+
+// The type by the name's last letters, in either case; a name that is
+// only the ending has it too.
+TEST(AudioFile, TheTypeForAName) {
+  const std::pair<const char*, pk::AudioType> cases[] = {
+      {"a.wav", pk::AudioType::WAV},     {".wav", pk::AudioType::WAV},   {"A.WAV", pk::AudioType::WAV},
+      {"x.flac", pk::AudioType::FLAC},   {".FLAC", pk::AudioType::FLAC}, {"x.ogg", pk::AudioType::OGG},
+      {".ogg", pk::AudioType::OGG},      {"wav", pk::AudioType::UNKNOWN}, {"x.wav.mp3", pk::AudioType::UNKNOWN},
+      {"", pk::AudioType::UNKNOWN},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(pk::AUDIO_TYPE_FOR_NAME(name), type) << name;
+}
+
+// A file libsndfile will not open (no type it knows) is refused with its
+// reason; nothing can be written to it, nor closed.
+TEST(AudioFile, AFileOfNoKnownTypeIsRefused) {
+  TempDir dir;
+  const std::string path = dir.file("out.raw");
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  pk::AudioFileWriter w;
+  EXPECT_FALSE(w.open(fd, pk::AudioType::UNKNOWN, pk::AUDIO_CD_RATE, 100));
+  EXPECT_NE(w.error(), "");
+  int16_t frame[2] = {};
+  EXPECT_FALSE(w.write(frame, 1));
+  EXPECT_FALSE(w.close());
   close(fd);
   EXPECT_EQ(qmutest::read_file(path), "");
 }

@@ -112,6 +112,8 @@ TEST(Progress, TheTimeLeftReadsAsPeopleSayIt) {
       {60 * kRate, 119500, 60, "60.0 s of 119.5 s rendered, 1x real time, 1 min 00 s left"},
       {60 * kRate, 3660 * kRate, 60, "60.0 s of 3660.0 s rendered, 1x real time, 1 h 00 min left"},
       {60 * kRate, 3659 * kRate, 60, "60.0 s of 3659.0 s rendered, 1x real time, 59 min 59 s left"},
+      // one frame done: already a speed and a time left
+      {1, kRate, 1.0 / kRate, "0.0 s of 1.0 s rendered, 1x real time, 1 s left"},
       // all of it, however slowly: nothing left
       {10 * kRate, 10 * kRate, 20000, "10.0 s of 10.0 s rendered, 0x real time, 0 s left"},
   };

@@ -345,11 +345,23 @@ TEST(Qmu2wav, EndlessSongIsCutAndSaidSo) {
 
 TEST(Qmu2wav, NotesAboveTheRangeAreSaidOnce) {
   TempDir dir;
-  qmutest::write_file(dir.file("high.qmu"),
-                      Song().instrument(0, pk::GM_VOICE[0]).note_on(0, 127).note_on(0, 130).delay(8).end().data());
-  ToolRun r = qmu2wav(dir.path(), {"high.qmu"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "File high.qmu: 2 notes above the chip's range (the first: 127) play at its highest pitch\n");
+  struct Case {
+    std::vector<int> notes;
+    const char* out;
+  } cases[] = {
+      {{127, 130}, "File high.qmu: 2 notes above the chip's range (the first: 127) play at its highest pitch\n"},
+      {{60, 120}, "File high.qmu: 1 note above the chip's range (the first: 120) plays at its highest pitch\n"},
+      {{60, 114}, ""},
+  };
+  for (const Case& c : cases) {
+    Song song;
+    song.instrument(0, pk::GM_VOICE[0]);
+    for (int note : c.notes) song.note_on(0, note);
+    qmutest::write_file(dir.file("high.qmu"), song.delay(8).end().data());
+    ToolRun r = qmu2wav(dir.path(), {"high.qmu"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out) << c.notes.back();
+  }
 }
 
 TEST(Qmu2wav, UsageHelpAndVersion) {

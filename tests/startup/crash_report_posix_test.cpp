@@ -474,6 +474,16 @@ TEST_F(CrashReport, SignalLinesAndWhatFollowsWithNothingBelow) {
        "Signal: 8 SIGFPE (arithmetic error), code -6, address 0x*", SIGFPE},
       {"raised breakpoint", [] { raise(SIGTRAP); }, "Backtrace",
        "Signal: 5 SIGTRAP (breakpoint), code -6", SIGTRAP},
+      // The library's handler taken over by the program for a signal it
+      // has no name for.
+      {"another signal",
+       [] {
+         struct sigaction library;
+         sigaction(SIGSEGV, nullptr, &library);
+         sigaction(SIGUSR1, &library, nullptr);
+         send_to_self(SIGUSR1, 1, 0x42);
+       },
+       "Crash report", "Signal: 10 signal, code 1, address 0x0000000000000042", 0},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(report_path());
@@ -622,6 +632,7 @@ TEST_F(CrashReport, TheTimeLineInUtcForAnyDate) {
       {4107542400, "2100-03-01 00:00:00"},
       {1709194150, "2024-02-29 08:09:10"},
       {1830297599, "2027-12-31 23:59:59"},
+      {1830294005, "2027-12-31 23:00:05"},
       {253402300799, "9999-12-31 23:59:59"},
       {-1, "1969-12-31 23:59:59"},
       {-2203891200, "1900-03-01 00:00:00"},
@@ -717,6 +728,28 @@ TEST_F(CrashReport, TheReportFileAndTheBuildLine) {
   EXPECT_EQ(set[0], "==== Backtrace ====");
   EXPECT_EQ(set[3], "Build: " + long_build.substr(0, 1023));
   EXPECT_EQ(set[4], "Signal: 5 SIGTRAP (breakpoint), code 1");
+}
+
+// With standard input closed the report is descriptor 0: it is written
+// all the same, the helper's output in it.
+TEST_F(CrashReport, AReportOpenedAsDescriptorZeroIsWritten) {
+  const std::string lib =
+      with_script_helper("echo \"helper $1\"\necho \"on stderr\" >&2\nexit 0\n");
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    load_writing(lib);
+    close(0);
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    _exit(g_seen.calls == 1 ? 7 : 9);
+  });
+  EXPECT_EQ(f.exit_code, 7) << f.signal;
+  const std::vector<std::string> l = crashtest::lines(report());
+  ASSERT_EQ(l.size(), 14u) << report();
+  expect_head(l, f, "Backtrace", "test build 7", "Signal: 5 SIGTRAP (breakpoint), code 1", "calling");
+  EXPECT_EQ(l[7], "helper " + hex16(static_cast<uintptr_t>(f.pid)));
+  EXPECT_EQ(l[8], "on stderr");
+  EXPECT_EQ(l[10], "Recently opened files:");
+  EXPECT_EQ(l[12], "==== end ====");
 }
 
 // A report file that cannot be opened: no report, and the signal goes on
@@ -918,6 +951,66 @@ bool refuse_new_processes() {
   struct sock_fprog program = {static_cast<unsigned short>(std::size(code)), code};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// In the child: from now on every read fails with EIO.
+bool fail_reads() {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(std::size(code)), code};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A memory map that cannot be read: the report goes on without it.
+TEST_F(CrashReport, AMemoryMapThatCannotBeReadIsLeftOut) {
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    load_writing(alone());
+    if (!fail_reads()) _exit(80);
+    alarm(10);  // a report that never ends
+    send_to_self(SIGTRAP, TRAP_BRKPT, 0);
+    _exit(g_seen.calls == 1 ? 7 : 9);
+  });
+  EXPECT_EQ(f.exit_code, 7) << f.signal;
+  const std::vector<std::string> l = crashtest::lines(report());
+  size_t i = 7;
+  while (i < l.size() && sttest::matches(l[i], "#%  0x*")) ++i;
+  EXPECT_GE(i, 10u) << report();
+  ASSERT_EQ(l.size(), i + 7) << report();
+  EXPECT_EQ(l[i + 1], "Memory map:");
+  EXPECT_EQ(l[i + 2], "");
+  EXPECT_EQ(l[i + 3], "Recently opened files:");
+  EXPECT_EQ(l[i + 5], "==== end ====");
+}
+
+// The handler called by the program itself with neither the signal's
+// information nor a context (as a handler above it may pass a signal on):
+// no code in the signal line, and the frames are those of the call, the
+// handler's own first, after a null faulting address.
+TEST_F(CrashReport, TheHandlerCalledWithoutInformationOrContext) {
+  const Fate f = in_child([&] {
+    install_below(Below::kSiginfo);
+    load_writing(alone());
+    struct sigaction library;
+    sigaction(SIGBUS, nullptr, &library);
+    library.sa_sigaction(SIGBUS, nullptr, nullptr);
+    _exit(g_seen.calls == 1 && g_seen.code == 999 && !g_seen.context ? 7 : 9);
+  });
+  EXPECT_EQ(f.exit_code, 7) << f.signal;
+  const std::vector<std::string> l = crashtest::lines(report());
+  expect_head(l, f, "Crash report", "test build 7", "Signal: 7 SIGBUS (bus error)", "crashing");
+  ASSERT_GT(l.size(), 12u) << report();
+  EXPECT_EQ(l[7], "#0  0x0000000000000000");
+  size_t i = 8;
+  while (i < l.size() && sttest::matches(l[i], "#%  0x*")) ++i;
+  EXPECT_GE(i - 7, 5u) << report();  // the handler's frames and this test's
+  ASSERT_LT(i + 1, l.size());
+  EXPECT_EQ(l[i + 1], "Memory map:");
 }
 
 // When the helper cannot be started the raw addresses are written.
@@ -1159,6 +1252,14 @@ TEST_F(CrashReport, WithTheHelperFramesAreNamedWithFileAndLine) {
 
 // ---- The helper by itself, on this process ----
 
+// Bytes in this file's code that no function holds: their compile unit has
+// debug information, but no function scope lies around them.
+__asm__(".pushsection .text\n"
+        "pk_bytes_of_no_function:\n"
+        "  .byte 0x90, 0x90, 0x90, 0x90\n"
+        ".popsection\n");
+extern "C" const unsigned char pk_bytes_of_no_function[];
+
 sttest::Result symbolize(const std::vector<std::string>& args) {
   sttest::Spawn s;
   s.argv = {PK_EXCHNDL_HELPER};
@@ -1215,6 +1316,14 @@ TEST(SymbolizeHelper, NamesFunctionsWithFileLineAndTheCallsInlined) {
   sttest::Result header = symbolize({std::to_string(getpid()), hex16(libc)});
   EXPECT_TRUE(sttest::matches(header.out, "#0  " + hex16(libc) + " in ?? [*libc*]\n"))
       << header.out;
+  // Code outside every function of a compile unit: named by its symbol.
+  const uintptr_t loose = reinterpret_cast<uintptr_t>(pk_bytes_of_no_function) + 1;
+  sttest::Result none = symbolize({std::to_string(getpid()), hex16(loose)});
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_EQ(none.err, "");
+  EXPECT_TRUE(sttest::matches(none.out, "#0  " + hex16(loose) + " in pk_bytes_of_no_function*[" +
+                                            program + "]\n"))
+      << none.out;
   sttest::Result r = symbolize({std::to_string(getpid()), hex16(entry), hex16(ret)});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");

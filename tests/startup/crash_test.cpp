@@ -164,6 +164,8 @@ TEST_F(Installation, CrashRptBesideTheProgramIsInstalledAndRemembered) {
   EXPECT_EQ(log[6], "crAddPropertyA buildname=" + VERSION_BUILDNAME);
   EXPECT_EQ(log[7], "crSetCrashCallbackA callback=1 param=(nil)");
   EXPECT_EQ(log[8], "unloaded");  // at the end of the process
+  // The start-up's own call answered that a library is in place.
+  EXPECT_EQ(probe({"setup-again"}).out, "setup=-1\n");
 }
 
 TEST_F(Installation, CrashRptWithoutScreenshotCallIsUnloadedAndExchndlTried) {
@@ -321,6 +323,14 @@ TEST_F(Installation, AnotherThreadThatAskedForAnAlternateStackSurvivesItsOwnOver
 }
 
 // ---- In this process ----
+
+// In a process that never loaded CrashRpt its callback still answers 1
+// (go on with the report), and no report is sent.
+TEST(CrashRptCalls, WithoutTheLibraryTheCallbackAnswersOneAndNothingIsSent) {
+  EXPECT_EQ(crashrpt_callback(nullptr), 1);
+  EXPECT_EQ(crashrpt_send_report("an error"), NO);
+  EXPECT_EQ(send_bug_report("an error"), NO);
+}
 
 TEST(CrashMessage, TextsForBothCasesAndTheLengthLimit) {
   ASSERT_EQ(LOADED_DRMINGW, NO);

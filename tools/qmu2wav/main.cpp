@@ -83,9 +83,9 @@ void say_outcome(const Options& o, const pk::QmuPlay& play, const pk::OplRendere
            static_cast<long long>(o.max_seconds));
   else if (play.outcome == pk::QmuPlay::CUT)
     pk::DEBUG(pk::CUT_SONG_MESSAGE(o.input, play.cut_offset));
-  if (renderer.clamped_notes() > 0)
-    printf("File %s: %lld notes above the chip's range (the first: %d) play at its highest pitch\n",
-           o.input.c_str(), static_cast<long long>(renderer.clamped_notes()), renderer.first_clamped_note());
+  if (const long long n = renderer.clamped_notes(); n > 0)
+    printf("File %s: %lld note%s above the chip's range (the first: %d) play%s at its highest pitch\n",
+           o.input.c_str(), n, n == 1 ? "" : "s", renderer.first_clamped_note(), n == 1 ? "s" : "");
 }
 
 int render(const Options& o, pk::FileSource& src) {
