@@ -449,6 +449,34 @@ TEST(NumberedFiles, Utf16WritesCharactersBeyond16BitsAsSurrogatePairs) {
   EXPECT_EQ(read_file(f), std::string("\xFF\xFE\x3C\xD8\xB5\xDF\xFF\xFF\x00\xD8\x00\xDC", 12));
 }
 
+// Wide text holds surrogate units where wchar_t has 16 bits (Windows): a
+// high one followed by a low one is one character, written as such. Where
+// wchar_t holds whole characters (UTF-32) each unit is a character of its
+// own, and a surrogate is no character: each becomes U+FFFD. A lone
+// surrogate, or one at the end of the text, is U+FFFD on both.
+TEST(NumberedFiles, WideSurrogateUnitsAreOneCharacterOnlyWhereWideTextIsUtf16) {
+  TempDir dir;
+  const std::string f = dir.file("s");
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string pair =
+      sizeof(wchar_t) == 2 ? std::string("\xF0\x9F\x8E\xB5") : fffd + fffd;
+  struct Case {
+    std::wstring text;
+    std::string expected;  // after the byte-order mark
+  } cases[] = {
+      {{wchar_t(0xD83C), wchar_t(0xDFB5)}, pair},
+      {{L'a', wchar_t(0xD83C), L'b'}, "a" + fffd + "b"},
+      {{wchar_t(0xDFB5), wchar_t(0xD83C)}, fffd + fffd},
+      {{L'a', wchar_t(0xD83C)}, "a" + fffd},
+  };
+  for (const Case& c : cases) {
+    int fnum = open_or_fail(f, RtMode::Output, RtAccess::Default, RtEncoding::Utf8);
+    EXPECT_EQ(rt_file_wwrite(fnum, c.text), 0);
+    rt_file_close(fnum);
+    EXPECT_EQ(read_file(f), "\xEF\xBB\xBF" + c.expected);
+  }
+}
+
 TEST(NumberedFiles, LocksTakeAndRelease) {
   TempDir dir;
   int fnum = open_or_fail(dir.file("l"), RtMode::Binary, RtAccess::ReadWrite);
@@ -469,6 +497,23 @@ TEST(NumberedFiles, LocksTakeAndRelease) {
     EXPECT_EQ(rt_file_unlock(fnum, 1, 10), 0);
     rt_file_close(fnum);
   }
+}
+
+// The raw slots are those of numbers 0 to the last, whether open or not;
+// only open numbers from 1 on have a slot of a file.
+TEST(NumberedFiles, RawSlotsCoverEveryNumberFromZero) {
+  for (int fnum : {0, 1, RT_FILE_MAX}) {
+    RtFile* raw = rt_file_slot_raw(fnum);
+    EXPECT_NE(raw, nullptr) << fnum;
+    EXPECT_EQ(rt_file_slot_raw(fnum), raw) << "kept: " << fnum;
+  }
+  for (int fnum : {-1, RT_FILE_MAX + 1}) EXPECT_EQ(rt_file_slot_raw(fnum), nullptr) << fnum;
+  EXPECT_EQ(rt_file_slot(0), nullptr);
+  TempDir dir;
+  write_file(dir.file("f"), "x");
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::Read);
+  EXPECT_EQ(rt_file_slot(fnum), rt_file_slot_raw(fnum));
+  rt_file_close(fnum);
 }
 
 TEST(NumberedFiles, AllSlotsTaken) {
