@@ -31,6 +31,10 @@ TEST(NumberedFiles, AFifoWritesButCannotSwitchToReading) {
   EXPECT_EQ(rt_file_put(fnum, 0, "c", 1), 0);
   uint8_t byte = 1;
   EXPECT_EQ(rt_file_get_byte(fnum, 0, &byte), RTERR_FILE_IO);
+  char buf[2];
+  size_t got = 99;
+  EXPECT_EQ(rt_file_get(fnum, 0, buf, 2, &got), RTERR_FILE_IO);
+  EXPECT_EQ(got, 0u);
   EXPECT_TRUE(file_eof(fnum));
   rt_file_close(fnum);
 }

@@ -303,6 +303,36 @@ TEST(NumberedFiles, InjectedReadFailureReachesByteReads) {
       testing::ExitedWithCode(1), "runtime error 3 \\(file I/O error\\)");
 }
 
+// A read or write at another position seeks there first; when that seek
+// fails (injected through the operation table) the call fails with its
+// error and reads or writes nothing. One where the file stands needs no
+// seek, unless it follows a write.
+TEST(NumberedFiles, AFailedSeekStopsTheCallThatNeedsIt) {
+  TempDir dir;
+  write_file(dir.file("f"), "abcdef");
+  static RtFileOps failing_seek;
+  failing_seek = rt_file_ops;
+  failing_seek.seek = [](RtFile*, int64_t) { return static_cast<int>(RTERR_FILE_IO); };
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::ReadWrite);
+  rt_file_slot(fnum)->ops = &failing_seek;
+  char buf[2] = {};
+  size_t got = 99;
+  EXPECT_EQ(rt_file_get(fnum, 3, buf, 2, &got), RTERR_FILE_IO);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(rt_file_seek(fnum, 3), RTERR_FILE_IO);
+  EXPECT_EQ(rt_file_put(fnum, 5, "X", 1), RTERR_FILE_IO);
+  EXPECT_EQ(file_loc(fnum), 0);
+  EXPECT_EQ(rt_file_get(fnum, 1, buf, 2, &got), 0);  // where it stands
+  EXPECT_EQ(std::string(buf, got), "ab");
+  EXPECT_EQ(rt_file_put(fnum, 3, "C", 1), RTERR_FILE_IO);  // a write after a read seeks
+  EXPECT_EQ(rt_file_put(fnum, 0, "C", 1), 0);              // (where it stands: no seek asked)
+  EXPECT_EQ(rt_file_get(fnum, 4, buf, 1, &got), RTERR_FILE_IO);  // a read after a write seeks
+  EXPECT_EQ(got, 0u);
+  rt_file_slot(fnum)->ops = &rt_file_ops;
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(dir.file("f")), "abCdef");
+}
+
 TEST(NumberedFiles, LineInputStripsLineEnds) {
   TempDir dir;
   write_file(dir.file("t"), "one\r\ntwo\n\nlast");
