@@ -159,7 +159,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   # loaded libraries, memory counters, drives, a display, a 64-bit time_t,
   # glibc's error texts, a signal to one thread
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
-  NumberedFiles.ARangeLockedElsewhereIsRefused
+  NumberedFiles.ARangeLockedElsewhereIsRefused ErrorTexts.AreCopiedIntoTheBufferOrNoneForUnknownCodes
   ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
 
   FileLocks.* FileLocksDeathTest.* FileReplacementDeathTest.InAFolderThatMayNotBeWritten*

@@ -1,7 +1,9 @@
 // The platform calls of the numbered files on POSIX.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "pelikram/runtime/rt_sys.h"
@@ -30,6 +32,19 @@ TEST(StreamLocks, NeedAStreamOpenForTheirKind) {
   EXPECT_EQ(rt_stream_lock(w, 0, 4, 'r'), -1);
   fclose(r);
   fclose(w);
+}
+
+// The C library's error texts, copied into the caller's buffer (cut to
+// fit it); a code it only numbers ("Unknown error N") has none.
+TEST(ErrorTexts, AreCopiedIntoTheBufferOrNoneForUnknownCodes) {
+  char buf[64];
+  memset(buf, 'z', sizeof buf);
+  EXPECT_EQ(rt_strerror(ENOENT, buf, sizeof buf), buf);
+  EXPECT_STREQ(buf, strerror(ENOENT));
+  char small[8];
+  EXPECT_EQ(rt_strerror(ENOENT, small, sizeof small), small);
+  EXPECT_EQ(std::string(small), std::string(strerror(ENOENT)).substr(0, 7));
+  for (int code : {-1, 123456}) EXPECT_EQ(rt_strerror(code, buf, sizeof buf), nullptr) << code;
 }
 
 }  // namespace
