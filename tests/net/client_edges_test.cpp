@@ -426,6 +426,35 @@ TEST(Waits, AFailureAtTheDeadlineItselfIsTheDeadlines) {
   }
 }
 
+// A deadline that passes between two receives ends the response there
+// with a failure, not as if the server had closed: no receive is made.
+TEST(Waits, ADeadlinePassedWhileReceivingIsAFailure) {
+  LimitsGuard limits;
+  HTTP_set_deadline(10);
+  FakeClock clock;
+  SocketOpsGuard guard;
+  TimedPeer peer;
+  peer.reply = "HTTP/1.1 200 OK\r\n\r\npart";
+  peer.install(guard);
+  static int receives;
+  receives = 0;
+  socket_ops.recv = [](int, void* buf, size_t len, int) -> ssize_t {
+    ++receives;
+    const std::string first = "HTTP/1.1 200 OK\r\n\r\npart";
+    if (receives > 1 || len < first.size()) return 0;
+    memcpy(buf, first.data(), first.size());
+    FakeClock::now += 0.010;  // the deadline passes meanwhile
+    return static_cast<ssize_t>(first.size());
+  };
+  CapturedReports reports;
+  Request req;
+  ASSERT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0), 1);
+  EXPECT_EQ(receives, 1);
+  EXPECT_EQ(req.failed, 1);
+  EXPECT_EQ(req.message(), "recv(twohomes.example) error: deadline of 10 ms passed");
+  EXPECT_EQ(req.body(), "part");  // what arrived is kept
+}
+
 // Once the deadline has passed no further call is made: the request fails
 // at the step it got to, naming the deadline.
 TEST(Waits, NoCallStartsAfterTheDeadline) {

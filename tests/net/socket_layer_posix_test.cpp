@@ -170,6 +170,12 @@ TEST(SocketLayer, CallsOnABadSocketFailWithTheSystemsError) {
   errno = 0;
   EXPECT_EQ(ops().send(-1, "x", 1, 0), -1);
   EXPECT_EQ(errno, EBADF);
+  Listener listener;
+  for (int timeout_ms : {0, 2000}) {
+    errno = 0;
+    EXPECT_EQ(ops().connect(-1, listener.sa(), sizeof listener.addr, timeout_ms), -1) << timeout_ms;
+    EXPECT_EQ(errno, EBADF) << timeout_ms;
+  }
 }
 
 TEST(SocketLayer, SendTimesOutWhenThePeerDoesNotRead) {

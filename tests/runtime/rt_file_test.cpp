@@ -546,6 +546,22 @@ TEST(NumberedFiles, RawSlotsCoverEveryNumberFromZero) {
   rt_file_close(fnum);
 }
 
+// The openers a layer above passes on tell a file that is not there, for
+// plain and for encoded text, and give the slot no operations.
+TEST(NumberedFiles, OpenersTellAMissingFile) {
+  TempDir dir;
+  const std::string missing = dir.file("missing");
+  for (RtEncoding enc : {RtEncoding::Ascii, RtEncoding::Utf8, RtEncoding::Utf16}) {
+    SCOPED_TRACE(static_cast<int>(enc));
+    RtFile f;
+    f.mode = RtMode::Input;
+    f.encoding = enc;
+    EXPECT_EQ(rt_dev_file_open_encod(&f, missing.c_str(), missing.size()), RTERR_FILE_NOT_FOUND);
+    EXPECT_EQ(f.ops, nullptr);
+    EXPECT_EQ(f.stream, nullptr);
+  }
+}
+
 TEST(NumberedFiles, AllSlotsTaken) {
   TempDir dir;
   write_file(dir.file("f"), "x");

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "pelikram/runtime/rt_sys.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +34,19 @@ TEST(StreamLocks, NeedAStreamOpenForTheirKind) {
   EXPECT_EQ(rt_stream_lock(w, 0, 4, 'r'), -1);
   fclose(r);
   fclose(w);
+}
+
+// A stream whose descriptor is gone has no size to tell.
+TEST(StreamSize, OfAStreamWithoutItsDescriptorIsAFailure) {
+  TempDir dir;
+  const std::string f = dir.file("s");
+  pk_test::write_file(f, "four");
+  FILE* s = rt_fopen(f.c_str(), "rb");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(rt_stream_size(s), 4);
+  close(fileno(s));
+  EXPECT_EQ(rt_stream_size(s), -1);
+  fclose(s);  // fails on the closed descriptor; frees the stream
 }
 
 // The C library's error texts, copied into the caller's buffer (cut to
