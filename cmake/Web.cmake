@@ -142,7 +142,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   VirtualRealFiles.OffsetsPastFourGiBStayWhole NumberedFiles.PositionsPastFourGiBStayWhole
   Extract.NamesWindowsWouldChangeAreRefusedThereOnly
   NumberedFiles.AFifoWritesButCannotSwitchToReading NumberedFiles.ALockAfterAWriteToAFullDeviceFails
-  NumberedFiles.AFifoReadsButCannotSwitchToWriting
+  NumberedFiles.AFifoReadsButCannotSwitchToWriting NumberedFiles.TextReadsAfterAWriteToAFifoFail
   NumberedFiles.AWrittenPipeIsAtItsEnd NumberedFiles.ReadFailuresAreFileErrors
   NumberedFiles.AnyAccessFallsBackToReading NumberedFiles.BytesReadAheadFromAPipeCanBeReadAgain
   NumberedFiles.ARefusedDirectoryLeavesNoDescriptorOpen NumberedFiles.FlushAndCloseOfAFullDeviceFail
@@ -165,6 +165,7 @@ set(PK_WEB_TESTS_FILTERED_OUT
   # loaded libraries, memory counters, drives, a display, a 64-bit time_t,
   # glibc's error texts, a signal to one thread
   IoLock.ThreadsThatDeferredWorkEndCleanly ProcessGeneratorTest.ConcurrentDrawsAreSerialised
+  NumberedFiles.ARangeLockedElsewhereIsRefused ErrorTexts.AreCopiedIntoTheBufferOrNoneForUnknownCodes
   ConversionCore.*OnTwoThreadsDoNotDisturbEachOther
   # nor the address space to map a text of gigabytes into
   Utf8LengthLimits.*

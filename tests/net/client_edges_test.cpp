@@ -43,6 +43,20 @@ void spin(int ms) {
   }
 }
 
+// The client's clock stands still at `now` (seconds) while this lives,
+// except where a test moves it.
+struct FakeClock {
+  static inline double now = 0;
+  double (*saved)() = http_clock;
+  FakeClock() {
+    now = 0;
+    http_clock = [] { return now; };
+  }
+  ~FakeClock() { http_clock = saved; }
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+};
+
 // A peer at two addresses (resolution is scripted too) that records the
 // time-out every call was given.
 struct TimedPeer {
@@ -52,6 +66,8 @@ struct TimedPeer {
   int connect_errno[2] = {0, 0};
   int spin_in_open_ms = 0;     // every socket() call takes this long
   int spin_in_connect_ms = 0;  // every connect() call takes this long
+  // Every connect() moves the clock of a FakeClock forward this far.
+  double connect_takes_ms = 0;
   std::string reply = "HTTP/1.1 200 OK\r\n\r\nok";
   int recv_errno = 0;  // after the reply, -1 with this (0: the peer closes)
 
@@ -82,6 +98,7 @@ struct TimedPeer {
     socket_ops.connect = [](int fd, const sockaddr*, socklen_t, int timeout_ms) {
       TimedPeer* p = current();
       spin(p->spin_in_connect_ms);
+      FakeClock::now += p->connect_takes_ms / 1000.0;
       p->connect_ms.push_back(timeout_ms);
       if (p->connect_errno[fd - 100]) {
         errno = p->connect_errno[fd - 100];
@@ -323,6 +340,119 @@ TEST(ServicePort, PortZeroFromTheTableIsUsed) {
   ASSERT_EQ(HTTP_request(&req, "zero://127.0.0.1/", "GET", nullptr, nullptr, 0), 1);
   EXPECT_EQ(reports.at(errError), std::vector<std::string>{});
   EXPECT_NE(peer.sent.find("\r\nHost: 127.0.0.1:0\r\n"), std::string::npos) << peer.sent;
+}
+
+// On a clock that moves only while connecting, each later wait is what is
+// left of a 10 ms deadline, rounded up to whole milliseconds, down to the
+// last fraction of one; with nothing left the send is not tried. A
+// per-call time-out below what is left is kept, and its running out is no
+// deadline's doing.
+TEST(Waits, WhatIsLeftOfTheDeadlineToItsLastFraction) {
+  const std::string recv_deadline = "recv(twohomes.example) error: deadline of 10 ms passed";
+  const std::string send_deadline = "send(twohomes.example) error: deadline of 10 ms passed";
+  struct Case {
+    int32_t timeout;
+    double connect_takes_ms;
+    int connect_wait, wait;  // wait: of the send and the receive; -1 when none is made
+    std::string message;
+  } cases[] = {
+      {0, 8.0, 10, 2, recv_deadline},
+      {0, 8.5, 10, 2, recv_deadline},
+      {0, 9.5, 10, 1, recv_deadline},
+      {0, 9.999, 10, 1, recv_deadline},
+      {0, 10.0, 10, -1, send_deadline},
+      {0, 12.0, 10, -1, send_deadline},
+      {1, 8.0, 1, 1, "recv(twohomes.example) error: Connection timed out"},
+      {2, 8.0, 2, 2, recv_deadline},
+      {3, 8.0, 3, 2, recv_deadline},
+      {11, 0.0, 10, 10, recv_deadline},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "time-out " << c.timeout << ", connect takes "
+                                    << c.connect_takes_ms << " ms");
+    LimitsGuard limits;
+    HTTP_set_timeout(c.timeout);
+    HTTP_set_deadline(10);
+    FakeClock clock;
+    SocketOpsGuard guard;
+    TimedPeer peer;
+    peer.connect_takes_ms = c.connect_takes_ms;
+    peer.reply = "";
+    peer.recv_errno = ETIMEDOUT;  // a wait that runs out
+    peer.install(guard);
+    CapturedReports reports;
+    Request req;
+    HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0);
+    EXPECT_EQ(peer.connect_ms, std::vector<int>{c.connect_wait});
+    const std::vector<int> waits = c.wait < 0 ? std::vector<int>{} : std::vector<int>{c.wait};
+    EXPECT_EQ(peer.send_ms, waits);
+    EXPECT_EQ(peer.recv_ms, waits);
+    std::vector<std::string> errors = reports.at(errError);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], c.message);
+    EXPECT_EQ(peer.closed, 1);
+  }
+}
+
+// A connect refused when the clock stands exactly at the deadline: the
+// deadline has passed, and the second address is not tried; a moment
+// before it, the second address is tried in what is left.
+TEST(Waits, AFailureAtTheDeadlineItselfIsTheDeadlines) {
+  struct Case {
+    double connect_takes_ms;
+    std::vector<int> connect_waits;
+    std::string message;
+  } cases[] = {
+      {10.0, {10}, "connect(twohomes.example) error: deadline of 10 ms passed"},
+      {9.5, {10, 1}, "connect(twohomes.example) error: deadline of 10 ms passed"},
+      {4.0, {10, 6}, "connect(twohomes.example) error: " + system_socket_text(socket_errors().refused)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect_takes_ms);
+    LimitsGuard limits;
+    HTTP_set_deadline(10);
+    FakeClock clock;
+    SocketOpsGuard guard;
+    TimedPeer peer;
+    peer.connect_takes_ms = c.connect_takes_ms;
+    peer.connect_errno[0] = peer.connect_errno[1] = socket_errors().refused;
+    peer.install(guard);
+    CapturedReports reports;
+    Request req;
+    EXPECT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0), 0);
+    EXPECT_EQ(peer.connect_ms, c.connect_waits);
+    EXPECT_EQ(peer.opened, static_cast<int>(c.connect_waits.size()));
+    EXPECT_EQ(req.message(), c.message);
+  }
+}
+
+// A deadline that passes between two receives ends the response there
+// with a failure, not as if the server had closed: no receive is made.
+TEST(Waits, ADeadlinePassedWhileReceivingIsAFailure) {
+  LimitsGuard limits;
+  HTTP_set_deadline(10);
+  FakeClock clock;
+  SocketOpsGuard guard;
+  TimedPeer peer;
+  peer.reply = "HTTP/1.1 200 OK\r\n\r\npart";
+  peer.install(guard);
+  static int receives;
+  receives = 0;
+  socket_ops.recv = [](int, void* buf, size_t len, int) -> ssize_t {
+    ++receives;
+    const std::string first = "HTTP/1.1 200 OK\r\n\r\npart";
+    if (receives > 1 || len < first.size()) return 0;
+    memcpy(buf, first.data(), first.size());
+    FakeClock::now += 0.010;  // the deadline passes meanwhile
+    return static_cast<ssize_t>(first.size());
+  };
+  CapturedReports reports;
+  Request req;
+  ASSERT_EQ(HTTP_request(&req, kUrl, "GET", nullptr, nullptr, 0), 1);
+  EXPECT_EQ(receives, 1);
+  EXPECT_EQ(req.failed, 1);
+  EXPECT_EQ(req.message(), "recv(twohomes.example) error: deadline of 10 ms passed");
+  EXPECT_EQ(req.body(), "part");  // what arrived is kept
 }
 
 // Once the deadline has passed no further call is made: the request fails

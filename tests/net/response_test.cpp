@@ -145,6 +145,23 @@ TEST(Receive, BufferStartsAt8KiBAndDoublesWhenLessThan4KiBAreFree) {
   EXPECT_EQ(x.req.response_len, 3000 + 2000 + 11383 + 1 - static_cast<int32_t>(head.size()));
 }
 
+// Near the limit the buffer still doubles while that stays within the
+// limit, and only then takes the last byte for the zero: with a limit of
+// twice the first buffer, 8 KiB -> 16 KiB -> 16 KiB + 1.
+TEST(Receive, TheBufferDoublesUpToTheLimitThenTakesTheZeroByte) {
+  struct LimitGuard {
+    size_t saved = http_response_limit;
+    ~LimitGuard() { http_response_limit = saved; }
+  } limit_guard;
+  http_response_limit = 16384;
+  const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  Exchange x({head + std::string(5000 - head.size(), 'a'), std::string(11383, 'b'), "c"});
+  // 5000 used of 8192: 16384, of which 11383 are asked for; then 16385.
+  EXPECT_EQ(x.peer.asked, (std::vector<size_t>{8191, 11383, 1, 1}));
+  EXPECT_EQ(x.req.failed, 0) << x.req.message();
+  EXPECT_EQ(x.req.response_len, 16384 - static_cast<int32_t>(head.size()));
+}
+
 TEST(Receive, ReceiveErrorKeepsWhatArrived) {
   Exchange x({"HTTP/1.1 200 OK\r\n\r\npartial"}, socket_errors().reset);
   EXPECT_EQ(x.result, 1);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,6 +89,26 @@ TEST(SocketLayer, ConnectReachesAListenerAndTellsARefusal) {
   }
 }
 
+// A connect the system refuses at once (an address of another family) is
+// not waited for, with or without a time-out: it fails with that error.
+TEST(SocketLayer, ConnectRefusedAtOnceTellsTheSystemsError) {
+  sockaddr_in6 other{};
+  other.sin6_family = AF_INET6;
+  other.sin6_addr = in6addr_loopback;
+  other.sin6_port = htons(9);
+  for (int timeout_ms : {0, 2000}) {
+    SCOPED_TRACE(timeout_ms);
+    int fd = ops().open(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(ops().connect(fd, reinterpret_cast<const sockaddr*>(&other), sizeof other, timeout_ms),
+              -1);
+    EXPECT_EQ(errno, EAFNOSUPPORT);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    ops().close(fd);
+  }
+}
+
 TEST(SocketLayer, ReceiveTakesWhatIsThereAndTheClose) {
   for (int timeout_ms : {0, 2000}) {
     SCOPED_TRACE(timeout_ms);
@@ -123,6 +144,24 @@ TEST(SocketLayer, ReceiveWithNothingToReadTimesOut) {
   }
 }
 
+// Without a time-out a call is the system's own: on a socket its owner
+// made non-blocking, a receive with nothing to read and a send with no
+// room answer EAGAIN at once instead of trying again.
+TEST(SocketLayer, WithoutATimeOutANonBlockingSocketIsNotWaitedOn) {
+  Pair p;
+  ASSERT_EQ(fcntl(p.fd[0], F_SETFL, fcntl(p.fd[0], F_GETFL) | O_NONBLOCK), 0);
+  char buf[8];
+  errno = 0;
+  EXPECT_EQ(ops().recv(p.fd[0], buf, sizeof buf, 0), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  std::string chunk(4096, 's');
+  while (send(p.fd[0], chunk.data(), chunk.size(), MSG_DONTWAIT) > 0) {
+  }
+  errno = 0;
+  EXPECT_EQ(ops().send(p.fd[0], chunk.data(), chunk.size(), 0), -1);
+  EXPECT_EQ(errno, EAGAIN);
+}
+
 TEST(SocketLayer, CallsOnABadSocketFailWithTheSystemsError) {
   char buf[8];
   errno = 0;
@@ -131,6 +170,12 @@ TEST(SocketLayer, CallsOnABadSocketFailWithTheSystemsError) {
   errno = 0;
   EXPECT_EQ(ops().send(-1, "x", 1, 0), -1);
   EXPECT_EQ(errno, EBADF);
+  Listener listener;
+  for (int timeout_ms : {0, 2000}) {
+    errno = 0;
+    EXPECT_EQ(ops().connect(-1, listener.sa(), sizeof listener.addr, timeout_ms), -1) << timeout_ms;
+    EXPECT_EQ(errno, EBADF) << timeout_ms;
+  }
 }
 
 TEST(SocketLayer, SendTimesOutWhenThePeerDoesNotRead) {
@@ -159,6 +204,37 @@ TEST(SocketLayer, SendWithATimeOutTakesWhatFits) {
     ssize_t n = ops().send(p.fd[0], big.data(), big.size(), timeout_ms);
     EXPECT_GT(n, 0);
     EXPECT_LT(n, static_cast<ssize_t>(big.size()));
+  }
+}
+
+// A peer that resets the connection (closes with SO_LINGER 0): a receive
+// or a send, with or without a time-out, fails with the reset instead of
+// taking it for the end of the data or trying again.
+TEST(SocketLayer, CallsAfterThePeerResetFailWithTheReset) {
+  Listener listener;
+  for (bool receive : {true, false}) {
+    for (int timeout_ms : {0, 2000}) {
+      SCOPED_TRACE(testing::Message() << (receive ? "recv " : "send ") << timeout_ms);
+      int fd = ops().open(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(ops().connect(fd, listener.sa(), sizeof listener.addr, timeout_ms), 0);
+      int peer = accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(peer, 0);
+      linger hard{1, 0};
+      ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+      close(peer);
+      // The reset has arrived once the socket reports an error or a hang-up.
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 5000), 1);
+      char buf[8];
+      errno = 0;
+      if (receive)
+        EXPECT_EQ(ops().recv(fd, buf, sizeof buf, timeout_ms), -1);
+      else
+        EXPECT_EQ(ops().send(fd, "hi", 2, timeout_ms), -1);
+      EXPECT_EQ(errno, ECONNRESET);
+      ops().close(fd);
+    }
   }
 }
 

@@ -31,6 +31,10 @@ TEST(NumberedFiles, AFifoWritesButCannotSwitchToReading) {
   EXPECT_EQ(rt_file_put(fnum, 0, "c", 1), 0);
   uint8_t byte = 1;
   EXPECT_EQ(rt_file_get_byte(fnum, 0, &byte), RTERR_FILE_IO);
+  char buf[2];
+  size_t got = 99;
+  EXPECT_EQ(rt_file_get(fnum, 0, buf, 2, &got), RTERR_FILE_IO);
+  EXPECT_EQ(got, 0u);
   EXPECT_TRUE(file_eof(fnum));
   rt_file_close(fnum);
 }
@@ -227,7 +231,90 @@ TEST(NumberedFiles, ByteReadsGoOnWhenTheFileGrows) {
   file_get(fnum, 0, buf, 4, &got);
   EXPECT_EQ(got, 4u);
   EXPECT_EQ(std::string(buf, 4), "efgh");
+  // And for reads of one byte.
+  file_get(fnum, 0, buf, 1, &got);
+  EXPECT_EQ(got, 0u);
+  write_file(f, "abcdefghi");
+  file_get(fnum, 0, buf, 1, &got);
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(buf[0], 'i');
   rt_file_close(fnum);
+}
+
+// A range that another holder has locked (a lock of another open file
+// description, which conflicts even within one process) is refused, and
+// taken once it is free; the bytes beside it can be locked meanwhile.
+TEST(NumberedFiles, ARangeLockedElsewhereIsRefused) {
+#ifndef F_OFD_SETLK
+  GTEST_SKIP() << "no locks of open file descriptions here";
+#else
+  TempDir dir;
+  const std::string f = dir.file("l");
+  write_file(f, "0123456789");
+  const int other = open(f.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  held.l_start = 2;
+  held.l_len = 3;
+  ASSERT_EQ(fcntl(other, F_OFD_SETLK, &held), 0);
+  struct Case {
+    RtMode mode;
+    RtAccess access;
+  } cases[] = {{RtMode::Binary, RtAccess::ReadWrite}, {RtMode::Input, RtAccess::Default}};
+  for (const Case& c : cases) {
+    int fnum = 0;
+    ASSERT_EQ(rt_file_open(f, c.mode, c.access, &fnum), 0);
+    EXPECT_EQ(rt_file_lock(fnum, 3, 1), RTERR_FILE_IO);  // byte 2 is held
+    EXPECT_EQ(rt_file_lock(fnum, 5, 1), RTERR_FILE_IO);  // and byte 4
+    EXPECT_EQ(rt_file_lock(fnum, 1, 2), 0);              // bytes 0 and 1 are not
+    EXPECT_EQ(rt_file_unlock(fnum, 1, 2), 0);
+    rt_file_close(fnum);
+  }
+  close(other);  // lets go of its lock
+  int fnum = 0;
+  ASSERT_EQ(rt_file_open(f, RtMode::Binary, RtAccess::ReadWrite, &fnum), 0);
+  EXPECT_EQ(rt_file_lock(fnum, 3, 1), 0);
+  rt_file_close(fnum);
+#endif
+}
+
+// A text file on a fifo, written to: the reads after it, which need a
+// seek the fifo cannot make, fail with a file error and read nothing.
+TEST(NumberedFiles, TextReadsAfterAWriteToAFifoFail) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader, so that opening for writing does not wait for one.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    RtEncoding enc;
+    int wread;  // a plain file's wide read is the byte read, refused on an output file
+  } cases[] = {{RtEncoding::Ascii, RTERR_ILLEGAL_CALL},
+               {RtEncoding::Utf8, RTERR_FILE_IO},
+               {RtEncoding::Utf16, RTERR_FILE_IO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.enc));
+    int fnum = 0;
+    ASSERT_EQ(rt_file_open(fifo, RtMode::Output, RtAccess::Default, &fnum, c.enc), 0);
+    EXPECT_EQ(rt_file_print(fnum, "x"), 0);
+    std::string line = "old";
+    EXPECT_EQ(rt_file_line_input(fnum, &line), RTERR_FILE_IO);
+    EXPECT_EQ(line, "");
+    std::wstring wide = L"old";
+    EXPECT_EQ(rt_file_wline_input(fnum, &wide), RTERR_FILE_IO);
+    EXPECT_EQ(wide, L"");
+    wide = L"old";
+    EXPECT_EQ(rt_file_wread(fnum, &wide, 4), c.wread);
+    EXPECT_EQ(wide, L"");
+    rt_file_close(fnum);
+    char drain[64];
+    while (read(reader, drain, sizeof drain) > 0) {
+    }
+  }
+  close(reader);
 }
 
 }  // namespace

@@ -303,6 +303,36 @@ TEST(NumberedFiles, InjectedReadFailureReachesByteReads) {
       testing::ExitedWithCode(1), "runtime error 3 \\(file I/O error\\)");
 }
 
+// A read or write at another position seeks there first; when that seek
+// fails (injected through the operation table) the call fails with its
+// error and reads or writes nothing. One where the file stands needs no
+// seek, unless it follows a write.
+TEST(NumberedFiles, AFailedSeekStopsTheCallThatNeedsIt) {
+  TempDir dir;
+  write_file(dir.file("f"), "abcdef");
+  static RtFileOps failing_seek;
+  failing_seek = rt_file_ops;
+  failing_seek.seek = [](RtFile*, int64_t) { return static_cast<int>(RTERR_FILE_IO); };
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::ReadWrite);
+  rt_file_slot(fnum)->ops = &failing_seek;
+  char buf[2] = {};
+  size_t got = 99;
+  EXPECT_EQ(rt_file_get(fnum, 3, buf, 2, &got), RTERR_FILE_IO);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(rt_file_seek(fnum, 3), RTERR_FILE_IO);
+  EXPECT_EQ(rt_file_put(fnum, 5, "X", 1), RTERR_FILE_IO);
+  EXPECT_EQ(file_loc(fnum), 0);
+  EXPECT_EQ(rt_file_get(fnum, 1, buf, 2, &got), 0);  // where it stands
+  EXPECT_EQ(std::string(buf, got), "ab");
+  EXPECT_EQ(rt_file_put(fnum, 3, "C", 1), RTERR_FILE_IO);  // a write after a read seeks
+  EXPECT_EQ(rt_file_put(fnum, 0, "C", 1), 0);              // (where it stands: no seek asked)
+  EXPECT_EQ(rt_file_get(fnum, 4, buf, 1, &got), RTERR_FILE_IO);  // a read after a write seeks
+  EXPECT_EQ(got, 0u);
+  rt_file_slot(fnum)->ops = &rt_file_ops;
+  rt_file_close(fnum);
+  EXPECT_EQ(read_file(dir.file("f")), "abCdef");
+}
+
 TEST(NumberedFiles, LineInputStripsLineEnds) {
   TempDir dir;
   write_file(dir.file("t"), "one\r\ntwo\n\nlast");
@@ -449,6 +479,34 @@ TEST(NumberedFiles, Utf16WritesCharactersBeyond16BitsAsSurrogatePairs) {
   EXPECT_EQ(read_file(f), std::string("\xFF\xFE\x3C\xD8\xB5\xDF\xFF\xFF\x00\xD8\x00\xDC", 12));
 }
 
+// Wide text holds surrogate units where wchar_t has 16 bits (Windows): a
+// high one followed by a low one is one character, written as such. Where
+// wchar_t holds whole characters (UTF-32) each unit is a character of its
+// own, and a surrogate is no character: each becomes U+FFFD. A lone
+// surrogate, or one at the end of the text, is U+FFFD on both.
+TEST(NumberedFiles, WideSurrogateUnitsAreOneCharacterOnlyWhereWideTextIsUtf16) {
+  TempDir dir;
+  const std::string f = dir.file("s");
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string pair =
+      sizeof(wchar_t) == 2 ? std::string("\xF0\x9F\x8E\xB5") : fffd + fffd;
+  struct Case {
+    std::wstring text;
+    std::string expected;  // after the byte-order mark
+  } cases[] = {
+      {{wchar_t(0xD83C), wchar_t(0xDFB5)}, pair},
+      {{L'a', wchar_t(0xD83C), L'b'}, "a" + fffd + "b"},
+      {{wchar_t(0xDFB5), wchar_t(0xD83C)}, fffd + fffd},
+      {{L'a', wchar_t(0xD83C)}, "a" + fffd},
+  };
+  for (const Case& c : cases) {
+    int fnum = open_or_fail(f, RtMode::Output, RtAccess::Default, RtEncoding::Utf8);
+    EXPECT_EQ(rt_file_wwrite(fnum, c.text), 0);
+    rt_file_close(fnum);
+    EXPECT_EQ(read_file(f), "\xEF\xBB\xBF" + c.expected);
+  }
+}
+
 TEST(NumberedFiles, LocksTakeAndRelease) {
   TempDir dir;
   int fnum = open_or_fail(dir.file("l"), RtMode::Binary, RtAccess::ReadWrite);
@@ -468,6 +526,39 @@ TEST(NumberedFiles, LocksTakeAndRelease) {
     EXPECT_EQ(rt_file_lock(fnum, 1, 10), 0);
     EXPECT_EQ(rt_file_unlock(fnum, 1, 10), 0);
     rt_file_close(fnum);
+  }
+}
+
+// The raw slots are those of numbers 0 to the last, whether open or not;
+// only open numbers from 1 on have a slot of a file.
+TEST(NumberedFiles, RawSlotsCoverEveryNumberFromZero) {
+  for (int fnum : {0, 1, RT_FILE_MAX}) {
+    RtFile* raw = rt_file_slot_raw(fnum);
+    EXPECT_NE(raw, nullptr) << fnum;
+    EXPECT_EQ(rt_file_slot_raw(fnum), raw) << "kept: " << fnum;
+  }
+  for (int fnum : {-1, RT_FILE_MAX + 1}) EXPECT_EQ(rt_file_slot_raw(fnum), nullptr) << fnum;
+  EXPECT_EQ(rt_file_slot(0), nullptr);
+  TempDir dir;
+  write_file(dir.file("f"), "x");
+  int fnum = open_or_fail(dir.file("f"), RtMode::Binary, RtAccess::Read);
+  EXPECT_EQ(rt_file_slot(fnum), rt_file_slot_raw(fnum));
+  rt_file_close(fnum);
+}
+
+// The openers a layer above passes on tell a file that is not there, for
+// plain and for encoded text, and give the slot no operations.
+TEST(NumberedFiles, OpenersTellAMissingFile) {
+  TempDir dir;
+  const std::string missing = dir.file("missing");
+  for (RtEncoding enc : {RtEncoding::Ascii, RtEncoding::Utf8, RtEncoding::Utf16}) {
+    SCOPED_TRACE(static_cast<int>(enc));
+    RtFile f;
+    f.mode = RtMode::Input;
+    f.encoding = enc;
+    EXPECT_EQ(rt_dev_file_open_encod(&f, missing.c_str(), missing.size()), RTERR_FILE_NOT_FOUND);
+    EXPECT_EQ(f.ops, nullptr);
+    EXPECT_EQ(f.stream, nullptr);
   }
 }
 

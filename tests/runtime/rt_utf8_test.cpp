@@ -137,6 +137,26 @@ TEST(Utf8Validation, LooksAtTheGivenBytesOnly) {
   }
 }
 
+// Zero bytes over the stack below the caller: what a later call finds
+// there without writing it first is then zeros, which read as ASCII.
+[[gnu::noinline]] void zero_the_stack_below() {
+  volatile unsigned char area[16384];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = 0;
+}
+
+// A byte that is not ASCII in either half of a block of 16 is seen, also
+// with nothing but zeros (ASCII) in memory the check might look at instead.
+TEST(Utf8Validation, EveryByteOfABlockIsLookedAt) {
+  for (size_t at = 0; at < 16; ++at) {
+    std::string block(16, 'a');
+    block[at] = '\xFF';
+    const auto* p = reinterpret_cast<const unsigned char*>(block.data());
+    zero_the_stack_below();
+    const bool valid = utf8_is_valid(p, block.size());
+    EXPECT_FALSE(valid) << at;
+  }
+}
+
 // The block-wise validation against the automaton a byte at a time, on
 // texts long enough for whole blocks: runs of ASCII and of characters of
 // every length, now and then a byte from anywhere, at any position.

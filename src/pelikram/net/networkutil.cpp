@@ -23,6 +23,7 @@
 namespace pk {
 
 size_t http_response_limit = INT32_MAX;
+double (*http_clock)() = rt_timer;
 
 namespace {
 
@@ -121,7 +122,7 @@ bool refuse_field(HTTPRequest* req, const char* what, std::string_view value) {
 struct Clock {
   int timeout_ms = 0;   // per call; 0 without limit
   int deadline_ms = 0;  // overall; 0 without limit
-  double end = 0;       // rt_timer() value of the deadline
+  double end = 0;       // http_clock() value of the deadline
 
   mutable bool cut = false;  // the last wait was cut to the deadline
 
@@ -129,7 +130,7 @@ struct Clock {
   int next() const {
     cut = false;
     if (!deadline_ms) return timeout_ms;
-    const double left_ms = (end - rt_timer()) * 1000.0;
+    const double left_ms = (end - http_clock()) * 1000.0;
     cut = true;
     if (left_ms <= 0) return -1;
     const int left = left_ms < 1 ? 1 : static_cast<int>(std::ceil(left_ms));
@@ -141,7 +142,7 @@ struct Clock {
   }
   // True when the failure ERR of the last wait is the deadline's doing.
   bool passed(int err) const {
-    return deadline_ms && (rt_timer() >= end || (err == ETIMEDOUT && cut));
+    return deadline_ms && (http_clock() >= end || (err == ETIMEDOUT && cut));
   }
 };
 
@@ -149,7 +150,7 @@ Clock start_clock() {
   Clock c;
   c.timeout_ms = HTTP_get_timeout();
   c.deadline_ms = HTTP_get_deadline();
-  c.end = rt_timer() + c.deadline_ms / 1000.0;
+  c.end = http_clock() + c.deadline_ms / 1000.0;
   return c;
 }
 

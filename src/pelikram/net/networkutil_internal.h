@@ -3,7 +3,8 @@
 // Not installed: internals of networkutil.cpp.
 //
 // Thread safety: http_parse_response as for a request (one thread per
-// request); http_response_limit is for single-threaded test set-up only.
+// request); http_response_limit and http_clock are for single-threaded
+// test set-up only.
 #pragma once
 
 #include <cstddef>
@@ -23,5 +24,9 @@ void http_parse_response(HTTPRequest* req);
 // can count). A server that sends more ends the receive with a recorded
 // failure; tests lower it to show that without sending gigabytes.
 extern size_t http_response_limit;
+
+// The clock the deadline is measured on, in seconds (rt_timer). Tests
+// replace it to make a call at a chosen moment of a deadline.
+extern double (*http_clock)();
 
 }  // namespace pk
