@@ -164,6 +164,31 @@ TEST_F(Salvage, TrailingBytesAfterTheLastLump) {
   }
 }
 
+// The quiet form by name: the report without a line of output, the
+// archive closed again; a missing archive answers false with the reason.
+TEST_F(Salvage, ByNameFillsTheReportQuietly) {
+  const std::string bytes = "\x01\x02" + record("first.bin", "11") + record("second.bin", "22");
+  write_file(archive(), bytes);
+  SalvageReport got;
+  got.why_not_read = "left over";
+  bool answer = false;
+  EXPECT_EQ(stdout_of([&] { answer = salvage_lumps(archive(), out() + "/", got); }), "");
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(got.why_not_read, "");
+  EXPECT_EQ(got.length, static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(got.leading, 2);
+  EXPECT_EQ(lower_case_names(got), (std::vector<std::string>{"first.bin", "second.bin"}));
+  EXPECT_EQ(files_in(out()), (Files{{"first.bin", "11"}, {"second.bin", "22"}}));
+  std::filesystem::remove(archive());  // it was closed, on every system
+
+  SalvageReport missing;
+  missing.length = 5;
+  EXPECT_FALSE(salvage_lumps(dir.file("none"), out() + "/", missing));
+  EXPECT_NE(missing.why_not_read, "");
+  EXPECT_EQ(missing.length, 0);
+  EXPECT_TRUE(missing.lumps.empty());
+}
+
 TEST_F(Salvage, MissingArchiveIsLogged) {
   std::string all = stdout_of([&] { RECOVER_LUMPED_FILE(dir.file("none"), out() + "/"); });
   EXPECT_EQ(all, "recover_lumped_file: Could not open file " + dir.file("none") + "\n");

@@ -153,6 +153,18 @@ void salvage_lumps(int FH, const std::string& LUMPFILE, const std::string& DESTP
   scan(FH, LUMPFILE, DESTPATH, false, REPORT);
 }
 
+bool salvage_lumps(const std::string& LUMPFILE, const std::string& DESTPATH, SalvageReport& REPORT) {
+  int fh;
+  if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_READ, fh) != 0) {
+    REPORT = SalvageReport{};
+    REPORT.why_not_read = get_sys_err_string();
+    return false;
+  }
+  scan(fh, LUMPFILE, DESTPATH, false, REPORT);
+  rt_file_close(fh);
+  return true;
+}
+
 void RECOVER_LUMPED_FILE(const std::string& LUMPFILE, const std::string& DESTPATH) {
   int fh;
   if (OPENFILE(LUMPFILE, FOR_BINARY | ACCESS_READ, fh) != 0) {

@@ -41,6 +41,7 @@ struct SalvageReport {
   std::vector<SalvagedLump> lumps;
   int64_t length = 0;   // of the archive
   int64_t leading = 0;  // bytes before the first header (the whole file without one): written nowhere
+  std::string why_not_read;  // the system's reason when the archive could not be opened
 };
 // RECOVER_LUMPED_FILE without log lines and without the expected-lump
 // check, for callers that tell the story themselves: fills REPORT. FH is
@@ -48,6 +49,9 @@ struct SalvageReport {
 // open), so that a caller that opened it to tell why it cannot be read
 // salvages what it opened.
 void salvage_lumps(int FH, const std::string& LUMPFILE, const std::string& DESTPATH, SalvageReport& REPORT);
+// The same for the archive named LUMPFILE, which it opens and closes. False,
+// with the system's reason in REPORT.why_not_read, when it cannot be opened.
+bool salvage_lumps(const std::string& LUMPFILE, const std::string& DESTPATH, SalvageReport& REPORT);
 // The lower-case names of the lumps found, in archive order.
 std::vector<std::string> lower_case_names(const SalvageReport& REPORT);
 
