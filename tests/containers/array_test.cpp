@@ -150,6 +150,10 @@ TEST(ArrayStorage, ResizeDestroysDroppedElementsAndConstructsNewOnes) {
   void* first_new = array_expand(a, 2);
   EXPECT_EQ(first_new, array_index(a, 1));
   EXPECT_EQ(Journal::log(), (std::vector<std::string>{"c104", "c105"}));
+  Journal::log().clear();
+  EXPECT_EQ(array_expand(a, 0), array_end(a)) << "expanding by nothing answers the end";
+  EXPECT_EQ(array_length(a), 3);
+  EXPECT_TRUE(Journal::log().empty());
   array_shrink(a, 3);
   EXPECT_EQ(array_length(a), 0);
   EXPECT_NE(a, nullptr);

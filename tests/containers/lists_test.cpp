@@ -282,6 +282,13 @@ TEST(ArrayHelpers, PopRemovesOneElementAndClosesTheGap) {
   s[2] = "c";
   A_POP(s, 0);
   EXPECT_EQ(s.items(), (std::vector<std::string>{"b", "c"}));
+
+  // The only element at the lowest index there is: no bound below it to
+  // shrink to, the array just becomes unallocated.
+  RArray<std::string> lowest(INT32_MIN, {"only"});
+  A_POP(lowest, INT32_MIN);
+  EXPECT_FALSE(lowest.allocated());
+  EXPECT_EQ(lowest.lb(), 0);
 }
 
 TEST(ArrayHelpers, ShuffleToEndKeepsTheOrderOfTheOthers) {
@@ -485,6 +492,9 @@ TEST(IndexSort, InvertPermutation) {
   EXPECT_EQ(p, ints(0, {1, 2, 0}));
   INVERT_PERMUTATION(p, p);  // the same array: as the in-place form
   EXPECT_EQ(p, ints(0, {2, 0, 1}));
+  RArray<int32_t> filled = ints(0, {7, 7, 7});  // every slot is written, the last by entry 0
+  INVERT_PERMUTATION(p, filled);
+  EXPECT_EQ(filled, ints(0, {1, 2, 0}));
 }
 
 TEST(IndexSort, InvertSkipsEntriesOutsideTheInverse) {
@@ -500,6 +510,9 @@ TEST(IndexSort, InvertSkipsEntriesOutsideTheInverse) {
   RArray<int32_t> q = ints(0, {3, 0, 3, 9});
   INVERT_PERMUTATION(q);  // slots nothing points at become 0
   EXPECT_EQ(q, ints(0, {1, 0, 0, 2}));
+  RArray<int32_t> single = ints(0, {3});  // so does the only one
+  INVERT_PERMUTATION(single);
+  EXPECT_EQ(single, ints(0, {0}));
 }
 
 // ---- Comparators ----

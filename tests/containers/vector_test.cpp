@@ -251,6 +251,14 @@ TEST(CopyHooks, CopiesAreIndependentCells) {
   EXPECT_STREQ(zc, text);
   EXPECT_NE(zc, text);
   EXPECT_EQ(ZSTRING_COPY(nullptr), nullptr);
+  // A text in a block of exactly its size: the copy reads no byte past the
+  // terminator (AddressSanitizer sees one that does).
+  char* exact = static_cast<char*>(malloc(4));
+  memcpy(exact, "abc", 4);
+  auto* ec = static_cast<char*>(ZSTRING_COPY(exact));
+  EXPECT_STREQ(ec, "abc");
+  free(exact);
+  ZSTRING_DELETE(ec);
 
   INTEGER_DELETE(ic);
   DOUBLE_DELETE(dc);
@@ -361,6 +369,7 @@ TEST(VectorHelpers, ArrayToVector) {
   std::string out = captured_output([&] { ARRAY_TO_VECTOR(v, RArray<int32_t>(1, {1, 2, 3, 4, 5})); });
   EXPECT_EQ(out, showbug_line("array_to_vector: bad array size 1 TO 5"));
   EXPECT_EQ(array_length(v), 0);
+  EXPECT_EQ(array_header_of(v)->allocated, 2);  // empty, with the same reserve
   array_free(v);
 
   std::string* s = nullptr;
