@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@ using testutil::kJournalType;
 using testutil::with_reports_on_stderr;
 
 int32_t capacity(array_t a) { return array_header_of(a)->allocated; }
+int32_t* elem_of(array_t a, int32_t i) { return static_cast<int32_t*>(a) + i; }
 
 std::vector<int32_t> ints(const int32_t* a) { return std::vector<int32_t>(a, a + array_length(const_cast<int32_t*>(a))); }
 std::vector<std::string> strs(const std::string* a) {
@@ -122,6 +124,26 @@ TEST(ArrayStorage, AppendBelowAQuarterOfTheCapacityShrinksIt) {
   }
 }
 
+// Filling the room exactly, by a resize or an insert, keeps the block.
+TEST(ArrayStorage, GrowingToExactlyTheCapacityKeepsTheBlock) {
+  int32_t* a = nullptr;
+  V_NEW(a, 2, 3);
+  int32_t* block = a;
+  array_resize(a, 5);
+  EXPECT_EQ(a, block);
+  EXPECT_EQ(capacity(a), 5);
+  array_resize(a, 6);  // one more: the block grows to 6 + 3 + 3
+  EXPECT_EQ(capacity(a), 12);
+  array_free(a);
+
+  int32_t* b = int_array({1, 2, 3, 4}, 1);
+  int32_t v = 9;
+  array_insert(b, 0, &v);
+  EXPECT_EQ(capacity(b), 5);
+  EXPECT_EQ(ints(b), (std::vector<int32_t>{9, 1, 2, 3, 4}));
+  array_free(b);
+}
+
 TEST(ArrayStorage, ShrinkKeepsCapacityUntilBelowAQuarter) {
   struct Case {
     int32_t len;
@@ -203,6 +225,34 @@ TEST(ArrayElements, InsertingADoubleLeavesItsNeighbourWhole) {
   array_free(d);
 }
 
+// Elements of a size without a fixed-size copy (here three bytes) are
+// copied whole by append, insert and a heap push.
+TEST(ArrayElements, OddSizedElementsAreCopiedWhole) {
+  struct Rgb {
+    unsigned char r, g, b;
+  };
+  static_assert(sizeof(Rgb) == 3);
+  typetable rgb_type = kBareType;
+  rgb_type.element_len = 3;
+  rgb_type.comp = [](const void* a, const void* b) {
+    return memcmp(a, b, 3);
+  };
+  array_t a = nullptr;
+  array_new(a, 0, 0, rgb_type);
+  const Rgb red{255, 1, 2}, green{3, 255, 4}, blue{5, 6, 255};
+  array_append(a, &red);    // grows
+  array_append(a, &blue);   // into room
+  array_insert(a, 1, &green);
+  array_heappush(a, &blue);
+  ASSERT_EQ(array_length(a), 4);
+  const auto* got = static_cast<const Rgb*>(a);
+  std::vector<std::string> seen;
+  for (int32_t i = 0; i < 4; i++)
+    seen.push_back(std::to_string(got[i].r) + "," + std::to_string(got[i].g) + "," + std::to_string(got[i].b));
+  EXPECT_EQ(seen, (std::vector<std::string>{"255,1,2", "3,255,4", "5,6,255", "5,6,255"}));
+  array_free(a);
+}
+
 // Each change answers the array as it leaves it (moved or not), on every
 // path: growing or not, an empty or a refused slice, nothing to extend by.
 TEST(ArrayElements, EveryChangeAnswersTheArrayItLeaves) {
@@ -254,6 +304,24 @@ TEST(ArrayElements, InsertOfOwnElementAtLowerIndex) {
   array_insert(s, 1, &s[3]);
   EXPECT_EQ(strs(s), (std::vector<std::string>{kLong, kLong, "p", "q", kLong}));
   array_free(s);
+}
+
+// A value that is an element of the array itself is copied once, by the
+// copy hook, and that copy is what lands in the array: nothing is destroyed.
+TEST(ArrayElements, OwnElementInsertedOrPushedIsCopiedOnceAndNotDestroyed) {
+  Journal::reset();
+  array_t a = nullptr;
+  array_new(a, 3, 0, kJournalType);  // 100 101 102, full
+  Journal::log().clear();
+  array_insert(a, 0, elem_of(a, 2));
+  EXPECT_EQ(Journal::log(), (std::vector<std::string>{"k102"}));
+  Journal::log().clear();
+  array_heappush(a, elem_of(a, 1));  // the heap order is not the point here
+  EXPECT_EQ(Journal::log(), (std::vector<std::string>{"k100"}));
+  EXPECT_EQ(ints(static_cast<int32_t*>(a)), (std::vector<int32_t>{102, 100, 101, 102, 100}));
+  Journal::log().clear();
+  array_free(a);
+  EXPECT_EQ(Journal::log().size(), 5u);
 }
 
 TEST(ArrayElements, InsertPositions) {
@@ -376,6 +444,7 @@ TEST(ArrayElements, FindAndRemove) {
 
 TEST(ArrayElements, IndexOutOfBoundsIsReported) {
   int32_t* a = int_array({1, 2});
+  EXPECT_EQ(array_index(a, 0), &a[0]);
   EXPECT_EQ(array_index(a, 1), &a[1]);
   for (int32_t bad : {2, -1}) {
     void* got = reinterpret_cast<void*>(1);
@@ -690,6 +759,18 @@ TEST(ArrayFatalNoLocation, BlockOverflowIsAFatalError) {
                 mem_resize(a, 0x10000000);
               }),
               testing::ExitedWithCode(1), "^ERROR: mem_resize: overflow; vector len=268435456\n");
+  // Lengths past the largest one: an expand to exactly INT32_MAX elements
+  // fails on the block it would need, one beyond fails on the sum itself.
+  PK_EXPECT_EXIT(with_reports_on_stderr([] {
+                array_t a = mem_alloc(type_tbl_zstring, 0, 0);
+                array_expand(a, INT32_MAX);
+              }),
+              testing::ExitedWithCode(1), "^ERROR: mem_resize: overflow; vector len=2147483647\n");
+  PK_EXPECT_EXIT(with_reports_on_stderr([] {
+                array_t a = mem_alloc(type_tbl_zstring, 1, 1);
+                array_expand(a, INT32_MAX);
+              }),
+              testing::ExitedWithCode(1), "^ERROR: mem_alloc: overflow; vector alloc=-2147483648\n");
 }
 
 }  // namespace

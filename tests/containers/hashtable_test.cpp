@@ -186,6 +186,46 @@ TEST(HashTable, GetStrForms) {
   EXPECT_EQ(z.GET_STR("nokey", "none"), "none");
 }
 
+// With every key in one chain under one hash, only the key comparison tells
+// entries apart: keys of the same length, a prefix, the empty key.
+TEST(HashTable, KeysWithTheSameHashAreToldApartByContent) {
+  HASHTABLE t;
+  t.CONSTRUCT(8, type_tbl_string, -1, type_tbl_integer, 0);
+  t.KEY_HASH = [](const void*) -> uint32_t { return 7; };
+  const std::vector<std::string> keys = {"ab", "cd", "abc", "", "a"};
+  for (size_t i = 0; i < keys.size(); i++) t.ADD(&keys[i], static_cast<int32_t>(i + 1));
+  auto get = [&](const std::string& text) {
+    std::string probe = text;  // equal content at another address
+    return t.GET_INT(&probe, 0);
+  };
+  for (size_t i = 0; i < keys.size(); i++) EXPECT_EQ(get(keys[i]), static_cast<int32_t>(i + 1)) << keys[i];
+  for (const char* missing : {"ac", "b", "abcd"}) EXPECT_EQ(get(missing), 0) << missing;
+  std::string cd = "cd";
+  t.SET(&cd, 20);
+  std::string abc = "abc";
+  EXPECT_EQ(t.REMOVE(&abc), -1);
+  EXPECT_EQ(get("cd"), 20);
+  EXPECT_EQ(get("ab"), 1);
+  EXPECT_EQ(get("abc"), 0);
+  EXPECT_EQ(get("a"), 5);
+  EXPECT_EQ(t.NUMITEMS, 4);
+}
+
+// An entry whose key copy could not be made holds no key: no lookup finds
+// it, and releasing it frees nothing.
+TEST(HashTable, EntryWithoutItsKeyCopyIsNeverMatched) {
+  HASHTABLE t;
+  t.CONSTRUCT(8, type_tbl_string, -1, type_tbl_integer, 0);
+  t.KEY_COPY = [](const void*) -> void* { return nullptr; };
+  std::string key = "lost";
+  t.ADD(&key, 5);
+  ASSERT_EQ(t.NUMITEMS, 1);
+  EXPECT_EQ(t.GET_INT(&key, -1), -1);
+  EXPECT_EQ(t.REMOVE(&key), 0);
+  t.CLEAR();
+  EXPECT_EQ(t.NUMITEMS, 0);
+}
+
 TEST(HashTable, UnknownKeyTypeIsReportedAndHashesNothing) {
   HASHTABLE t;
   t.CONSTRUCT(8);
@@ -302,6 +342,21 @@ TEST(HashTable, IterVisitsBucketOrderThenEnds) {
   EXPECT_EQ(t.ITER(state, prev, key), nullptr);  // stays finished
 }
 
+// Equal values next to each other in a bucket are each visited once.
+TEST(HashTable, IterVisitsEqualValuesEach) {
+  HASHTABLE t;
+  t.CONSTRUCT(1);
+  for (int32_t k : {1, 2, 3}) t.ADD(k, k == 3 ? 40 : 30);
+  int32_t state = 0;
+  void* key = nullptr;
+  std::vector<intptr_t> seen;
+  for (void* v = t.ITER(state, nullptr, key); state != -1; v = t.ITER(state, v, key)) {
+    seen.push_back(int_of(v));
+    if (seen.size() > 5) break;
+  }
+  EXPECT_EQ(seen, (std::vector<intptr_t>{30, 30, 40}));
+}
+
 TEST(HashTable, IterSurvivesOtherRemovalsAndReportsItsOwn) {
   HASHTABLE t;
   t.CONSTRUCT(10);
@@ -325,10 +380,13 @@ TEST(HashTable, IterSurvivesOtherRemovalsAndReportsItsOwn) {
   EXPECT_EQ(prev, nullptr);
   EXPECT_EQ(state, -1);
 
-  // A state pointing past the buckets ends the same way instead of reading outside.
-  state = static_cast<int32_t>((4000u << 20) | 1);
-  captured_output([&] { prev = t.ITER(state, word(1), key); });
-  EXPECT_EQ(state, -1);
+  // A state pointing past the buckets, just past or far past, ends the same
+  // way instead of reading outside.
+  for (uint32_t bucket : {10u, 4000u}) {
+    state = static_cast<int32_t>((bucket << 20) | 1);
+    captured_output([&] { prev = t.ITER(state, word(1), key); });
+    EXPECT_EQ(state, -1) << bucket;
+  }
 }
 
 TEST(HashTable, StringKeysReturnedByIter) {
