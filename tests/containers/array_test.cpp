@@ -144,6 +144,21 @@ TEST(ArrayStorage, GrowingToExactlyTheCapacityKeepsTheBlock) {
   array_free(b);
 }
 
+// A resize to the length the array has changes nothing, not even the room
+// of an array far below a quarter of its capacity.
+TEST(ArrayStorage, ResizeToTheSameLengthKeepsTheRoom) {
+  Journal::reset();
+  array_t a = nullptr;
+  array_new(a, 2, 38, kJournalType);
+  Journal::log().clear();
+  void* block = a;
+  array_resize(a, 2);
+  EXPECT_EQ(a, block);
+  EXPECT_EQ(capacity(a), 40);
+  EXPECT_TRUE(Journal::log().empty());
+  array_free(a);
+}
+
 TEST(ArrayStorage, ShrinkKeepsCapacityUntilBelowAQuarter) {
   struct Case {
     int32_t len;
@@ -223,6 +238,12 @@ TEST(ArrayElements, InsertingADoubleLeavesItsNeighbourWhole) {
   EXPECT_EQ(d[1], -0.5);
   EXPECT_EQ(d[2], 2.0);
   array_free(d);
+
+  int32_t* a = int_array({1, 2});
+  const int32_t words[2] = {-5, 0x01020304};
+  array_insert(a, 1, &words[0]);
+  EXPECT_EQ(ints(a), (std::vector<int32_t>{1, -5, 2}));
+  array_free(a);
 }
 
 // Elements of a size without a fixed-size copy (here three bytes) are
@@ -491,6 +512,10 @@ TEST(ArrayElements, SortAndReverse) {
   EXPECT_EQ(array_sort(single), single) << "one element is sorted as it is";
   EXPECT_EQ(ints(single), (std::vector<int32_t>{4}));
   array_free(single);
+  int32_t* two = int_array({2, 1});
+  array_sort(two);
+  EXPECT_EQ(ints(two), (std::vector<int32_t>{1, 2})) << "two elements are sorted";
+  array_free(two);
   array_sort(a, descending);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{9, 3, 2, 2, -1}));
   int32_t* before = a;

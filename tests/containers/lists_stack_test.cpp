@@ -242,7 +242,7 @@ TEST_F(StackRecord, FailedCreateClaimsNoCapacity) {
   EXPECT_EQ(st.SIZE, 0);
   g_budget = -1;
   EXPECT_EQ(CHECKOVERFLOW(st, 5), -1);
-  EXPECT_GE(st.SIZE, 5);
+  EXPECT_EQ(st.SIZE, 5);
   for (int32_t i = 0; i < 5; ++i) push(st, i);
   DESTROYSTACK(st);
 }
@@ -253,7 +253,7 @@ TEST_F(StackRecord, DestroyedStackGrowsFromNothingWithRoomForTheAmount) {
     CREATESTACK(st);
     DESTROYSTACK(st);
     EXPECT_EQ(CHECKOVERFLOW(st, amount), -1) << amount;
-    EXPECT_GE(st.SIZE, amount);
+    EXPECT_EQ(st.SIZE, amount) << "nothing to grow by half: just the amount";
     for (int32_t i = 0; i < amount; ++i) push(st, i);
     EXPECT_EQ(st.BOTTOM[amount - 1], amount - 1);
     DESTROYSTACK(st);

@@ -440,6 +440,24 @@ TEST(IndexSort, QuicksortOfSignedIntegersAndStrings) {
   EXPECT_EQ(idx, ints(0, {1, 3, 2, 5, 0, 4}));  // byte 200 orders after every letter
 }
 
+// Many equal records and one smaller: each index comes out once, the
+// smaller one first (equal records compare as no smaller than each other).
+TEST(IndexSort, QuicksortsOfManyEqualRecordsGiveEachIndexOnce) {
+  std::vector<Rec> recs(100, Rec{'r', 4, "same"});
+  recs[50] = {'a', -1, "a"};
+  for (int pass = 0; pass < 2; ++pass) {
+    RArray<int32_t> idx(0, 99);
+    if (pass == 0)
+      QSORT_STRINGS_INDICES(idx, &recs[0].name, 100, sizeof(Rec));
+    else
+      QSORT_INTEGERS_INDICES(idx, &recs[0].key, 100, sizeof(Rec));
+    std::vector<int32_t> order = idx.items();
+    EXPECT_EQ(order.front(), 50) << pass;
+    std::sort(order.begin(), order.end());
+    for (int32_t k = 0; k < 100; ++k) ASSERT_EQ(order[static_cast<size_t>(k)], k) << pass;
+  }
+}
+
 TEST(IndexSort, QuicksortHandsTheComparatorRecordAddresses) {
   const double values[] = {0.5, -2.0, 9.25, 1.0};
   auto descending = [](const void* a, const void* b) {

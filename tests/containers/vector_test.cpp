@@ -193,6 +193,7 @@ TEST(IntegerVectors, ElementsOwnTheirArrays) {
   auto* slots = static_cast<int32_t**>(outer);
   ASSERT_NE(slots[0], nullptr);
   EXPECT_EQ(array_length(slots[0]), 0);
+  EXPECT_EQ(array_header_of(slots[0])->allocated, 0);  // and no room reserved
 
   int32_t* ordinary = int_vec({7});
   array_append(outer, &ordinary);
