@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -184,6 +185,15 @@ TEST(HashTable, GetStrForms) {
   value[0] = 'V';  // copied on insertion
   EXPECT_EQ(z.GET_STR("key", "none"), "value");
   EXPECT_EQ(z.GET_STR("nokey", "none"), "none");
+
+  // Typed keys, integer values: no strings to answer either.
+  HASHTABLE typed;
+  typed.CONSTRUCT(8, type_tbl_zstring, -1, type_tbl_integer, 0);
+  typed.ADD("k", 5);
+  got = "?";
+  EXPECT_EQ(captured_output([&] { got = typed.GET_STR("k", "d"); }),
+            showbug_line("HashTable.get_str shouldn't be called!"));
+  EXPECT_EQ(got, "");
 }
 
 // With every key in one chain under one hash, only the key comparison tells
@@ -330,16 +340,21 @@ TEST(HashTable, IterVisitsBucketOrderThenEnds) {
   void* key = word(1);
   std::vector<intptr_t> seen;
   void* prev = nullptr;
-  for (int i = 0; i < 3; i++) {
-    prev = t.ITER(state, prev, key);
-    seen.push_back(int_of(prev));
-  }
+  // A whole iteration, to its end and past it, reports nothing.
+  EXPECT_EQ(captured_output([&] {
+              for (int i = 0; i < 3; i++) {
+                prev = t.ITER(state, prev, key);
+                seen.push_back(int_of(prev));
+              }
+              EXPECT_EQ(state, (3 << 20) | 2);  // bucket 3, second entry
+              EXPECT_EQ(t.ITER(state, prev, key), nullptr);
+              EXPECT_EQ(state, -1);
+              EXPECT_EQ(key, nullptr);
+              EXPECT_EQ(t.ITER(state, prev, key), nullptr);  // stays finished
+              EXPECT_EQ(state, -1);
+            }),
+            "");
   EXPECT_EQ(seen, (std::vector<intptr_t>{10, 30, 130}));
-  EXPECT_EQ(state, (3 << 20) | 2);  // bucket 3, second entry
-  EXPECT_EQ(t.ITER(state, prev, key), nullptr);
-  EXPECT_EQ(state, -1);
-  EXPECT_EQ(key, nullptr);
-  EXPECT_EQ(t.ITER(state, prev, key), nullptr);  // stays finished
 }
 
 // Equal values next to each other in a bucket are each visited once.
@@ -526,8 +541,13 @@ TEST(Interning, OneCopyPerText) {
   EXPECT_EQ(INTERNED_STRINGS.TABLESIZE, 509u);
   char buf1[] = "interned text";
   char buf2[] = "interned text";
-  const char* p1 = INTERN_STRING(buf1);
-  const char* p2 = INTERN_STRING(buf2);
+  const char* p1 = nullptr;
+  const char* p2 = nullptr;
+  EXPECT_EQ(captured_output([&] {
+              p1 = INTERN_STRING(buf1);
+              p2 = INTERN_STRING(buf2);
+            }),
+            "") << "interning reports nothing";
   EXPECT_EQ(p1, p2);
   EXPECT_NE(p1, buf1);
   EXPECT_STREQ(p1, "interned text");
@@ -550,7 +570,34 @@ TEST(Interning, FailedConsistencyCheckIsFatal) {
                 char text[] = "never found again";
                 INTERN_STRING(text);
               }),
-              testing::ExitedWithCode(1), "INTERN_STRING: assertion failed");
+              testing::ExitedWithCode(1), "INTERN_STRING: assertion failed: lookup by content gives the copy");
+  PK_EXPECT_EXIT(testutil::with_reports_on_stderr([] {
+                INIT_INTERN_STRING();
+                // A hash that changes on every call: the copy is not found by its address.
+                INTERNED_FAST_LOOKUP.KEY_IS_OPAQUE_PTR = 0;
+                INTERNED_FAST_LOOKUP.KEY_HASH = [](const void*) {
+                  static uint32_t next = 0;
+                  return next++;
+                };
+                char text[] = "lost by address";
+                INTERN_STRING(text);
+              }),
+              testing::ExitedWithCode(1), "INTERN_STRING: assertion failed: lookup by address gives the copy");
+}
+
+// The first interning sets the tables up itself (a fresh process: no one
+// has called INIT_INTERN_STRING).
+TEST(Interning, FirstUseSetsTheTablesUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PK_EXPECT_EXIT(testutil::with_reports_on_stderr([] {
+                bool fresh = !INTERNED_STRINGS.CONSTRUCTED();
+                const char* p = INTERN_STRING("first use");
+                bool ok = fresh && INTERNED_STRINGS.CONSTRUCTED() && strcmp(p, "first use") == 0 &&
+                          INTERN_STRING("first use") == p;
+                fflush(stdout);
+                std::exit(ok ? 0 : 2);
+              }),
+              testing::ExitedWithCode(0), "");
 }
 
 struct CachePair {

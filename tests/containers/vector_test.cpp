@@ -68,7 +68,7 @@ TEST(ElementComparators, DoubleInequalityTolerance) {
     int expected;
   };
   for (Case c : {Case{1.0, 1.0000000000000004, 0}, Case{1.0, 1.00000000000001, -1},
-                 Case{0.0, 1e-16, 0}, Case{0.0, 2e-15, -1}, Case{1e6, 1e6 + 1e-10, 0},
+                 Case{0.0, 1e-16, 0}, Case{0.0, 1e-15, 0} /* exactly the tolerance */, Case{0.0, 2e-15, -1}, Case{1e6, 1e6 + 1e-10, 0},
                  Case{1e6, 1e6 + 1e-8, -1}, Case{-3.0, -3.0, 0},
                  // a NaN difference is never greater than the tolerance
                  Case{nan, 1.0, 0}, Case{1e300, nan, 0}}) {
