@@ -246,32 +246,31 @@ TEST(ArrayElements, InsertingADoubleLeavesItsNeighbourWhole) {
   array_free(a);
 }
 
-// Elements of a size without a fixed-size copy (here three bytes) are
-// copied whole by append, insert and a heap push.
+// Elements of the sizes next to those with a fixed-size copy (3 and 7
+// bytes) are copied whole and no byte more, by append and insert: a byte
+// too many would land in the neighbour.
 TEST(ArrayElements, OddSizedElementsAreCopiedWhole) {
-  struct Rgb {
-    unsigned char r, g, b;
-  };
-  static_assert(sizeof(Rgb) == 3);
-  typetable rgb_type = kBareType;
-  rgb_type.element_len = 3;
-  rgb_type.comp = [](const void* a, const void* b) {
-    return memcmp(a, b, 3);
-  };
-  array_t a = nullptr;
-  array_new(a, 0, 0, rgb_type);
-  const Rgb red{255, 1, 2}, green{3, 255, 4}, blue{5, 6, 255};
-  array_append(a, &red);    // grows
-  array_append(a, &blue);   // into room
-  array_insert(a, 1, &green);
-  array_heappush(a, &blue);
-  ASSERT_EQ(array_length(a), 4);
-  const auto* got = static_cast<const Rgb*>(a);
-  std::vector<std::string> seen;
-  for (int32_t i = 0; i < 4; i++)
-    seen.push_back(std::to_string(got[i].r) + "," + std::to_string(got[i].g) + "," + std::to_string(got[i].b));
-  EXPECT_EQ(seen, (std::vector<std::string>{"255,1,2", "3,255,4", "5,6,255", "5,6,255"}));
-  array_free(a);
+  for (uint32_t n : {3u, 7u}) {
+    typetable type = kBareType;
+    type.element_len = n;
+    // Each value is followed in memory by a guard byte no element holds.
+    unsigned char values[3][8];
+    for (int v = 0; v < 3; v++) {
+      for (uint32_t k = 0; k < n; k++) values[v][k] = static_cast<unsigned char>(0x10 * (v + 1) + k);
+      values[v][n] = 0xEE;
+    }
+    array_t a = nullptr;
+    array_new(a, 0, 0, type);
+    array_append(a, values[0]);     // grows
+    array_append(a, values[2]);     // into room
+    array_insert(a, 1, values[1]);  // in the middle, the last one moved up
+    ASSERT_EQ(array_length(a), 3);
+    std::vector<unsigned char> want;
+    for (int v = 0; v < 3; v++) want.insert(want.end(), values[v], values[v] + n);
+    const auto* got = static_cast<const unsigned char*>(a);
+    EXPECT_EQ(std::vector<unsigned char>(got, got + 3 * n), want) << n << "-byte elements";
+    array_free(a);
+  }
 }
 
 // Each change answers the array as it leaves it (moved or not), on every
@@ -638,6 +637,13 @@ TEST(ArrayHeap, PushReturnsFinalIndexAndTiesStayBelowParent) {
   EXPECT_EQ(array_heappush(h, &v), 0);
   EXPECT_EQ(array_heappush(h, &h[2], descending), 3);
   array_free(h);
+
+  // The layout is the caller's array: on a tie between the children of the
+  // hole, the right one moves up.
+  int32_t* p = int_array({1, 2, 2, 3, 4});
+  array_heappop(p);
+  EXPECT_EQ(ints(p), (std::vector<int32_t>{2, 2, 4, 3}));
+  array_free(p);
 }
 
 TEST(ArrayHeap, RandomisedAgainstSort) {

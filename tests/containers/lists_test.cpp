@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,6 +133,27 @@ TEST_F(DoubleList, InsertingALinkedItemIsRefused) {
   output_of([&] { DLIST_INSERTAT(list, node('E'), node('E')); });
   EXPECT_EQ(names(list), "ABC");
   EXPECT_EQ(names(other), "D");
+}
+
+TEST_F(DoubleList, NullItemsAreReportedAndChangeNothing) {
+  fill(list, "AB");
+  struct Case {
+    const char* message;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"DLIST_INSERTAT: null item", [&] { DLIST_INSERTAT(list, nullptr, nullptr); }},
+      {"DLIST_INSERTAT: null item", [&] { DLIST_INSERTAT(list, node('A'), nullptr); }},
+      {"DLIST_REMOVE: null item", [&] { DLIST_REMOVE(list, nullptr); }},
+      {"DLIST_SWAP: null item", [&] { DLIST_SWAP(list, node('A'), list, nullptr); }},
+      {"DLIST_SWAP: null item", [&] { DLIST_SWAP(list, nullptr, list, node('B')); }},
+  };
+  for (const Case& c : cases) {
+    std::string out = output_of(c.call);
+    EXPECT_NE(out.find("(BUG)"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(names(list), "AB") << c.message;
+  }
 }
 
 TEST_F(DoubleList, SwapExchangesAnyTwoItems) {
