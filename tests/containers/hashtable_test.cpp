@@ -533,6 +533,16 @@ TEST(HashTable, BucketItemType) {
   EXPECT_EQ(HASHBUCKETITEM_COMPARE(&a, &b), 0);
   b.HASH = 0;
   EXPECT_GT(HASHBUCKETITEM_COMPARE(&a, &b), 0);
+  // By the signed hash, as -1, 0 or 1 like the other three-way comparisons.
+  struct Case {
+    int32_t x, y;
+    int want;
+  };
+  for (Case c : {Case{0, 1, -1}, {1, 0, 1}, {-5, -5, 0}, {INT32_MIN, INT32_MAX, -1}}) {
+    a.HASH = c.x;
+    b.HASH = c.y;
+    EXPECT_EQ(HASHBUCKETITEM_COMPARE(&a, &b), c.want) << c.x << " vs " << c.y;
+  }
 }
 
 TEST(Interning, OneCopyPerText) {
