@@ -513,14 +513,16 @@ TEST(IndexSort, SortsOnlyTheFirstNumberRecords) {
   EXPECT_EQ(whole, ints(0, {0}));
 }
 
+// Refused before anything is sorted: the error names the check of the
+// indices, not a write into them.
 TEST(IndexSortDeathTest, IndicesTooShortForTheRecordsIsARunTimeError) {
   const int32_t keys[] = {3, 2, 1};
   RArray<int32_t> idx(0, 1);
   PK_EXPECT_EXIT(SORT_INTEGERS_INDICES(idx, keys, 3, 4), testing::ExitedWithCode(1),
-              "runtime error 6");
+              "runtime error 6.*records_to_sort");
   RArray<int32_t> from_one(1, 3);
   PK_EXPECT_EXIT(QSORT_INTEGERS_INDICES(from_one, keys, 3, 4), testing::ExitedWithCode(1),
-              "runtime error 6");
+              "runtime error 6.*records_to_sort");
 }
 
 TEST(IndexSort, InvertPermutation) {
