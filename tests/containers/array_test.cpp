@@ -246,15 +246,15 @@ TEST(ArrayElements, InsertingADoubleLeavesItsNeighbourWhole) {
   array_free(a);
 }
 
-// Elements of the sizes next to those with a fixed-size copy (3 and 7
-// bytes) are copied whole and no byte more, by append and insert: a byte
-// too many would land in the neighbour.
+// Elements of the sizes next to those with a fixed-size copy (3, 5, 7 and
+// 9 bytes) are copied whole and no byte more, by append and insert: a byte
+// short would leave garbage, a byte too many would land in the neighbour.
 TEST(ArrayElements, OddSizedElementsAreCopiedWhole) {
-  for (uint32_t n : {3u, 7u}) {
+  for (uint32_t n : {3u, 5u, 7u, 9u}) {
     typetable type = kBareType;
     type.element_len = n;
     // Each value is followed in memory by a guard byte no element holds.
-    unsigned char values[3][8];
+    unsigned char values[3][10];
     for (int v = 0; v < 3; v++) {
       for (uint32_t k = 0; k < n; k++) values[v][k] = static_cast<unsigned char>(0x10 * (v + 1) + k);
       values[v][n] = 0xEE;

@@ -44,7 +44,8 @@ TEST(StringHash, EveryByteAndLengthCounts) {
     EXPECT_TRUE(seen.emplace(h, t).second) << "collision between " << seen[h] << " and " << t;
   }
   std::string s = "abcdefgh";
-  EXPECT_EQ(stringhash(s.data(), 5), STRHASH("abcde"));  // reads only the given length
+  for (int32_t len : {3, 5, 7})  // reads only the given length, whatever the tail
+    EXPECT_EQ(stringhash(s.data(), len), STRHASH(s.substr(0, static_cast<size_t>(len)))) << len;
 }
 
 TEST(HashTable, BucketCountIsClamped) {
@@ -523,6 +524,13 @@ TEST(HashTable, BucketItemType) {
   EXPECT_EQ(HASHBUCKETITEM_COMPARE_FUNC(&a, &b), 0);
   b.VALUE = word(10);
   EXPECT_LT(HASHBUCKETITEM_COMPARE_FUNC(&a, &b), 0);
+  // Each field counts: the hash and the key as well as the value.
+  HASHBUCKETITEM c = a;
+  c.HASH = 2;
+  EXPECT_NE(HASHBUCKETITEM_COMPARE_FUNC(&a, &c), 0);
+  c = a;
+  c.KEY = word(7);
+  EXPECT_NE(HASHBUCKETITEM_COMPARE_FUNC(&a, &c), 0);
   auto* cell = static_cast<HASHBUCKETITEM*>(HASHBUCKETITEM_COPY(&b));
   EXPECT_EQ(HASHBUCKETITEM_COMPARE_FUNC(cell, &b), 0);
   HASHBUCKETITEM_DELETE(cell);
