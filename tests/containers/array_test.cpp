@@ -644,6 +644,17 @@ TEST(ArrayHeap, PushReturnsFinalIndexAndTiesStayBelowParent) {
   array_heappop(p);
   EXPECT_EQ(ints(p), (std::vector<int32_t>{2, 2, 4, 3}));
   array_free(p);
+
+  // Ordered by the tens only: the last element, sifting down after a pop,
+  // stops at a child that ties with it, as a pushed one stops at its parent.
+  auto by_tens = [](const void* a, const void* b) {
+    int32_t x = *static_cast<const int32_t*>(a) / 10, y = *static_cast<const int32_t*>(b) / 10;
+    return x < y ? -1 : (x > y ? 1 : 0);
+  };
+  int32_t* t = int_array({10, 21, 30, 22});
+  array_heappop(t, by_tens);
+  EXPECT_EQ(ints(t), (std::vector<int32_t>{22, 21, 30}));
+  array_free(t);
 }
 
 TEST(ArrayHeap, RandomisedAgainstSort) {
