@@ -167,6 +167,20 @@ TEST(HashTable, StringTableWithIntegerValues) {
   EXPECT_EQ(t.KEY_IS_INTEGER, 0);
 }
 
+TEST(HashTable, StringTableWithPointerValues) {
+  STRHASHTABLE t;
+  t.CONSTRUCT(7, type_tbl_any_ptr, 0);
+  int32_t first = 1, second = 2;
+  t.ADD("a", static_cast<void*>(&first));
+  t.SET("b", static_cast<void*>(&second));
+  EXPECT_EQ(t.GET("a", nullptr), &first);
+  EXPECT_EQ(t.GET("b", nullptr), &second);
+  t.SET("a", static_cast<void*>(&second));
+  EXPECT_EQ(t.GET("a", nullptr), &second);
+  EXPECT_EQ(t.GET("c", &first), &first);
+  EXPECT_EQ(t.NUMITEMS, 2);
+}
+
 TEST(HashTable, GetStrForms) {
   HASHTABLE ints;
   ints.CONSTRUCT(8);
