@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@ using testutil::kJournalType;
 using testutil::with_reports_on_stderr;
 
 int32_t capacity(array_t a) { return array_header_of(a)->allocated; }
+int32_t* elem_of(array_t a, int32_t i) { return static_cast<int32_t*>(a) + i; }
 
 std::vector<int32_t> ints(const int32_t* a) { return std::vector<int32_t>(a, a + array_length(const_cast<int32_t*>(a))); }
 std::vector<std::string> strs(const std::string* a) {
@@ -122,6 +124,41 @@ TEST(ArrayStorage, AppendBelowAQuarterOfTheCapacityShrinksIt) {
   }
 }
 
+// Filling the room exactly, by a resize or an insert, keeps the block.
+TEST(ArrayStorage, GrowingToExactlyTheCapacityKeepsTheBlock) {
+  int32_t* a = nullptr;
+  V_NEW(a, 2, 3);
+  int32_t* block = a;
+  array_resize(a, 5);
+  EXPECT_EQ(a, block);
+  EXPECT_EQ(capacity(a), 5);
+  array_resize(a, 6);  // one more: the block grows to 6 + 3 + 3
+  EXPECT_EQ(capacity(a), 12);
+  array_free(a);
+
+  int32_t* b = int_array({1, 2, 3, 4}, 1);
+  int32_t v = 9;
+  array_insert(b, 0, &v);
+  EXPECT_EQ(capacity(b), 5);
+  EXPECT_EQ(ints(b), (std::vector<int32_t>{9, 1, 2, 3, 4}));
+  array_free(b);
+}
+
+// A resize to the length the array has changes nothing, not even the room
+// of an array far below a quarter of its capacity.
+TEST(ArrayStorage, ResizeToTheSameLengthKeepsTheRoom) {
+  Journal::reset();
+  array_t a = nullptr;
+  array_new(a, 2, 38, kJournalType);
+  Journal::log().clear();
+  void* block = a;
+  array_resize(a, 2);
+  EXPECT_EQ(a, block);
+  EXPECT_EQ(capacity(a), 40);
+  EXPECT_TRUE(Journal::log().empty());
+  array_free(a);
+}
+
 TEST(ArrayStorage, ShrinkKeepsCapacityUntilBelowAQuarter) {
   struct Case {
     int32_t len;
@@ -150,6 +187,10 @@ TEST(ArrayStorage, ResizeDestroysDroppedElementsAndConstructsNewOnes) {
   void* first_new = array_expand(a, 2);
   EXPECT_EQ(first_new, array_index(a, 1));
   EXPECT_EQ(Journal::log(), (std::vector<std::string>{"c104", "c105"}));
+  Journal::log().clear();
+  EXPECT_EQ(array_expand(a, 0), array_end(a)) << "expanding by nothing answers the end";
+  EXPECT_EQ(array_length(a), 3);
+  EXPECT_TRUE(Journal::log().empty());
   array_shrink(a, 3);
   EXPECT_EQ(array_length(a), 0);
   EXPECT_NE(a, nullptr);
@@ -197,6 +238,39 @@ TEST(ArrayElements, InsertingADoubleLeavesItsNeighbourWhole) {
   EXPECT_EQ(d[1], -0.5);
   EXPECT_EQ(d[2], 2.0);
   array_free(d);
+
+  int32_t* a = int_array({1, 2});
+  const int32_t words[2] = {-5, 0x01020304};
+  array_insert(a, 1, &words[0]);
+  EXPECT_EQ(ints(a), (std::vector<int32_t>{1, -5, 2}));
+  array_free(a);
+}
+
+// Elements of the sizes next to those with a fixed-size copy (3, 5, 7 and
+// 9 bytes) are copied whole and no byte more, by append and insert: a byte
+// short would leave garbage, a byte too many would land in the neighbour.
+TEST(ArrayElements, OddSizedElementsAreCopiedWhole) {
+  for (uint32_t n : {3u, 5u, 7u, 9u}) {
+    typetable type = kBareType;
+    type.element_len = n;
+    // Each value is followed in memory by a guard byte no element holds.
+    unsigned char values[3][10];
+    for (int v = 0; v < 3; v++) {
+      for (uint32_t k = 0; k < n; k++) values[v][k] = static_cast<unsigned char>(0x10 * (v + 1) + k);
+      values[v][n] = 0xEE;
+    }
+    array_t a = nullptr;
+    array_new(a, 0, 0, type);
+    array_append(a, values[0]);     // grows
+    array_append(a, values[2]);     // into room
+    array_insert(a, 1, values[1]);  // in the middle, the last one moved up
+    ASSERT_EQ(array_length(a), 3);
+    std::vector<unsigned char> want;
+    for (int v = 0; v < 3; v++) want.insert(want.end(), values[v], values[v] + n);
+    const auto* got = static_cast<const unsigned char*>(a);
+    EXPECT_EQ(std::vector<unsigned char>(got, got + 3 * n), want) << n << "-byte elements";
+    array_free(a);
+  }
 }
 
 // Each change answers the array as it leaves it (moved or not), on every
@@ -250,6 +324,24 @@ TEST(ArrayElements, InsertOfOwnElementAtLowerIndex) {
   array_insert(s, 1, &s[3]);
   EXPECT_EQ(strs(s), (std::vector<std::string>{kLong, kLong, "p", "q", kLong}));
   array_free(s);
+}
+
+// A value that is an element of the array itself is copied once, by the
+// copy hook, and that copy is what lands in the array: nothing is destroyed.
+TEST(ArrayElements, OwnElementInsertedOrPushedIsCopiedOnceAndNotDestroyed) {
+  Journal::reset();
+  array_t a = nullptr;
+  array_new(a, 3, 0, kJournalType);  // 100 101 102, full
+  Journal::log().clear();
+  array_insert(a, 0, elem_of(a, 2));
+  EXPECT_EQ(Journal::log(), (std::vector<std::string>{"k102"}));
+  Journal::log().clear();
+  array_heappush(a, elem_of(a, 1));  // the heap order is not the point here
+  EXPECT_EQ(Journal::log(), (std::vector<std::string>{"k100"}));
+  EXPECT_EQ(ints(static_cast<int32_t*>(a)), (std::vector<int32_t>{102, 100, 101, 102, 100}));
+  Journal::log().clear();
+  array_free(a);
+  EXPECT_EQ(Journal::log().size(), 5u);
 }
 
 TEST(ArrayElements, InsertPositions) {
@@ -372,6 +464,7 @@ TEST(ArrayElements, FindAndRemove) {
 
 TEST(ArrayElements, IndexOutOfBoundsIsReported) {
   int32_t* a = int_array({1, 2});
+  EXPECT_EQ(array_index(a, 0), &a[0]);
   EXPECT_EQ(array_index(a, 1), &a[1]);
   for (int32_t bad : {2, -1}) {
     void* got = reinterpret_cast<void*>(1);
@@ -418,6 +511,10 @@ TEST(ArrayElements, SortAndReverse) {
   EXPECT_EQ(array_sort(single), single) << "one element is sorted as it is";
   EXPECT_EQ(ints(single), (std::vector<int32_t>{4}));
   array_free(single);
+  int32_t* two = int_array({2, 1});
+  array_sort(two);
+  EXPECT_EQ(ints(two), (std::vector<int32_t>{1, 2})) << "two elements are sorted";
+  array_free(two);
   array_sort(a, descending);
   EXPECT_EQ(ints(a), (std::vector<int32_t>{9, 3, 2, 2, -1}));
   int32_t* before = a;
@@ -540,6 +637,24 @@ TEST(ArrayHeap, PushReturnsFinalIndexAndTiesStayBelowParent) {
   EXPECT_EQ(array_heappush(h, &v), 0);
   EXPECT_EQ(array_heappush(h, &h[2], descending), 3);
   array_free(h);
+
+  // The layout is the caller's array: on a tie between the children of the
+  // hole, the right one moves up.
+  int32_t* p = int_array({1, 2, 2, 3, 4});
+  array_heappop(p);
+  EXPECT_EQ(ints(p), (std::vector<int32_t>{2, 2, 4, 3}));
+  array_free(p);
+
+  // Ordered by the tens only: the last element, sifting down after a pop,
+  // stops at a child that ties with it, as a pushed one stops at its parent.
+  auto by_tens = [](const void* a, const void* b) {
+    int32_t x = *static_cast<const int32_t*>(a) / 10, y = *static_cast<const int32_t*>(b) / 10;
+    return x < y ? -1 : (x > y ? 1 : 0);
+  };
+  int32_t* t = int_array({10, 21, 30, 22});
+  array_heappop(t, by_tens);
+  EXPECT_EQ(ints(t), (std::vector<int32_t>{22, 21, 30}));
+  array_free(t);
 }
 
 TEST(ArrayHeap, RandomisedAgainstSort) {
@@ -686,6 +801,18 @@ TEST(ArrayFatalNoLocation, BlockOverflowIsAFatalError) {
                 mem_resize(a, 0x10000000);
               }),
               testing::ExitedWithCode(1), "^ERROR: mem_resize: overflow; vector len=268435456\n");
+  // Lengths past the largest one: an expand to exactly INT32_MAX elements
+  // fails on the block it would need, one beyond fails on the sum itself.
+  PK_EXPECT_EXIT(with_reports_on_stderr([] {
+                array_t a = mem_alloc(type_tbl_zstring, 0, 0);
+                array_expand(a, INT32_MAX);
+              }),
+              testing::ExitedWithCode(1), "^ERROR: mem_resize: overflow; vector len=2147483647\n");
+  PK_EXPECT_EXIT(with_reports_on_stderr([] {
+                array_t a = mem_alloc(type_tbl_zstring, 1, 1);
+                array_expand(a, INT32_MAX);
+              }),
+              testing::ExitedWithCode(1), "^ERROR: mem_alloc: overflow; vector alloc=-2147483648\n");
 }
 
 }  // namespace

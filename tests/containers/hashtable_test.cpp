@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -43,7 +44,8 @@ TEST(StringHash, EveryByteAndLengthCounts) {
     EXPECT_TRUE(seen.emplace(h, t).second) << "collision between " << seen[h] << " and " << t;
   }
   std::string s = "abcdefgh";
-  EXPECT_EQ(stringhash(s.data(), 5), STRHASH("abcde"));  // reads only the given length
+  for (int32_t len : {3, 5, 7})  // reads only the given length, whatever the tail
+    EXPECT_EQ(stringhash(s.data(), len), STRHASH(s.substr(0, static_cast<size_t>(len)))) << len;
 }
 
 TEST(HashTable, BucketCountIsClamped) {
@@ -165,6 +167,20 @@ TEST(HashTable, StringTableWithIntegerValues) {
   EXPECT_EQ(t.KEY_IS_INTEGER, 0);
 }
 
+TEST(HashTable, StringTableWithPointerValues) {
+  STRHASHTABLE t;
+  t.CONSTRUCT(7, type_tbl_any_ptr, 0);
+  int32_t first = 1, second = 2;
+  t.ADD("a", static_cast<void*>(&first));
+  t.SET("b", static_cast<void*>(&second));
+  EXPECT_EQ(t.GET("a", nullptr), &first);
+  EXPECT_EQ(t.GET("b", nullptr), &second);
+  t.SET("a", static_cast<void*>(&second));
+  EXPECT_EQ(t.GET("a", nullptr), &second);
+  EXPECT_EQ(t.GET("c", &first), &first);
+  EXPECT_EQ(t.NUMITEMS, 2);
+}
+
 TEST(HashTable, GetStrForms) {
   HASHTABLE ints;
   ints.CONSTRUCT(8);
@@ -184,6 +200,55 @@ TEST(HashTable, GetStrForms) {
   value[0] = 'V';  // copied on insertion
   EXPECT_EQ(z.GET_STR("key", "none"), "value");
   EXPECT_EQ(z.GET_STR("nokey", "none"), "none");
+
+  // Typed keys, integer values: no strings to answer either.
+  HASHTABLE typed;
+  typed.CONSTRUCT(8, type_tbl_zstring, -1, type_tbl_integer, 0);
+  typed.ADD("k", 5);
+  got = "?";
+  EXPECT_EQ(captured_output([&] { got = typed.GET_STR("k", "d"); }),
+            showbug_line("HashTable.get_str shouldn't be called!"));
+  EXPECT_EQ(got, "");
+}
+
+// With every key in one chain under one hash, only the key comparison tells
+// entries apart: keys of the same length, a prefix, the empty key.
+TEST(HashTable, KeysWithTheSameHashAreToldApartByContent) {
+  HASHTABLE t;
+  t.CONSTRUCT(8, type_tbl_string, -1, type_tbl_integer, 0);
+  t.KEY_HASH = [](const void*) -> uint32_t { return 7; };
+  const std::vector<std::string> keys = {"ab", "cd", "abc", "", "a"};
+  for (size_t i = 0; i < keys.size(); i++) t.ADD(&keys[i], static_cast<int32_t>(i + 1));
+  auto get = [&](const std::string& text) {
+    std::string probe = text;  // equal content at another address
+    return t.GET_INT(&probe, 0);
+  };
+  for (size_t i = 0; i < keys.size(); i++) EXPECT_EQ(get(keys[i]), static_cast<int32_t>(i + 1)) << keys[i];
+  for (const char* missing : {"ac", "b", "abcd"}) EXPECT_EQ(get(missing), 0) << missing;
+  std::string cd = "cd";
+  t.SET(&cd, 20);
+  std::string abc = "abc";
+  EXPECT_EQ(t.REMOVE(&abc), -1);
+  EXPECT_EQ(get("cd"), 20);
+  EXPECT_EQ(get("ab"), 1);
+  EXPECT_EQ(get("abc"), 0);
+  EXPECT_EQ(get("a"), 5);
+  EXPECT_EQ(t.NUMITEMS, 4);
+}
+
+// An entry whose key copy could not be made holds no key: no lookup finds
+// it, and releasing it frees nothing.
+TEST(HashTable, EntryWithoutItsKeyCopyIsNeverMatched) {
+  HASHTABLE t;
+  t.CONSTRUCT(8, type_tbl_string, -1, type_tbl_integer, 0);
+  t.KEY_COPY = [](const void*) -> void* { return nullptr; };
+  std::string key = "lost";
+  t.ADD(&key, 5);
+  ASSERT_EQ(t.NUMITEMS, 1);
+  EXPECT_EQ(t.GET_INT(&key, -1), -1);
+  EXPECT_EQ(t.REMOVE(&key), 0);
+  t.CLEAR();
+  EXPECT_EQ(t.NUMITEMS, 0);
 }
 
 TEST(HashTable, UnknownKeyTypeIsReportedAndHashesNothing) {
@@ -290,16 +355,36 @@ TEST(HashTable, IterVisitsBucketOrderThenEnds) {
   void* key = word(1);
   std::vector<intptr_t> seen;
   void* prev = nullptr;
-  for (int i = 0; i < 3; i++) {
-    prev = t.ITER(state, prev, key);
-    seen.push_back(int_of(prev));
-  }
+  // A whole iteration, to its end and past it, reports nothing.
+  EXPECT_EQ(captured_output([&] {
+              for (int i = 0; i < 3; i++) {
+                prev = t.ITER(state, prev, key);
+                seen.push_back(int_of(prev));
+              }
+              EXPECT_EQ(state, (3 << 20) | 2);  // bucket 3, second entry
+              EXPECT_EQ(t.ITER(state, prev, key), nullptr);
+              EXPECT_EQ(state, -1);
+              EXPECT_EQ(key, nullptr);
+              EXPECT_EQ(t.ITER(state, prev, key), nullptr);  // stays finished
+              EXPECT_EQ(state, -1);
+            }),
+            "");
   EXPECT_EQ(seen, (std::vector<intptr_t>{10, 30, 130}));
-  EXPECT_EQ(state, (3 << 20) | 2);  // bucket 3, second entry
-  EXPECT_EQ(t.ITER(state, prev, key), nullptr);
-  EXPECT_EQ(state, -1);
-  EXPECT_EQ(key, nullptr);
-  EXPECT_EQ(t.ITER(state, prev, key), nullptr);  // stays finished
+}
+
+// Equal values next to each other in a bucket are each visited once.
+TEST(HashTable, IterVisitsEqualValuesEach) {
+  HASHTABLE t;
+  t.CONSTRUCT(1);
+  for (int32_t k : {1, 2, 3}) t.ADD(k, k == 3 ? 40 : 30);
+  int32_t state = 0;
+  void* key = nullptr;
+  std::vector<intptr_t> seen;
+  for (void* v = t.ITER(state, nullptr, key); state != -1; v = t.ITER(state, v, key)) {
+    seen.push_back(int_of(v));
+    if (seen.size() > 5) break;
+  }
+  EXPECT_EQ(seen, (std::vector<intptr_t>{30, 30, 40}));
 }
 
 TEST(HashTable, IterSurvivesOtherRemovalsAndReportsItsOwn) {
@@ -325,10 +410,13 @@ TEST(HashTable, IterSurvivesOtherRemovalsAndReportsItsOwn) {
   EXPECT_EQ(prev, nullptr);
   EXPECT_EQ(state, -1);
 
-  // A state pointing past the buckets ends the same way instead of reading outside.
-  state = static_cast<int32_t>((4000u << 20) | 1);
-  captured_output([&] { prev = t.ITER(state, word(1), key); });
-  EXPECT_EQ(state, -1);
+  // A state pointing past the buckets, just past or far past, ends the same
+  // way instead of reading outside.
+  for (uint32_t bucket : {10u, 4000u}) {
+    state = static_cast<int32_t>((bucket << 20) | 1);
+    captured_output([&] { prev = t.ITER(state, word(1), key); });
+    EXPECT_EQ(state, -1) << bucket;
+  }
 }
 
 TEST(HashTable, StringKeysReturnedByIter) {
@@ -450,6 +538,13 @@ TEST(HashTable, BucketItemType) {
   EXPECT_EQ(HASHBUCKETITEM_COMPARE_FUNC(&a, &b), 0);
   b.VALUE = word(10);
   EXPECT_LT(HASHBUCKETITEM_COMPARE_FUNC(&a, &b), 0);
+  // Each field counts: the hash and the key as well as the value.
+  HASHBUCKETITEM c = a;
+  c.HASH = 2;
+  EXPECT_NE(HASHBUCKETITEM_COMPARE_FUNC(&a, &c), 0);
+  c = a;
+  c.KEY = word(7);
+  EXPECT_NE(HASHBUCKETITEM_COMPARE_FUNC(&a, &c), 0);
   auto* cell = static_cast<HASHBUCKETITEM*>(HASHBUCKETITEM_COPY(&b));
   EXPECT_EQ(HASHBUCKETITEM_COMPARE_FUNC(cell, &b), 0);
   HASHBUCKETITEM_DELETE(cell);
@@ -460,6 +555,16 @@ TEST(HashTable, BucketItemType) {
   EXPECT_EQ(HASHBUCKETITEM_COMPARE(&a, &b), 0);
   b.HASH = 0;
   EXPECT_GT(HASHBUCKETITEM_COMPARE(&a, &b), 0);
+  // By the signed hash, as -1, 0 or 1 like the other three-way comparisons.
+  struct Case {
+    int32_t x, y;
+    int want;
+  };
+  for (Case c : {Case{0, 1, -1}, {1, 0, 1}, {-5, -5, 0}, {INT32_MIN, INT32_MAX, -1}}) {
+    a.HASH = c.x;
+    b.HASH = c.y;
+    EXPECT_EQ(HASHBUCKETITEM_COMPARE(&a, &b), c.want) << c.x << " vs " << c.y;
+  }
 }
 
 TEST(Interning, OneCopyPerText) {
@@ -468,8 +573,13 @@ TEST(Interning, OneCopyPerText) {
   EXPECT_EQ(INTERNED_STRINGS.TABLESIZE, 509u);
   char buf1[] = "interned text";
   char buf2[] = "interned text";
-  const char* p1 = INTERN_STRING(buf1);
-  const char* p2 = INTERN_STRING(buf2);
+  const char* p1 = nullptr;
+  const char* p2 = nullptr;
+  EXPECT_EQ(captured_output([&] {
+              p1 = INTERN_STRING(buf1);
+              p2 = INTERN_STRING(buf2);
+            }),
+            "") << "interning reports nothing";
   EXPECT_EQ(p1, p2);
   EXPECT_NE(p1, buf1);
   EXPECT_STREQ(p1, "interned text");
@@ -492,7 +602,34 @@ TEST(Interning, FailedConsistencyCheckIsFatal) {
                 char text[] = "never found again";
                 INTERN_STRING(text);
               }),
-              testing::ExitedWithCode(1), "INTERN_STRING: assertion failed");
+              testing::ExitedWithCode(1), "INTERN_STRING: assertion failed: lookup by content gives the copy");
+  PK_EXPECT_EXIT(testutil::with_reports_on_stderr([] {
+                INIT_INTERN_STRING();
+                // A hash that changes on every call: the copy is not found by its address.
+                INTERNED_FAST_LOOKUP.KEY_IS_OPAQUE_PTR = 0;
+                INTERNED_FAST_LOOKUP.KEY_HASH = [](const void*) {
+                  static uint32_t next = 0;
+                  return next++;
+                };
+                char text[] = "lost by address";
+                INTERN_STRING(text);
+              }),
+              testing::ExitedWithCode(1), "INTERN_STRING: assertion failed: lookup by address gives the copy");
+}
+
+// The first interning sets the tables up itself (a fresh process: no one
+// has called INIT_INTERN_STRING).
+TEST(Interning, FirstUseSetsTheTablesUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PK_EXPECT_EXIT(testutil::with_reports_on_stderr([] {
+                bool fresh = !INTERNED_STRINGS.CONSTRUCTED();
+                const char* p = INTERN_STRING("first use");
+                bool ok = fresh && INTERNED_STRINGS.CONSTRUCTED() && strcmp(p, "first use") == 0 &&
+                          INTERN_STRING("first use") == p;
+                fflush(stdout);
+                std::exit(ok ? 0 : 2);
+              }),
+              testing::ExitedWithCode(0), "");
 }
 
 struct CachePair {

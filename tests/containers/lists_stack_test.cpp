@@ -1,6 +1,7 @@
 // Tests of the process-wide word stack and of stack records.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,9 +16,11 @@ namespace {
 // successful calls is spent.
 int g_calls = 0;
 int g_budget = -1;  // successful calls left; -1: unlimited
+size_t g_last_bytes = 0;
 
 void* test_realloc(void* ptr, size_t bytes) {
   ++g_calls;
+  g_last_bytes = bytes;
   if (g_budget == 0) return nullptr;
   if (g_budget > 0) --g_budget;
   if (ptr) return realloc(ptr, bytes);
@@ -195,6 +198,39 @@ TEST_F(StackRecord, FailedGrowthKeepsTheStackAndSaysSo) {
   DESTROYSTACK(st);
 }
 
+// Growth up to INT32_MAX words is asked of the allocator for exactly the
+// bytes of those words, or not asked at all when they do not fit a size_t
+// (a 32-bit size); a word more is never asked for.
+TEST_F(StackRecord, LargestGrowthIsAskedForInFullOrNotAtAll) {
+  struct Case {
+    int32_t amount;
+    int64_t words;  // the capacity it asks for: 1000 + 500 + amount
+  };
+  for (Case c : {Case{INT32_MAX - 1500, INT32_MAX}, {1 << 30, (int64_t{1} << 30) + 1500},
+                 {INT32_MAX - 1499, int64_t{INT32_MAX} + 1}}) {
+    STACK st;
+    CREATESTACK(st);
+    int32_t* bottom = st.BOTTOM;
+    g_calls = 0;
+    g_last_bytes = 0;
+    g_budget = 0;  // refused, if asked
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CHECKOVERFLOW(st, c.amount), 0) << c.amount;
+    testing::internal::GetCapturedStdout();
+    uint64_t bytes = static_cast<uint64_t>(c.words) * sizeof(int32_t);
+    if (c.words <= INT32_MAX && bytes <= SIZE_MAX) {
+      EXPECT_EQ(g_calls, 1) << c.amount;
+      EXPECT_EQ(g_last_bytes, bytes) << c.amount;
+    } else {
+      EXPECT_EQ(g_calls, 0) << c.amount;
+    }
+    EXPECT_EQ(st.BOTTOM, bottom);
+    EXPECT_EQ(st.SIZE, 1000);
+    g_budget = -1;
+    DESTROYSTACK(st);
+  }
+}
+
 TEST_F(StackRecord, FailedCreateClaimsNoCapacity) {
   STACK st;
   g_budget = 0;
@@ -206,7 +242,7 @@ TEST_F(StackRecord, FailedCreateClaimsNoCapacity) {
   EXPECT_EQ(st.SIZE, 0);
   g_budget = -1;
   EXPECT_EQ(CHECKOVERFLOW(st, 5), -1);
-  EXPECT_GE(st.SIZE, 5);
+  EXPECT_EQ(st.SIZE, 5);
   for (int32_t i = 0; i < 5; ++i) push(st, i);
   DESTROYSTACK(st);
 }
@@ -217,7 +253,7 @@ TEST_F(StackRecord, DestroyedStackGrowsFromNothingWithRoomForTheAmount) {
     CREATESTACK(st);
     DESTROYSTACK(st);
     EXPECT_EQ(CHECKOVERFLOW(st, amount), -1) << amount;
-    EXPECT_GE(st.SIZE, amount);
+    EXPECT_EQ(st.SIZE, amount) << "nothing to grow by half: just the amount";
     for (int32_t i = 0; i < amount; ++i) push(st, i);
     EXPECT_EQ(st.BOTTOM[amount - 1], amount - 1);
     DESTROYSTACK(st);

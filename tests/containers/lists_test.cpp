@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,6 +133,27 @@ TEST_F(DoubleList, InsertingALinkedItemIsRefused) {
   output_of([&] { DLIST_INSERTAT(list, node('E'), node('E')); });
   EXPECT_EQ(names(list), "ABC");
   EXPECT_EQ(names(other), "D");
+}
+
+TEST_F(DoubleList, NullItemsAreReportedAndChangeNothing) {
+  fill(list, "AB");
+  struct Case {
+    const char* message;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"DLIST_INSERTAT: null item", [&] { DLIST_INSERTAT(list, nullptr, nullptr); }},
+      {"DLIST_INSERTAT: null item", [&] { DLIST_INSERTAT(list, node('A'), nullptr); }},
+      {"DLIST_REMOVE: null item", [&] { DLIST_REMOVE(list, nullptr); }},
+      {"DLIST_SWAP: null item", [&] { DLIST_SWAP(list, node('A'), list, nullptr); }},
+      {"DLIST_SWAP: null item", [&] { DLIST_SWAP(list, nullptr, list, node('B')); }},
+  };
+  for (const Case& c : cases) {
+    std::string out = output_of(c.call);
+    EXPECT_NE(out.find("(BUG)"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(names(list), "AB") << c.message;
+  }
 }
 
 TEST_F(DoubleList, SwapExchangesAnyTwoItems) {
@@ -282,6 +304,13 @@ TEST(ArrayHelpers, PopRemovesOneElementAndClosesTheGap) {
   s[2] = "c";
   A_POP(s, 0);
   EXPECT_EQ(s.items(), (std::vector<std::string>{"b", "c"}));
+
+  // The only element at the lowest index there is: no bound below it to
+  // shrink to, the array just becomes unallocated.
+  RArray<std::string> lowest(INT32_MIN, {"only"});
+  A_POP(lowest, INT32_MIN);
+  EXPECT_FALSE(lowest.allocated());
+  EXPECT_EQ(lowest.lb(), 0);
 }
 
 TEST(ArrayHelpers, ShuffleToEndKeepsTheOrderOfTheOthers) {
@@ -433,6 +462,24 @@ TEST(IndexSort, QuicksortOfSignedIntegersAndStrings) {
   EXPECT_EQ(idx, ints(0, {1, 3, 2, 5, 0, 4}));  // byte 200 orders after every letter
 }
 
+// Many equal records and one smaller: each index comes out once, the
+// smaller one first (equal records compare as no smaller than each other).
+TEST(IndexSort, QuicksortsOfManyEqualRecordsGiveEachIndexOnce) {
+  std::vector<Rec> recs(100, Rec{'r', 4, "same"});
+  recs[50] = {'a', -1, "a"};
+  for (int pass = 0; pass < 2; ++pass) {
+    RArray<int32_t> idx(0, 99);
+    if (pass == 0)
+      QSORT_STRINGS_INDICES(idx, &recs[0].name, 100, sizeof(Rec));
+    else
+      QSORT_INTEGERS_INDICES(idx, &recs[0].key, 100, sizeof(Rec));
+    std::vector<int32_t> order = idx.items();
+    EXPECT_EQ(order.front(), 50) << pass;
+    std::sort(order.begin(), order.end());
+    for (int32_t k = 0; k < 100; ++k) ASSERT_EQ(order[static_cast<size_t>(k)], k) << pass;
+  }
+}
+
 TEST(IndexSort, QuicksortHandsTheComparatorRecordAddresses) {
   const double values[] = {0.5, -2.0, 9.25, 1.0};
   auto descending = [](const void* a, const void* b) {
@@ -466,14 +513,16 @@ TEST(IndexSort, SortsOnlyTheFirstNumberRecords) {
   EXPECT_EQ(whole, ints(0, {0}));
 }
 
+// Refused before anything is sorted: the error names the check of the
+// indices, not a write into them.
 TEST(IndexSortDeathTest, IndicesTooShortForTheRecordsIsARunTimeError) {
   const int32_t keys[] = {3, 2, 1};
   RArray<int32_t> idx(0, 1);
   PK_EXPECT_EXIT(SORT_INTEGERS_INDICES(idx, keys, 3, 4), testing::ExitedWithCode(1),
-              "runtime error 6");
+              "runtime error 6.*records_to_sort");
   RArray<int32_t> from_one(1, 3);
   PK_EXPECT_EXIT(QSORT_INTEGERS_INDICES(from_one, keys, 3, 4), testing::ExitedWithCode(1),
-              "runtime error 6");
+              "runtime error 6.*records_to_sort");
 }
 
 TEST(IndexSort, InvertPermutation) {
@@ -485,6 +534,9 @@ TEST(IndexSort, InvertPermutation) {
   EXPECT_EQ(p, ints(0, {1, 2, 0}));
   INVERT_PERMUTATION(p, p);  // the same array: as the in-place form
   EXPECT_EQ(p, ints(0, {2, 0, 1}));
+  RArray<int32_t> filled = ints(0, {7, 7, 7});  // every slot is written, the last by entry 0
+  INVERT_PERMUTATION(p, filled);
+  EXPECT_EQ(filled, ints(0, {1, 2, 0}));
 }
 
 TEST(IndexSort, InvertSkipsEntriesOutsideTheInverse) {
@@ -500,6 +552,9 @@ TEST(IndexSort, InvertSkipsEntriesOutsideTheInverse) {
   RArray<int32_t> q = ints(0, {3, 0, 3, 9});
   INVERT_PERMUTATION(q);  // slots nothing points at become 0
   EXPECT_EQ(q, ints(0, {1, 0, 0, 2}));
+  RArray<int32_t> single = ints(0, {3});  // so does the only one
+  INVERT_PERMUTATION(single);
+  EXPECT_EQ(single, ints(0, {0}));
 }
 
 // ---- Comparators ----
@@ -558,6 +613,8 @@ TEST(NaturalOrder, NumbersCompareByValue) {
       {"9223372036854775808", "9223372036854775807", 0, 1},
       {"99999999999999999999", "99999999999999999998", 0, 1},  // saturated: digit by digit
       {"1000000000000000000z", "10000000000000000000", 0, -1},  // 19 digits fit, 20 do not
+      {"9223372036854775800", "10000000000000000000", 0, -1},  // the last digit still fits
+      {"9300000000000000000", "9400000000000000000", 0, -1},  // saturated: from the first digit
       {"v12345678901234567890123", "v12345678901234567890124", 0, -1},
       {"v99999999999999999999x", "v99999999999999999999x", 0, 0},
   };

@@ -68,7 +68,7 @@ TEST(ElementComparators, DoubleInequalityTolerance) {
     int expected;
   };
   for (Case c : {Case{1.0, 1.0000000000000004, 0}, Case{1.0, 1.00000000000001, -1},
-                 Case{0.0, 1e-16, 0}, Case{0.0, 2e-15, -1}, Case{1e6, 1e6 + 1e-10, 0},
+                 Case{0.0, 1e-16, 0}, Case{0.0, 1e-15, 0} /* exactly the tolerance */, Case{0.0, 2e-15, -1}, Case{1e6, 1e6 + 1e-10, 0},
                  Case{1e6, 1e6 + 1e-8, -1}, Case{-3.0, -3.0, 0},
                  // a NaN difference is never greater than the tolerance
                  Case{nan, 1.0, 0}, Case{1e300, nan, 0}}) {
@@ -193,6 +193,7 @@ TEST(IntegerVectors, ElementsOwnTheirArrays) {
   auto* slots = static_cast<int32_t**>(outer);
   ASSERT_NE(slots[0], nullptr);
   EXPECT_EQ(array_length(slots[0]), 0);
+  EXPECT_EQ(array_header_of(slots[0])->allocated, 0);  // and no room reserved
 
   int32_t* ordinary = int_vec({7});
   array_append(outer, &ordinary);
@@ -251,6 +252,14 @@ TEST(CopyHooks, CopiesAreIndependentCells) {
   EXPECT_STREQ(zc, text);
   EXPECT_NE(zc, text);
   EXPECT_EQ(ZSTRING_COPY(nullptr), nullptr);
+  // A text in a block of exactly its size: the copy reads no byte past the
+  // terminator (AddressSanitizer sees one that does).
+  char* exact = static_cast<char*>(malloc(4));
+  memcpy(exact, "abc", 4);
+  auto* ec = static_cast<char*>(ZSTRING_COPY(exact));
+  EXPECT_STREQ(ec, "abc");
+  free(exact);
+  ZSTRING_DELETE(ec);
 
   INTEGER_DELETE(ic);
   DOUBLE_DELETE(dc);
@@ -361,6 +370,7 @@ TEST(VectorHelpers, ArrayToVector) {
   std::string out = captured_output([&] { ARRAY_TO_VECTOR(v, RArray<int32_t>(1, {1, 2, 3, 4, 5})); });
   EXPECT_EQ(out, showbug_line("array_to_vector: bad array size 1 TO 5"));
   EXPECT_EQ(array_length(v), 0);
+  EXPECT_EQ(array_header_of(v)->allocated, 2);  // empty, with the same reserve
   array_free(v);
 
   std::string* s = nullptr;

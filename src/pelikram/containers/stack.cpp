@@ -2,6 +2,7 @@
 #include "pelikram/containers/stack.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,11 +22,16 @@ constexpr int32_t kRecordInitialSize = 1000;
 
 FnStackRealloc g_realloc = realloc;
 
+// The most words a stack holds: a 32-bit count, whose bytes must also fit a
+// size_t (on a 32-bit target they would wrap to a small block).
+constexpr int64_t kMaxWords = static_cast<int64_t>(
+    std::min<uint64_t>(INT32_MAX, SIZE_MAX / sizeof(int32_t)));
+
 // New storage of `words` words keeping the old contents, or null when the
 // size cannot be represented or the allocator refuses; the old storage is
 // then untouched.
 int32_t* resize_words(int32_t* old, int64_t words) {
-  if (words < 1 || words > INT32_MAX) return nullptr;
+  if (words < 1 || words > kMaxWords) return nullptr;
   return static_cast<int32_t*>(g_realloc(old, static_cast<size_t>(words) * sizeof(int32_t)));
 }
 
