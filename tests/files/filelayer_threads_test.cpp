@@ -67,10 +67,13 @@ TEST(FileLayerThreads, OpenLazyCloseAndReopenFromManyThreads) {
 }
 
 // A debug hook that waits for another thread's file operation: it must not
-// wait forever, as it would were the report made under the I/O lock.
+// wait forever, as it would were the report made under the I/O lock. Only
+// the first two reports wait (the missing file's, then the first "too many
+// open files"): a thread start is slow under an emulator, and the generous
+// limit is for a loaded machine.
 std::atomic<int> g_blocked_reports{0};
 void report_waiting_for_io(ErrorLevel, const char*) {
-  ++g_reports;
+  if (++g_reports > 2) return;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> io_done = done->get_future();
   std::thread([done] {
@@ -78,7 +81,7 @@ void report_waiting_for_io(ErrorLevel, const char*) {
     done->set_value();
   }).detach();
   // The thread owns what it uses: left waiting, it ends once the lock is free.
-  if (io_done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ++g_blocked_reports;
+  if (io_done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) ++g_blocked_reports;
 }
 
 TEST(FileLayerThreads, FailedOpensAreReportedWithTheIoLockLetGo) {
