@@ -56,6 +56,10 @@ build-win64/wine-run --session &
 build-win32/wine-run --session
 wait $!
 
+# Wine now and then loses a test program's child or its output (a death
+# test's child that ran and then said nothing, a program that passed and
+# never exited); a test that fails is run once more, and fails the suite
+# only when it fails again. The log keeps the first failure's output.
 # Both suites at once: the emulated 32-bit one is mostly process starts,
 # the 64-bit one mostly waits. The 64-bit tools are checked against the
 # Linux ones while the 32-bit suite still runs, then the 32-bit tools (their
@@ -64,10 +68,10 @@ wait $!
 results=$PWD/build-win32/suites
 mkdir -p "$results"
 failed=()
-ctest --test-dir build-win32 -j"$jobs" --output-on-failure --output-junit "$results/win32.xml" \
+ctest --test-dir build-win32 -j"$jobs" --repeat until-pass:2 --output-on-failure --output-junit "$results/win32.xml" \
   >"$results/win32.log" 2>&1 &
 pid32=$!
-ctest --test-dir build-win64 -j"$jobs" --output-on-failure --output-junit "$results/win64.xml" ||
+ctest --test-dir build-win64 -j"$jobs" --repeat until-pass:2 --output-on-failure --output-junit "$results/win64.xml" ||
   failed+=("the 64-bit suite")
 part "the 64-bit suite"
 bash scripts/check-windows-tools.sh build-win64 build || failed+=("the 64-bit tools check")

@@ -86,13 +86,25 @@ TEST_F(FileLayer, BadFlagsAreRefusedWithTheirMessage) {
 // A replacing file takes the old one's place when it is closed, lazily or
 // not, and never when it is abandoned; nothing is left beside it.
 TEST_F(FileLayer, ReplacingFileTakesThePlaceOfTheOldOneOnlyWhenClosed) {
-  for (bool abandon : {false, true}) {
-    SCOPED_TRACE(abandon ? "abandoned" : "closed");
+  for (int round = 0; round < 3; ++round) {
+    // The last round: the replacing file has the table's last number.
+    const bool abandon = round > 0, last = round == 2;
+    SCOPED_TRACE(abandon ? (last ? "abandoned as the last number" : "abandoned") : "closed");
     TempDir t;
     const std::string f = t.file("f");
     write_file(f, "old contents");
+    std::vector<int> others;  // every number below the last taken
+    if (last) write_file(t.file("other"), "x");
+    while (last && rt_file_free() > 0 && rt_file_free() < RT_FILE_MAX) {
+      int got = 0;
+      ASSERT_EQ(rt_file_open(t.file("other"), RtMode::Binary, RtAccess::Read, &got), 0);
+      others.push_back(got);
+    }
     int fh = 0;
     ASSERT_EQ(OPENFILE(f, kWrite | REPLACE_FILE, fh), 0);
+    if (last) {
+      EXPECT_EQ(fh, RT_FILE_MAX);
+    }
     file_put(fh, 1, "new");
     file_put(fh, 1, "N");  // a seek back, as a writer filling in a header does
     EXPECT_EQ(file_lof(fh), 3);
@@ -100,6 +112,8 @@ TEST_F(FileLayer, ReplacingFileTakesThePlaceOfTheOldOneOnlyWhenClosed) {
     EXPECT_EQ(abandon ? abandon_file(fh) : lazyclose(fh), 0);
     EXPECT_EQ(num_lazy_files(), 0) << "never kept open lazily";
     EXPECT_EQ(read_file(f), abandon ? "old contents" : "New");
+    for (int n : others) rt_file_close(n);
+    if (last) std::filesystem::remove(t.file("other"));
     EXPECT_EQ(dir_names(t.path()), std::vector<std::string>{"f"});
   }
   // A replacement that cannot be made where the file would be is a file

@@ -266,6 +266,9 @@ TEST(Utf8Walk, CharnumAndOffset) {
   EXPECT_EQ(utf8_offset("\xE2\x82z!", 1), 2);
   EXPECT_EQ(utf8_offset("\xF0\x9F\x98z!", 1), 3);
   EXPECT_EQ(utf8_charnum("\xE2\x82z!", 3), 2);
+  // The last ASCII byte is a character of its own, whatever follows it.
+  EXPECT_EQ(utf8_offset("\x7F\xBF!", 1), 1);
+  EXPECT_EQ(utf8_charnum("\x7F\xBF!", 2), 2);
   EXPECT_EQ(utf8_offset(nullptr, 3), 0);
   EXPECT_EQ(utf8_charnum(nullptr, 3), 0);
 }
