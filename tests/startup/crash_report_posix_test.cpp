@@ -27,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,8 +430,12 @@ TEST_F(CrashReport, WithoutTheHelperTheFramesAreRawAddressesFollowedByTheMemoryM
   // The process's memory map as it was, the library among it.
   int maps = 0;
   bool library_mapped = false, stack_mapped = false;
+  // Each line whole, as the kernel wrote it: a range whose two ends have as
+  // many digits, the rights, the offset, the device and the inode.
+  const std::regex map_line("([0-9a-f]+)-([0-9a-f]+) [r-][w-][x-][ps] [0-9a-f]{8} [0-9a-f]+:[0-9a-f]+ [0-9]+.*");
   for (++i; i < l.size() && !l[i].empty(); ++i, ++maps) {
-    EXPECT_TRUE(sttest::matches(l[i], "*-* *")) << l[i];
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(l[i], m, map_line) && m[1].length() == m[2].length()) << l[i];
     library_mapped |= l[i].size() > alone().size() &&
                       l[i].compare(l[i].size() - alone().size(), alone().size(), alone()) == 0;
     stack_mapped |= l[i].find("[stack]") != std::string::npos;
@@ -1259,6 +1264,8 @@ __asm__(".pushsection .text\n"
         "  .byte 0x90, 0x90, 0x90, 0x90\n"
         ".popsection\n");
 extern "C" const unsigned char pk_bytes_of_no_function[];
+// Defined at the end of this file, on line 1 of a file of its own.
+extern "C" int pk_on_line_one(int x);
 
 sttest::Result symbolize(const std::vector<std::string>& args) {
   sttest::Spawn s;
@@ -1350,4 +1357,21 @@ TEST(SymbolizeHelper, NamesFunctionsWithFileLineAndTheCallsInlined) {
       << r.out;
 }
 
+// Line 1 is a line like any other.
+TEST(SymbolizeHelper, NamesTheFirstLineOfAFile) {
+  if (!have_helper()) GTEST_SKIP() << "no helper in this build";
+  const std::string program = this_program();
+  if (!sttest::has_debug_info(program)) GTEST_SKIP() << "no debug information";
+  const uintptr_t at = reinterpret_cast<uintptr_t>(&pk_on_line_one);
+  sttest::Result r = symbolize({std::to_string(getpid()), hex16(at)});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(sttest::matches(r.out, "#0  " + hex16(at) + " in pk_on_line_one* at *line_one.cpp:1 [" +
+                                         program + "]\n"))
+      << r.out;
+}
+
 }  // namespace
+
+// Last in the file: the lines after a #line directive count from it.
+#line 1 "line_one.cpp"
+extern "C" __attribute__((noinline, used)) int pk_on_line_one(int x) { return x * 3 + 1; }
