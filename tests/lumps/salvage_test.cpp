@@ -15,6 +15,7 @@
 #include "pelikram/containers/array.h"
 #include "pelikram/containers/vector.h"
 #include "pelikram/files/paths.h"
+#include "pelikram/runtime/rt_file.h"
 #include "pelikram/text/strutil.h"
 #include "support/temp_dir.h"
 
@@ -172,14 +173,15 @@ TEST_F(Salvage, ByNameFillsTheReportQuietly) {
   SalvageReport got;
   got.why_not_read = "left over";
   bool answer = false;
+  const int free_before = rt_file_free();
   EXPECT_EQ(stdout_of([&] { answer = salvage_lumps(archive(), out() + "/", got); }), "");
+  EXPECT_EQ(rt_file_free(), free_before) << "the archive is closed again";
   EXPECT_TRUE(answer);
   EXPECT_EQ(got.why_not_read, "");
   EXPECT_EQ(got.length, static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(got.leading, 2);
   EXPECT_EQ(lower_case_names(got), (std::vector<std::string>{"first.bin", "second.bin"}));
   EXPECT_EQ(files_in(out()), (Files{{"first.bin", "11"}, {"second.bin", "22"}}));
-  std::filesystem::remove(archive());  // it was closed, on every system
 
   SalvageReport missing;
   missing.length = 5;
