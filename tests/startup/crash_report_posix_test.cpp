@@ -430,12 +430,15 @@ TEST_F(CrashReport, WithoutTheHelperTheFramesAreRawAddressesFollowedByTheMemoryM
   // The process's memory map as it was, the library among it.
   int maps = 0;
   bool library_mapped = false, stack_mapped = false;
-  // Each line whole, as the kernel wrote it: a range whose two ends have as
-  // many digits, the rights, the offset, the device and the inode.
-  const std::regex map_line("([0-9a-f]+)-([0-9a-f]+) [r-][w-][x-][ps] [0-9a-f]{8} [0-9a-f]+:[0-9a-f]+ [0-9]+.*");
+  // Each line whole, as the kernel wrote it: the range, the rights, the
+  // offset, the device, the inode and the file. A file's mapping does not
+  // cross a power of 16, so both ends of its range have as many digits (the
+  // sanitizer's own anonymous mappings may).
+  const std::regex map_line("([0-9a-f]+)-([0-9a-f]+) [r-][w-][x-][ps] [0-9a-f]{8} [0-9a-f]+:[0-9a-f]+ [0-9]+ *(.*)");
   for (++i; i < l.size() && !l[i].empty(); ++i, ++maps) {
     std::smatch m;
-    EXPECT_TRUE(std::regex_match(l[i], m, map_line) && m[1].length() == m[2].length()) << l[i];
+    const bool whole = std::regex_match(l[i], m, map_line);
+    EXPECT_TRUE(whole && (m[3].str().rfind('/', 0) != 0 || m[1].length() == m[2].length())) << l[i];
     library_mapped |= l[i].size() > alone().size() &&
                       l[i].compare(l[i].size() - alone().size(), alone().size(), alone()) == 0;
     stack_mapped |= l[i].find("[stack]") != std::string::npos;
